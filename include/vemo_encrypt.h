@@ -1,0 +1,192 @@
+// vemo_encrypt: cryptographic helper library.
+//
+// One flat table of exports: SM2 key pairs, encryption and signatures, the SM3
+// digest, the SM4 block cipher, RSA keys, signatures and encryption, AES-256 and
+// DES in ECB and CBC mode, MD5, random bytes, Base64, file helpers, and the key
+// container class CX509.
+//
+// Conventions shared by every export:
+//  * A result code of 0, and only 0, means success. Most failures are negative;
+//    SM2_decrypt, SM2_sign and SM2_verify also fail with positive codes.
+//  * The caller owns every buffer and string it passes. Byte strings carry
+//    binary data as well as text; zero bytes included.
+//  * The library, its callers and their OpenSSL must share one C++ standard
+//    library, one C runtime and one OpenSSL build, since std::string, FILE*,
+//    malloc'd memory and RSA handles cross the boundary.
+#ifndef VEMO_ENCRYPT_H
+#define VEMO_ENCRYPT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#if defined(_WIN32)
+#  if defined(VEMO_ENCRYPT_BUILD)
+#    define VEMO_API __declspec(dllexport)
+#  else
+#    define VEMO_API __declspec(dllimport)
+#  endif
+#  define VEMO_CALL __cdecl
+#else
+#  define VEMO_API __attribute__((visibility("default")))
+#  define VEMO_CALL
+#endif
+
+// The plain functions have C linkage so that they are exported under their
+// undecorated names; several of them still take or return std::string.
+#if defined(__clang__)
+#  pragma clang diagnostic push
+#  pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
+extern "C" {
+
+// ---- Base64 (RFC 4648 alphabet, "=" padding, no line breaks) --------------
+// Base64_encode: canonical text, 4*ceil(count/3) characters; data may be null
+// when count is 0. Base64_decode never fails: it decodes up to the first "=",
+// the first character outside the alphabet, or the end of the text.
+VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t count);
+VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text);
+
+// ---- File helpers ---------------------------------------------------------
+// Mode 1 is raw bytes; any other mode is hexadecimal text (reading) or the
+// hex dump (writing). The hex-dump column is shared process-wide: hex-dump
+// output must come from one thread at a time.
+VEMO_API int32_t VEMO_CALL Get_file(FILE* file, int32_t mode, unsigned char* buffer, int32_t count);
+VEMO_API int32_t VEMO_CALL Save_file(FILE* file, int32_t mode, const unsigned char* data, int32_t count);
+VEMO_API int32_t VEMO_CALL Change_file_format(FILE* input, int32_t input_mode, FILE* output, int32_t output_mode);
+// Read_binfile: *count holds the room in buffer on entry, the bytes read on exit.
+VEMO_API int32_t VEMO_CALL Read_binfile(const char* path, unsigned char* buffer, int32_t* count);
+VEMO_API int32_t VEMO_CALL Write_binfile(const char* path, const unsigned char* data, int32_t count);
+// Whole file as new zero-terminated memory; release it with free().
+VEMO_API char* VEMO_CALL Read_file(const char* path);
+VEMO_API char* VEMO_CALL Read_file_bytes(const char* path);
+
+// ---- RSA keys -------------------------------------------------------------
+// Key handles are OpenSSL RSA objects; those returned here are released by
+// the caller with RSA_free.
+VEMO_API int32_t VEMO_CALL Gen_rsa_keypair(int32_t bits, const char* private_key_path, const char* public_key_path);
+VEMO_API void* VEMO_CALL Rsa_get_pub_key(const char* pem);
+VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem);
+
+// ---- RSA operations, MD5, random bytes ------------------------------------
+VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pem, const unsigned char* data, uint32_t count,
+                                    unsigned char* signature, uint32_t* signature_length);
+VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_pem, const unsigned char* signature,
+                                      uint32_t signature_length, const unsigned char* data, uint32_t count);
+VEMO_API int32_t VEMO_CALL Rsa_encrypt(const std::string& public_key_pem, const unsigned char* input, int32_t count,
+                                       unsigned char* output, int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Rsa_decrypt(const std::string& private_key_pem, const unsigned char* input,
+                                       unsigned char* output, int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Rsa_pri_encrypt(void* key, const unsigned char* input, int32_t count, unsigned char* output,
+                                           int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Rsa_pub_decrypt(void* key, const unsigned char* input, unsigned char* output,
+                                           int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Md5_sign(const unsigned char* data, uint32_t count, unsigned char* digest,
+                                    int32_t* digest_length);
+VEMO_API int32_t VEMO_CALL Gen_rand_key(unsigned char* buffer, int32_t count);
+// Not implemented by design: always returns -1 and touches nothing.
+VEMO_API int32_t VEMO_CALL Gen_Digest(const unsigned char* data, uint32_t count, unsigned char* digest,
+                                      int32_t* digest_length);
+
+// ---- AES-256 and DES, PKCS#7 padding always on -----------------------------
+VEMO_API int32_t VEMO_CALL Aes_encrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                       unsigned char* output, int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Aes_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                       unsigned char* output, int32_t* output_length);
+// A null iv means sixteen zero bytes.
+VEMO_API int32_t VEMO_CALL Aes_encryptCBC(const unsigned char* input, int32_t count, const unsigned char* key,
+                                          const unsigned char* iv, unsigned char* output, int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Aes_decryptCBC(const unsigned char* input, int32_t count, const unsigned char* key,
+                                          const unsigned char* iv, unsigned char* output, int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Des_encrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                       unsigned char* output, int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Des_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                       unsigned char* output, int32_t* output_length);
+// The DES CBC members use an all-zero IV.
+VEMO_API int32_t VEMO_CALL Des_encryptCBC(const unsigned char* key, const unsigned char* input, int32_t count,
+                                          unsigned char* output, int32_t* output_length);
+VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsigned char* input, int32_t count,
+                                          unsigned char* output, int32_t* output_length);
+
+// ---- SM2 ------------------------------------------------------------------
+// Keys as bytes: public 0x04 || X || Y (65 bytes), private d (32 bytes,
+// big-endian). SM2_gen_keypair hands them out as Base64 text (88 and 44
+// characters). Ciphertext is C1 || C2 || C3, 97 bytes longer than the message.
+VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::string& private_key_text);
+VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message, int32_t count,
+                                       unsigned char* output, uint32_t* output_length);
+VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const unsigned char* ciphertext, int32_t count,
+                                       unsigned char* output, uint32_t* output_length);
+// Signature is r || s, 64 bytes.
+VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int32_t count, const unsigned char* public_key,
+                                    const unsigned char* private_key, unsigned char* signature);
+VEMO_API int32_t VEMO_CALL SM2_verify(const unsigned char* message, int32_t count, const unsigned char* public_key,
+                                      const unsigned char* signature);
+
+// ---- SM3 ------------------------------------------------------------------
+// *digest_length holds the room in digest on entry (at least 32) and 32 on
+// success. Returns 0 only when the digest was written; -1 for a null pointer,
+// a count of 0, too little room or an OpenSSL failure, with nothing written
+// and *digest_length unchanged.
+VEMO_API int32_t VEMO_CALL SM3(const unsigned char* data, uint32_t count, unsigned char* digest,
+                               uint32_t* digest_length);
+
+// ---- SM4: one 16-byte block under a 16-byte key; always returns 0 ---------
+// The output may alias the input or the key.
+VEMO_API int32_t VEMO_CALL SM4_encrypt(const unsigned char* key, const unsigned char* input, unsigned char* output);
+VEMO_API int32_t VEMO_CALL SM4_decrypt(const unsigned char* key, const unsigned char* input, unsigned char* output);
+
+}  // extern "C"
+
+#if defined(__clang__)
+#  pragma clang diagnostic pop
+#endif
+
+// ---- Key container --------------------------------------------------------
+#pragma pack(push, 1)
+// The 390-byte information block of a key container. The library reads only
+// the two lengths (little-endian on disk); every other byte is the
+// application's and is kept as it stands in the container.
+struct ST_X509 {
+  unsigned char head[126];
+  int32_t public_key_length;   // offset 126
+  int32_t private_key_length;  // offset 130
+  unsigned char tail[256];
+};
+#pragma pack(pop)
+static_assert(sizeof(ST_X509) == 390, "ST_X509 is 390 bytes");
+static_assert(offsetof(ST_X509, public_key_length) == 126, "public key length at 126");
+static_assert(offsetof(ST_X509, private_key_length) == 130, "private key length at 130");
+
+// Loads a key container: DES-decrypted under the library's container key,
+// signature checked with the public key it carries, then the private key.
+// One object is for one thread at a time; copies share key handles through
+// OpenSSL's reference counts.
+class VEMO_API CX509 {
+ public:
+  CX509();
+  CX509(const CX509& other);
+  CX509& operator=(const CX509& other);
+  ~CX509();
+
+  // 0 when loaded and verified, -1 otherwise. Null selects "./private.key".
+  int32_t InitX509Info(const char* path);
+  void ReleaseX509();
+  ST_X509& GetX509Info();
+  // Handles stay the object's: do not free them.
+  void* GetPubKey();
+  void* GetPriKey();
+  std::string GetPubKeyStr();
+  std::string GetPriKeyStr();
+
+ private:
+  std::string public_key_pem_;
+  std::string private_key_pem_;
+  void* private_key_;
+  void* public_key_;
+  ST_X509 info_;
+};
+
+#endif  // VEMO_ENCRYPT_H

@@ -1,0 +1,19 @@
+# Installs the Debian packages given as arguments that are not installed yet.
+# Sourced by the build scripts.
+vemo_install_missing() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+VEMO_BUILD_PACKAGES=(cmake make g++ pkg-config libssl-dev)
+VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3)
+VEMO_JOBS=$(nproc 2>/dev/null || echo 2)

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library, and runs every test: once in a
+# plain build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+vemo_install_missing "${VEMO_BUILD_PACKAGES[@]}" "${VEMO_TEST_PACKAGES[@]}"
+
+echo "== build and test"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$VEMO_JOBS"
+ctest --test-dir build --output-on-failure -j "$VEMO_JOBS"
+
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=address,undefined -DVEMO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$VEMO_JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$VEMO_JOBS"

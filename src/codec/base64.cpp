@@ -1,0 +1,90 @@
+// Base64 codec: canonical RFC 4648 encoding; a lenient decoder that decodes the
+// longest acceptable prefix of its input and ignores the rest.
+#include <vemo_encrypt.h>
+
+#include <array>
+#include <cstring>
+
+#include "frame/state.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint32_t kBad = 0x01000000u;  // above any 24-bit group: marks a stop character
+
+// kDecodeN[c]: the 6-bit value of character c shifted to its place in a 24-bit
+// group for group position N, or kBad for "=" and every character outside the
+// alphabet. Indexing by unsigned char makes the tables locale-independent.
+constexpr std::array<uint32_t, 256> MakeDecode(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (auto& v : t) v = kBad;
+  for (uint32_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i << shift;
+  return t;
+}
+alignas(64) constexpr std::array<uint32_t, 256> kDecode0 = MakeDecode(18);
+alignas(64) constexpr std::array<uint32_t, 256> kDecode1 = MakeDecode(12);
+alignas(64) constexpr std::array<uint32_t, 256> kDecode2 = MakeDecode(6);
+alignas(64) constexpr std::array<uint32_t, 256> kDecode3 = MakeDecode(0);
+
+}  // namespace
+
+extern "C" {
+
+VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t count) {
+  std::string out;
+  if (count == 0) return out;
+  const char* a = vemo::g_base64_alphabet.data();
+  const size_t full = count / 3;
+  const size_t rest = count % 3;
+  out.resize(4 * (full + (rest != 0)));
+  char* o = &out[0];
+  const unsigned char* p = data;
+  for (size_t i = 0; i < full; ++i, p += 3, o += 4) {
+    const uint32_t g = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    o[0] = a[g >> 18];
+    o[1] = a[(g >> 12) & 63];
+    o[2] = a[(g >> 6) & 63];
+    o[3] = a[g & 63];
+  }
+  if (rest != 0) {
+    const uint32_t g = uint32_t(p[0]) << 16 | (rest == 2 ? uint32_t(p[1]) << 8 : 0);
+    o[0] = a[g >> 18];
+    o[1] = a[(g >> 12) & 63];
+    o[2] = rest == 2 ? a[(g >> 6) & 63] : '=';
+    o[3] = '=';
+  }
+  return out;
+}
+
+VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text) {
+  std::string out;
+  const size_t n = text.size();
+  if (n == 0) return out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  out.resize(n / 4 * 3 + 2);
+  auto* o = reinterpret_cast<unsigned char*>(&out[0]);
+  size_t i = 0;
+  // Whole groups of four alphabet characters.
+  for (; i + 4 <= n; i += 4) {
+    const uint32_t g = kDecode0[s[i]] | kDecode1[s[i + 1]] | kDecode2[s[i + 2]] | kDecode3[s[i + 3]];
+    if (g & kBad) break;
+    o[0] = static_cast<unsigned char>(g >> 16);
+    o[1] = static_cast<unsigned char>(g >> 8);
+    o[2] = static_cast<unsigned char>(g);
+    o += 3;
+  }
+  // The final, incomplete group: up to three characters before a stop.
+  size_t k = 0;
+  uint32_t g = 0;
+  for (; k < 3 && i + k < n; ++k) {
+    const uint32_t v = kDecode3[s[i + k]];
+    if (v & kBad) break;
+    g |= v << (18 - 6 * k);
+  }
+  if (k >= 2) *o++ = static_cast<unsigned char>(g >> 16);
+  if (k == 3) *o++ = static_cast<unsigned char>(g >> 8);
+  out.resize(static_cast<size_t>(reinterpret_cast<char*>(o) - &out[0]));
+  return out;
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// The library's only global state.
+#ifndef VEMO_FRAME_STATE_H
+#define VEMO_FRAME_STATE_H
+
+#include <cstdint>
+#include <string>
+
+namespace vemo {
+
+// RFC 4648 Base64 alphabet: filled during the library's static
+// initialisation, released by the destructor that the runtime registers for
+// it, so it is freed when the library is unloaded.
+extern const std::string g_base64_alphabet;
+
+// Bytes on the current hex-dump line (0..15 between writes). Shared by all
+// hex-dump output of the process; not synchronised.
+extern int32_t g_hex_dump_column;
+
+}  // namespace vemo
+
+#endif  // VEMO_FRAME_STATE_H

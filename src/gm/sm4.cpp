@@ -1,0 +1,117 @@
+// SM4 block cipher: one 16-byte block per call, the key expanded afresh each
+// time. The 24 middle rounds use the T-table; the four outer rounds at each
+// end evaluate the S-box and L directly.
+#include <vemo_encrypt.h>
+
+#include <openssl/crypto.h>
+
+#include <memory>
+
+#include "gm/sm4_tables.h"
+
+namespace {
+
+using vemo::sm4::kCk;
+using vemo::sm4::kFk;
+using vemo::sm4::kSbox;
+using vemo::sm4::kT;
+using vemo::sm4::L;
+using vemo::sm4::LKey;
+using vemo::sm4::Rotl;
+
+inline uint32_t Load32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+inline void Store32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// τ: the S-box on each byte.
+inline uint32_t Tau(uint32_t a) {
+  return uint32_t(kSbox[a >> 24]) << 24 | uint32_t(kSbox[(a >> 16) & 0xff]) << 16 |
+         uint32_t(kSbox[(a >> 8) & 0xff]) << 8 | uint32_t(kSbox[a & 0xff]);
+}
+
+// T(A) = L(τ(A)) as written.
+inline uint32_t TDirect(uint32_t a) { return L(Tau(a)); }
+
+// T(A) from the table: L is linear and commutes with rotation, so each byte's
+// contribution is the most-significant-byte entry rotated into place.
+inline uint32_t TTable(uint32_t a) {
+  return kT[a >> 24] ^ Rotl(kT[(a >> 16) & 0xff], 24) ^ Rotl(kT[(a >> 8) & 0xff], 16) ^ Rotl(kT[a & 0xff], 8);
+}
+
+// Round keys in a heap block of 32 words that is wiped before release.
+struct RoundKeysFree {
+  void operator()(uint32_t* rk) const noexcept {
+    OPENSSL_cleanse(rk, 32 * sizeof(uint32_t));
+    delete[] rk;
+  }
+};
+using RoundKeys = std::unique_ptr<uint32_t[], RoundKeysFree>;
+
+RoundKeys ExpandKey(const unsigned char* key) {
+  RoundKeys rk(new uint32_t[32]);
+  uint32_t k[4] = {Load32(key) ^ kFk[0], Load32(key + 4) ^ kFk[1], Load32(key + 8) ^ kFk[2],
+                   Load32(key + 12) ^ kFk[3]};
+  for (int i = 0; i < 32; ++i) {
+    // K(i+4) = K(i) ^ T'(K(i+1) ^ K(i+2) ^ K(i+3) ^ CK(i)), replacing K(i).
+    const uint32_t next = k[i & 3] ^ LKey(Tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]));
+    k[i & 3] = next;
+    rk[i] = next;
+  }
+  OPENSSL_cleanse(k, sizeof(k));
+  return rk;
+}
+
+// Thirty-two rounds written out; `R(i)` is the index of the round key used in
+// round i (i for encryption, 31 - i for decryption).
+template <bool kDecrypt>
+void Crypt(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+  const RoundKeys rk = ExpandKey(key);
+  const uint32_t* r = rk.get();
+  uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
+#define VEMO_RK(i) r[kDecrypt ? 31 - (i) : (i)]
+#define VEMO_ROUND(T, a, b, c, d, i) a ^= T(b ^ c ^ d ^ VEMO_RK(i))
+#define VEMO_FOUR(T, i)                 \
+  VEMO_ROUND(T, x0, x1, x2, x3, i);     \
+  VEMO_ROUND(T, x1, x2, x3, x0, i + 1); \
+  VEMO_ROUND(T, x2, x3, x0, x1, i + 2); \
+  VEMO_ROUND(T, x3, x0, x1, x2, i + 3)
+  VEMO_FOUR(TDirect, 0);
+  VEMO_FOUR(TTable, 4);
+  VEMO_FOUR(TTable, 8);
+  VEMO_FOUR(TTable, 12);
+  VEMO_FOUR(TTable, 16);
+  VEMO_FOUR(TTable, 20);
+  VEMO_FOUR(TTable, 24);
+  VEMO_FOUR(TDirect, 28);
+#undef VEMO_FOUR
+#undef VEMO_ROUND
+#undef VEMO_RK
+  // The reverse transform: X35, X34, X33, X32.
+  Store32(out, x3);
+  Store32(out + 4, x2);
+  Store32(out + 8, x1);
+  Store32(out + 12, x0);
+}
+
+}  // namespace
+
+extern "C" {
+
+VEMO_API int32_t VEMO_CALL SM4_encrypt(const unsigned char* key, const unsigned char* input, unsigned char* output) {
+  Crypt<false>(key, input, output);
+  return 0;
+}
+
+VEMO_API int32_t VEMO_CALL SM4_decrypt(const unsigned char* key, const unsigned char* input, unsigned char* output) {
+  Crypt<true>(key, input, output);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+// Small helpers shared by the tests.
+#ifndef VEMO_TESTS_TEST_UTIL_H
+#define VEMO_TESTS_TEST_UTIL_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vemo_test {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int hi = -1;
+  for (char c : hex) {
+    int v = nibble(c);
+    if (v < 0) continue;  // spaces and separators in vectors
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<unsigned char>(hi << 4 | v));
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string ToHex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+inline std::string ToHex(const std::string& b) {
+  return ToHex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+}
+
+inline Bytes RandomBytes(std::mt19937_64& rng, size_t n) {
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<unsigned char>(rng());
+  return b;
+}
+
+inline const unsigned char* U8(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace vemo_test
+
+#endif  // VEMO_TESTS_TEST_UTIL_H
