@@ -58,6 +58,9 @@ const Member kMembers[] = {
 struct LibCtxDel {
   void operator()(OSSL_LIB_CTX* p) const { OSSL_LIB_CTX_free(p); }
 };
+struct ProviderDel {
+  void operator()(OSSL_PROVIDER* p) const { OSSL_PROVIDER_unload(p); }
+};
 struct CipherDel {
   void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
 };
@@ -69,9 +72,11 @@ struct CtxDel {
 // holds the default and legacy providers (single DES lives in the latter).
 class Reference {
  public:
-  Reference() : ctx_(OSSL_LIB_CTX_new()) {
-    OSSL_PROVIDER_load(ctx_.get(), "default");
-    OSSL_PROVIDER_load(ctx_.get(), "legacy");
+  Reference() {
+    OPENSSL_init_crypto(0, nullptr);  // so that this is released before OpenSSL's own clean-up
+    ctx_.reset(OSSL_LIB_CTX_new());
+    default_.reset(OSSL_PROVIDER_load(ctx_.get(), "default"));
+    legacy_.reset(OSSL_PROVIDER_load(ctx_.get(), "legacy"));
   }
   // The cipher over the whole input with PKCS#7 padding; empty on failure.
   Bytes Run(const char* name, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in) const {
@@ -98,10 +103,10 @@ class Reference {
     EVP_DecryptUpdate(c.get(), out.data(), &a, in.data(), static_cast<int>(in.size()));
     return a;
   }
-  ~Reference() = default;
 
  private:
   std::unique_ptr<OSSL_LIB_CTX, LibCtxDel> ctx_;
+  std::unique_ptr<OSSL_PROVIDER, ProviderDel> default_, legacy_;
 };
 
 const Reference& Ref() {
