@@ -114,6 +114,15 @@ VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsign
 // Keys as bytes: public 0x04 || X || Y (65 bytes), private d (32 bytes,
 // big-endian). SM2_gen_keypair hands them out as Base64 text (88 and 44
 // characters). Ciphertext is C1 || C2 || C3, 97 bytes longer than the message.
+// Each step of an SM2 call has its own result code, numbered downwards in the
+// order the steps run; the first failure ends the call with nothing written.
+//
+// SM2_gen_keypair: d is drawn from [1, n-2] (every key made here can sign).
+// Both outputs are replaced on success only.
+//    0 success            -1 no big-number context   -2 no big numbers
+//   -3 no curve group     -4 no group order          -5 no point
+//   -6 random draw failed -7 d*G failed              -8 no affine coordinates
+//   -9, -10, -11 d, X or Y not exactly 32 bytes
 VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::string& private_key_text);
 VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
