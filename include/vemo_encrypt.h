@@ -51,15 +51,28 @@ VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text);
 
 // ---- File helpers ---------------------------------------------------------
 // Mode 1 is raw bytes; any other mode is hexadecimal text (reading) or the
-// hex dump (writing). The hex-dump column is shared process-wide: hex-dump
-// output must come from one thread at a time.
+// hex dump (writing): "%02x " per byte, eight extra spaces after the 8th byte
+// of a line, a line feed after the 16th, none after a partial line. The
+// hex-dump column is shared process-wide and continues across calls and
+// files: hex-dump output must come from one thread at a time.
+// Get_file and Save_file return the number of bytes read or written (0 for a
+// count of 0 or less, which touches nothing); Get_file's text mode stops at
+// the first word that is no hexadecimal number. The streams stay open.
 VEMO_API int32_t VEMO_CALL Get_file(FILE* file, int32_t mode, unsigned char* buffer, int32_t count);
 VEMO_API int32_t VEMO_CALL Save_file(FILE* file, int32_t mode, const unsigned char* data, int32_t count);
+// Converts what remains of input into output; the number of bytes converted,
+// or -1 when a byte could not be written.
 VEMO_API int32_t VEMO_CALL Change_file_format(FILE* input, int32_t input_mode, FILE* output, int32_t output_mode);
-// Read_binfile: *count holds the room in buffer on entry, the bytes read on exit.
+// Read_binfile: *count holds the room in buffer on entry and the number of
+// bytes actually read on exit. 0, or -1 when the file cannot be opened (then
+// *count is not written).
 VEMO_API int32_t VEMO_CALL Read_binfile(const char* path, unsigned char* buffer, int32_t* count);
+// Write_binfile: creates or empties the file and writes count bytes. 0, or -1
+// when the file cannot be opened, a write falls short or closing fails.
 VEMO_API int32_t VEMO_CALL Write_binfile(const char* path, const unsigned char* data, int32_t count);
-// Whole file as new zero-terminated memory; release it with free().
+// Whole file as new zero-terminated memory ("r" and "rb"); release it with
+// free(). Null when the file cannot be opened, its size cannot be taken or
+// exceeds INT32_MAX, or memory runs out.
 VEMO_API char* VEMO_CALL Read_file(const char* path);
 VEMO_API char* VEMO_CALL Read_file_bytes(const char* path);
 
@@ -114,6 +127,15 @@ VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsign
 // Keys as bytes: public 0x04 || X || Y (65 bytes), private d (32 bytes,
 // big-endian). SM2_gen_keypair hands them out as Base64 text (88 and 44
 // characters). Ciphertext is C1 || C2 || C3, 97 bytes longer than the message.
+// Each step of an SM2 call has its own result code, numbered downwards in the
+// order the steps run; the first failure ends the call with nothing written.
+//
+// SM2_gen_keypair: d is drawn from [1, n-2] (every key made here can sign).
+// Both outputs are replaced on success only.
+//    0 success            -1 no big-number context   -2 no big numbers
+//   -3 no curve group     -4 no group order          -5 no point
+//   -6 random draw failed -7 d*G failed              -8 no affine coordinates
+//   -9, -10, -11 d, X or Y not exactly 32 bytes
 VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::string& private_key_text);
 VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
