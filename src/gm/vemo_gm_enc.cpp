@@ -153,6 +153,28 @@ bool Put32(const BIGNUM* v, unsigned char* out) {
   return BN_bn2binpad(v, out, static_cast<int>(kCoordBytes)) == static_cast<int>(kCoordBytes);
 }
 
+BIGNUM* Get32(const unsigned char* in, BIGNUM* v) { return BN_bin2bn(in, static_cast<int>(kCoordBytes), v); }
+
+// h*P for the cofactor h. The SM2 curve has h = 1, where h*P is P itself and
+// the multiplication is skipped; the caller still tests the result for
+// infinity.
+bool CofactorMul(const EC_GROUP* group, const BIGNUM* h, const EC_POINT* p, EC_POINT* out, BN_CTX* ctx) {
+  if (BN_is_one(h)) return EC_POINT_copy(out, p) == 1;
+  return EC_POINT_mul(group, out, nullptr, p, h, ctx) == 1;
+}
+
+// SM3(x2 || M || y2) from W = 0x04 || x2 || y2.
+bool HashC3(EVP_MD_CTX* ctx, const EVP_MD* md, const unsigned char* w, const unsigned char* m, size_t len,
+            unsigned char* out) {
+  return EVP_DigestInit_ex(ctx, md, nullptr) && EVP_DigestUpdate(ctx, w + 1, kCoordBytes) &&
+         EVP_DigestUpdate(ctx, m, len) && EVP_DigestUpdate(ctx, w + 1 + kCoordBytes, kCoordBytes) &&
+         EVP_DigestFinal_ex(ctx, out, nullptr);
+}
+
+bool Sm3Usable(const Sm3Method& sm3) {
+  return sm3.get() != nullptr && EVP_MD_size(sm3.get()) == static_cast<int>(kDigestBytes);
+}
+
 }  // namespace
 
 // ---- SM2_gen_keypair ------------------------------------------------------------
@@ -223,5 +245,239 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_te
   std::string pri_text = Base64_encode(d_bytes.get().data(), static_cast<uint32_t>(kPrivateKeyBytes));
   public_key_text = std::move(pub_text);
   private_key_text = std::move(pri_text);
+  return kOk;
+}
+
+// ---- SM2_encrypt ----------------------------------------------------------------
+//
+// Ciphertext C1 || C2 || C3: C1 = 0x04 || x1 || y1 = k*G, C2 = M xor t with
+// t = KDF(0x04 || x2 || y2, n) for (x2, y2) = k*PB, C3 = SM3(x2 || M || y2).
+//
+//  1. Room for n + 97 bytes (32-bit unsigned arithmetic).             -3
+//  2. The key string holds 65 bytes; otherwise refused as a key that
+//     is not a point.                                                 -14
+//  3. Key-stream and C2 scratch of n bytes (also n <= 0).             -4
+//  4. Big-number context (-5); k, x1, y1, X, Y, x2, y2 (-6).
+//  5. Group (-7); points PB, C1, S, kPB (-8); digest context (-9).
+//  6. X, Y from key bytes 1-32 and 33-64 (byte 0 is not examined).   -10
+//  7. Order (-11), cofactor h (-12), generator (-13).
+//  8. PB = (X, Y); refused when not on the curve.                     -14
+//  9. S = h*PB (-15); S at infinity (-16).
+// 10. SM3 with a 32-byte digest.                                      -17
+// 11. Until the key stream is not all zero: draw k in [1, n-1] (-18);
+//     C1 = k*G and kPB = k*PB (-19); (x2, y2) (-20) as 32 bytes (-21);
+//     t = KDF (-22).
+// 12. (x1, y1) of C1 (-23) as 32 bytes (-24).
+// 13. C3 (-25); C2 = M xor t; write C1 || C2 || C3 and n + 97.
+namespace enc {
+enum : int32_t {
+  kOk = 0,
+  kNoRoom = -3,
+  kNoScratch = -4,
+  kNoBnContext = -5,
+  kNoNumbers = -6,
+  kNoGroup = -7,
+  kNoPoint = -8,
+  kNoDigestContext = -9,
+  kKeyBytes = -10,
+  kNoOrder = -11,
+  kNoCofactor = -12,
+  kNoGenerator = -13,
+  kBadPublicKey = -14,
+  kCofactorMulFailed = -15,
+  kKeyAtInfinity = -16,
+  kNoSm3 = -17,
+  kRandomFailed = -18,
+  kMulFailed = -19,
+  kNoSharedAffine = -20,
+  kSharedBytes = -21,
+  kKdfFailed = -22,
+  kNoC1Affine = -23,
+  kC1Bytes = -24,
+  kC3Failed = -25,
+};
+}  // namespace enc
+
+extern "C" VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message,
+                                                  int32_t count, unsigned char* output, uint32_t* output_length) {
+  using namespace enc;
+  if (*output_length < static_cast<uint32_t>(count) + static_cast<uint32_t>(kCipherOverhead)) return kNoRoom;
+  if (public_key.size() < kPublicKeyBytes) return kBadPublicKey;
+  const auto* key = reinterpret_cast<const unsigned char*>(public_key.data());
+  if (count <= 0) return kNoScratch;
+  const size_t len = static_cast<size_t>(count);
+  ScratchBytes t(len), c2(len);
+  if (!t || !c2) return kNoScratch;
+
+  BnCtxFrame bn(BN_CTX_new());
+  if (!bn) return kNoBnContext;
+  BN_CTX* ctx = bn.get();
+  BIGNUM* k = BN_CTX_get(ctx);
+  BIGNUM* x1 = BN_CTX_get(ctx);
+  BIGNUM* y1 = BN_CTX_get(ctx);
+  BIGNUM* x = BN_CTX_get(ctx);
+  BIGNUM* y = BN_CTX_get(ctx);
+  BIGNUM* x2 = BN_CTX_get(ctx);
+  BIGNUM* y2 = BN_CTX_get(ctx);
+  if (y2 == nullptr) return kNoNumbers;
+
+  EcGroupPtr group_owner(NewSm2Group());
+  if (!group_owner) return kNoGroup;
+  const EC_GROUP* group = group_owner.get();
+  EcPointPtr pb(EC_POINT_new(group)), c1(EC_POINT_new(group)), s(EC_POINT_new(group));
+  SecretEcPointPtr kpb(EC_POINT_new(group));
+  if (!pb || !c1 || !s || !kpb) return kNoPoint;
+  EvpMdCtxPtr md_ctx(EVP_MD_CTX_new());
+  if (!md_ctx) return kNoDigestContext;
+
+  if (!Get32(key + 1, x) || !Get32(key + 1 + kCoordBytes, y)) return kKeyBytes;
+  const BIGNUM* n = EC_GROUP_get0_order(group);
+  if (n == nullptr || BN_is_zero(n)) return kNoOrder;
+  const BIGNUM* h = EC_GROUP_get0_cofactor(group);
+  if (h == nullptr || BN_is_zero(h)) return kNoCofactor;
+  if (EC_GROUP_get0_generator(group) == nullptr) return kNoGenerator;
+
+  // OpenSSL refuses a point that is not on the curve here.
+  if (!EC_POINT_set_affine_coordinates(group, pb.get(), x, y, ctx)) return kBadPublicKey;
+  if (!CofactorMul(group, h, pb.get(), s.get(), ctx)) return kCofactorMulFailed;
+  if (EC_POINT_is_at_infinity(group, s.get())) return kKeyAtInfinity;
+
+  const Sm3Method sm3;
+  if (!Sm3Usable(sm3)) return kNoSm3;
+
+  Wiped<std::array<unsigned char, kPublicKeyBytes>> w;  // 0x04 || x2 || y2
+  unsigned char* wp = w.get().data();
+  wp[0] = 0x04;
+  for (;;) {
+    if (!BN_priv_rand_range(k, n)) return kRandomFailed;
+    if (BN_is_zero(k)) continue;
+    if (!EC_POINT_mul(group, c1.get(), k, nullptr, nullptr, ctx)) return kMulFailed;
+    if (!EC_POINT_mul(group, kpb.get(), nullptr, pb.get(), k, ctx)) return kMulFailed;
+    if (!EC_POINT_get_affine_coordinates(group, kpb.get(), x2, y2, ctx)) return kNoSharedAffine;
+    if (!Put32(x2, wp + 1) || !Put32(y2, wp + 1 + kCoordBytes)) return kSharedBytes;
+    if (Kdf(wp, sm3.get(), t.data(), len) != kKdfOk) return kKdfFailed;
+    if (!AllZero(t.data(), len)) break;  // an all-zero key stream would leave M in the clear
+  }
+
+  std::array<unsigned char, kPublicKeyBytes> c1_bytes{};
+  if (!EC_POINT_get_affine_coordinates(group, c1.get(), x1, y1, ctx)) return kNoC1Affine;
+  c1_bytes[0] = 0x04;
+  if (!Put32(x1, &c1_bytes[1]) || !Put32(y1, &c1_bytes[1 + kCoordBytes])) return kC1Bytes;
+  unsigned char c3[kDigestBytes];
+  if (!HashC3(md_ctx.get(), sm3.get(), wp, message, len, c3)) return kC3Failed;
+  for (size_t i = 0; i < len; ++i) c2.data()[i] = message[i] ^ t.data()[i];
+
+  std::memcpy(output, c1_bytes.data(), kPublicKeyBytes);
+  std::memcpy(output + kPublicKeyBytes, c2.data(), len);
+  std::memcpy(output + kPublicKeyBytes + len, c3, kDigestBytes);
+  *output_length = static_cast<uint32_t>(len + kCipherOverhead);
+  return kOk;
+}
+
+// ---- SM2_decrypt ----------------------------------------------------------------
+//
+//  1. L >= 97 and room for L - 97 bytes; otherwise the positive code.  1
+//  2. The key string holds 32 bytes; otherwise refused as a key that
+//     does not convert.                                               -5
+//  3. Big-number context (-1); d, x1, y1, x2, y2 (-2).
+//  4. Group (-3); points C1, S, dC1 and a digest context (-4).
+//  5. d from key bytes 0-31 (-5); x1, y1 from ciphertext bytes 1-64 (-6).
+//  6. C1 = (x1, y1): refused by OpenSSL off the curve (-7); on-curve
+//     test (-8).
+//  7. Cofactor h (-9); S = h*C1 (-10); S at infinity (-11).
+//  8. dC1 = d*C1 (-12); (x2, y2) (-13) as 32 bytes (-14).
+//  9. SM3 with a 32-byte digest.                                      -17
+// 10. Key-stream and message scratch of n = L - 97 bytes (also n = 0). -15
+// 11. t = KDF(0x04 || x2 || y2, n) (-16); t all zero (-17).
+// 12. M' = C2 xor t; u = SM3(x2 || M' || y2) (-16); u != C3 (-17),
+//     compared in constant time.
+// 13. Write M' and n.
+namespace dec {
+enum : int32_t {
+  kOk = 0,
+  kBadLengths = 1,
+  kNoBnContext = -1,
+  kNoNumbers = -2,
+  kNoGroup = -3,
+  kNoObject = -4,
+  kBadPrivateKey = -5,
+  kC1Bytes = -6,
+  kC1NotAPoint = -7,
+  kC1OffCurve = -8,
+  kNoCofactor = -9,
+  kCofactorMulFailed = -10,
+  kC1AtInfinity = -11,
+  kMulFailed = -12,
+  kNoSharedAffine = -13,
+  kSharedBytes = -14,
+  kNoScratch = -15,
+  kDigestFailed = -16,
+  kRejected = -17,
+};
+}  // namespace dec
+
+extern "C" VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const unsigned char* ciphertext,
+                                                  int32_t count, unsigned char* output, uint32_t* output_length) {
+  using namespace dec;
+  if (count < static_cast<int32_t>(kCipherOverhead)) return kBadLengths;
+  const uint32_t msg_len = static_cast<uint32_t>(count) - static_cast<uint32_t>(kCipherOverhead);
+  if (*output_length < msg_len) return kBadLengths;
+  if (private_key.size() < kPrivateKeyBytes) return kBadPrivateKey;
+  const auto* key = reinterpret_cast<const unsigned char*>(private_key.data());
+  const size_t len = msg_len;
+  const unsigned char* c1_bytes = ciphertext;
+  const unsigned char* c2 = ciphertext + kPublicKeyBytes;
+  const unsigned char* c3 = c2 + len;
+
+  BnCtxFrame bn(BN_CTX_new());
+  if (!bn) return kNoBnContext;
+  BN_CTX* ctx = bn.get();
+  BIGNUM* d = BN_CTX_get(ctx);
+  BIGNUM* x1 = BN_CTX_get(ctx);
+  BIGNUM* y1 = BN_CTX_get(ctx);
+  BIGNUM* x2 = BN_CTX_get(ctx);
+  BIGNUM* y2 = BN_CTX_get(ctx);
+  if (y2 == nullptr) return kNoNumbers;
+
+  EcGroupPtr group_owner(NewSm2Group());
+  if (!group_owner) return kNoGroup;
+  const EC_GROUP* group = group_owner.get();
+  EcPointPtr c1(EC_POINT_new(group)), s(EC_POINT_new(group));
+  SecretEcPointPtr dc1(EC_POINT_new(group));
+  EvpMdCtxPtr md_ctx(EVP_MD_CTX_new());
+  if (!c1 || !s || !dc1 || !md_ctx) return kNoObject;
+
+  if (!Get32(key, d)) return kBadPrivateKey;
+  BN_set_flags(d, BN_FLG_CONSTTIME);
+  if (!Get32(c1_bytes + 1, x1) || !Get32(c1_bytes + 1 + kCoordBytes, y1)) return kC1Bytes;
+  if (!EC_POINT_set_affine_coordinates(group, c1.get(), x1, y1, ctx)) return kC1NotAPoint;
+  if (EC_POINT_is_on_curve(group, c1.get(), ctx) != 1) return kC1OffCurve;
+
+  const BIGNUM* h = EC_GROUP_get0_cofactor(group);
+  if (h == nullptr || BN_is_zero(h)) return kNoCofactor;
+  if (!CofactorMul(group, h, c1.get(), s.get(), ctx)) return kCofactorMulFailed;
+  if (EC_POINT_is_at_infinity(group, s.get())) return kC1AtInfinity;
+
+  if (!EC_POINT_mul(group, dc1.get(), nullptr, c1.get(), d, ctx)) return kMulFailed;
+  if (!EC_POINT_get_affine_coordinates(group, dc1.get(), x2, y2, ctx)) return kNoSharedAffine;
+  Wiped<std::array<unsigned char, kPublicKeyBytes>> w;  // 0x04 || x2 || y2
+  unsigned char* wp = w.get().data();
+  wp[0] = 0x04;
+  if (!Put32(x2, wp + 1) || !Put32(y2, wp + 1 + kCoordBytes)) return kSharedBytes;
+
+  const Sm3Method sm3;
+  if (!Sm3Usable(sm3)) return kRejected;
+
+  ScratchBytes t(len), m(len);
+  if (!t || !m) return kNoScratch;
+  if (Kdf(wp, sm3.get(), t.data(), len) != kKdfOk) return kDigestFailed;
+  if (AllZero(t.data(), len)) return kRejected;
+  for (size_t i = 0; i < len; ++i) m.data()[i] = c2[i] ^ t.data()[i];
+  unsigned char u[kDigestBytes];
+  if (!HashC3(md_ctx.get(), sm3.get(), wp, m.data(), len, u)) return kDigestFailed;
+  if (CRYPTO_memcmp(u, c3, kDigestBytes) != 0) return kRejected;
+
+  std::memcpy(output, m.data(), len);
+  *output_length = msg_len;
   return kOk;
 }
