@@ -227,7 +227,36 @@ VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsi
 //      all-zero key stream, or SM3 unavailable
 VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const unsigned char* ciphertext, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
-// Signature is r || s, 64 bytes.
+// SM2_sign and SM2_verify: signature r || s, 32 bytes each, over
+// e = SM3(Z || M) with the user hash Z = SM3(0x00 0x08 || a || b || xG || yG ||
+// xA || yA) (no user identity), so they interoperate only with peers that
+// compute Z the same way. Keys are raw: public 65 bytes, private 32 bytes.
+// The signature is written on success only. Only 0 means valid.
+// SM2_sign:
+//    0 success                          100 null argument or count <= 0
+//   -3 no digest context for Z or e      -4 digest of Z or e failed
+//   -7 no big-number context             -8 no big numbers
+//   -9 no curve group                   -10 no point
+//  -11 setting the constant one failed  -12 the private key did not convert
+//  -13 e did not convert                -14 no group order
+//  -15 no generator                     -16 random draw failed
+//  -17 k*G failed                       -18 no coordinates of k*G
+//  -19 e + x1 mod n failed              -20 r + k failed
+//  -21 1 + d failed                     -22 1 + d not invertible (d = n - 1)
+//  -23 r*d failed                       -24 k - r*d mod n failed
+//  -25 computing s failed               -26, -27 r or s not exactly 32 bytes
+// SM2_verify (s*G + t*PA is one combined multiplication):
+//    0 valid                            100 null argument or count <= 0
+//   -3 no digest context for Z or e      -4 digest of Z or e failed
+//   -7 no big-number context             -8 no big numbers
+//   -9 no curve group                   -10, -11 no point
+//  -13..-17 e, r, s, xA or yA did not convert
+//  -18 no group order                   -19 no generator
+//  -20 r = 0 or r >= n                  -21 s = 0 or s >= n
+//  -22 r + s mod n failed               -23 (r + s) mod n = 0
+//  -25 the public key is not a point on the curve
+//  -26 s*G + t*PA failed                -28 the sum has no affine coordinates (infinity)
+//  -29 e + x1 mod n failed              -30 the signature does not match message and key
 VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int32_t count, const unsigned char* public_key,
                                     const unsigned char* private_key, unsigned char* signature);
 VEMO_API int32_t VEMO_CALL SM2_verify(const unsigned char* message, int32_t count, const unsigned char* public_key,

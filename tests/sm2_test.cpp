@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_util.h"
 
@@ -415,6 +417,202 @@ TEST(Sm2Encrypt, RejectsDamageWrongKeysAndBadPoints) {
   // A key string longer than the key: only its first 32 bytes are the key.
   EXPECT_EQ(Decrypt(keys.pri_str() + "trailing", c, out), 0);
   EXPECT_TRUE(out == m);
+}
+
+// ---- Signatures ------------------------------------------------------------
+
+// e = SM3(Z || M) with Z over 0x00 0x08 || a || b || xG || yG || xA || yA,
+// the curve parameters read from OpenSSL's group.
+Bytes DigestE(const Curve& curve, const Bytes& pub, const Bytes& m) {
+  Bn p(BN_new()), a(BN_new()), b(BN_new());
+  EXPECT_TRUE(EC_GROUP_get_curve(curve.group.get(), p.get(), a.get(), b.get(), curve.ctx.get()));
+  const Bytes g = curve.Encode(EC_GROUP_get0_generator(curve.group.get()));
+  const Bytes z = Sm3(Cat({{0x00, 0x08}, Curve::Bytes32(a.get()), Curve::Bytes32(b.get()), Slice(g, 1, 64),
+                           Slice(pub, 1, 64)}));
+  return Sm3(Cat({z, m}));
+}
+
+int32_t Sign(const KeyPair& keys, const Bytes& m, Bytes& sig) {
+  sig.assign(64, 0);
+  return SM2_sign(m.data(), static_cast<int32_t>(m.size()), keys.pub.data(), keys.pri.data(), sig.data());
+}
+
+int32_t Verify(const Bytes& pub, const Bytes& m, const Bytes& sig) {
+  return SM2_verify(m.data(), static_cast<int32_t>(m.size()), pub.data(), sig.data());
+}
+
+TEST(Sm2Sign, SignVerifyAndMismatches) {
+  const Curve curve;
+  const KeyPair keys = NewKeyPair(), other = NewKeyPair();
+  const Bytes m = {'m', 'e', 's', 's', 'a', 'g', 'e', ' ', 'd', 'i', 'g', 'e', 's', 't'};
+  Bytes sig1, sig2;
+  ASSERT_EQ(Sign(keys, m, sig1), 0);
+  ASSERT_EQ(Sign(keys, m, sig2), 0);
+  EXPECT_NE(sig1, sig2) << "k must be fresh for every signature";
+  for (const Bytes& sig : {sig1, sig2}) {
+    EXPECT_EQ(Verify(keys.pub, m, sig), 0);
+    for (size_t half : {0, 32}) {
+      Bn v = Curve::Num(&sig[half]);
+      EXPECT_FALSE(BN_is_zero(v.get()));
+      EXPECT_LT(BN_cmp(v.get(), curve.n()), 0);
+    }
+  }
+  for (size_t i = 0; i < m.size(); ++i) {
+    Bytes changed = m;
+    changed[i] ^= 0x80;
+    EXPECT_EQ(Verify(keys.pub, changed, sig1), -30) << "byte " << i;
+  }
+  EXPECT_EQ(Verify(other.pub, m, sig1), -30);
+  Bytes bad_pub = keys.pub;
+  bad_pub[64] ^= 0x01;
+  ASSERT_FALSE(curve.FromKey(bad_pub));
+  EXPECT_EQ(Verify(bad_pub, m, sig1), -25);
+
+  // With a public key that is not its own, the private key still signs, but
+  // the signature verifies under neither key.
+  const KeyPair mixed{other.pub, keys.pri};
+  Bytes sig3;
+  ASSERT_EQ(Sign(mixed, m, sig3), 0);
+  EXPECT_EQ(Verify(keys.pub, m, sig3), -30);
+  EXPECT_EQ(Verify(other.pub, m, sig3), -30);
+}
+
+TEST(Sm2Sign, SignatureRanges) {
+  const Curve curve;
+  const KeyPair keys = NewKeyPair();
+  const Bytes m(33, 0x42);
+  Bytes sig;
+  ASSERT_EQ(Sign(keys, m, sig), 0);
+  const Bytes r = Slice(sig, 0, 32), s = Slice(sig, 32, 32);
+  const Bytes n = Curve::Bytes32(curve.n()), zero(32, 0), ones(32, 0xFF);
+  Bn n_minus_r(BN_new());
+  ASSERT_TRUE(BN_sub(n_minus_r.get(), curve.n(), Curve::Num(r.data()).get()));
+  const struct {
+    Bytes r, s;
+    int32_t code;
+  } cases[] = {
+      {zero, s, -20}, {n, s, -20}, {ones, s, -20},
+      {r, zero, -21}, {r, n, -21}, {r, ones, -21},
+      {r, Curve::Bytes32(n_minus_r.get()), -23},  // r + s = n
+  };
+  for (const auto& c : cases) EXPECT_EQ(Verify(keys.pub, m, Cat({c.r, c.s})), c.code) << ToHex(c.r) << " " << ToHex(c.s);
+
+  // d = n - 1: 1 + d has no inverse modulo n, so the key cannot sign.
+  Bn d(BN_dup(curve.n()));
+  ASSERT_TRUE(BN_sub_word(d.get(), 1));
+  const KeyPair unusable{curve.Mul(d.get()), Curve::Bytes32(d.get())};
+  Bytes untouched(64, 0xEE);
+  EXPECT_EQ(SM2_sign(m.data(), 33, unusable.pub.data(), unusable.pri.data(), untouched.data()), -22);
+  EXPECT_EQ(untouched, Bytes(64, 0xEE));
+}
+
+TEST(Sm2Sign, MissingArguments) {
+  const KeyPair keys = NewKeyPair();
+  const Bytes m(8, 1);
+  Bytes sig(64, 0xEE);
+  const unsigned char* pub = keys.pub.data();
+  const unsigned char* pri = keys.pri.data();
+  EXPECT_EQ(SM2_sign(m.data(), 0, pub, pri, sig.data()), 100);
+  EXPECT_EQ(SM2_sign(m.data(), -1, pub, pri, sig.data()), 100);
+  EXPECT_EQ(SM2_sign(nullptr, 8, pub, pri, sig.data()), 100);
+  EXPECT_EQ(SM2_sign(m.data(), 8, nullptr, pri, sig.data()), 100);
+  EXPECT_EQ(SM2_sign(m.data(), 8, pub, nullptr, sig.data()), 100);
+  EXPECT_EQ(SM2_sign(m.data(), 8, pub, pri, nullptr), 100);
+  EXPECT_EQ(sig, Bytes(64, 0xEE));
+  ASSERT_EQ(SM2_sign(m.data(), 8, pub, pri, sig.data()), 0);
+  EXPECT_EQ(SM2_verify(m.data(), 0, pub, sig.data()), 100);
+  EXPECT_EQ(SM2_verify(m.data(), -1, pub, sig.data()), 100);
+  EXPECT_EQ(SM2_verify(nullptr, 8, pub, sig.data()), 100);
+  EXPECT_EQ(SM2_verify(m.data(), 8, nullptr, sig.data()), 100);
+  EXPECT_EQ(SM2_verify(m.data(), 8, pub, nullptr), 100);
+}
+
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+Bytes ToDer(const Bytes& sig) { return DerTlv(0x30, Cat({DerUint(Slice(sig, 0, 32)), DerUint(Slice(sig, 32, 32))})); }
+
+// OpenSSL's SM2 signs and verifies a given digest e with the same equations:
+// signatures cross both ways once e is computed with this library's Z.
+TEST(Sm2Sign, CrossChecksWithOpenSslOnDigest) {
+  const Curve curve;
+  const KeyPair keys = NewKeyPair();
+  Pkey pkey = ToEvpKey(keys.pub, keys.pri);
+  Random random;
+  for (size_t len : {1, 32, 1000}) {
+    const Bytes m = random(len);
+    const Bytes e = DigestE(curve, keys.pub, m);
+
+    Bytes ours;
+    ASSERT_EQ(Sign(keys, m, ours), 0);
+    const Bytes der = ToDer(ours);
+    PkeyCtx vctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+    ASSERT_EQ(EVP_PKEY_verify_init(vctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_verify(vctx.get(), der.data(), der.size(), e.data(), e.size()), 1) << len;
+
+    PkeyCtx sctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+    ASSERT_EQ(EVP_PKEY_sign_init(sctx.get()), 1);
+    Bytes theirs_der(80);
+    size_t der_len = theirs_der.size();
+    ASSERT_EQ(EVP_PKEY_sign(sctx.get(), theirs_der.data(), &der_len, e.data(), e.size()), 1);
+    const unsigned char* q = theirs_der.data();
+    ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &q, static_cast<long>(der_len));
+    ASSERT_NE(parsed, nullptr);
+    const Bytes theirs = Cat({Curve::Bytes32(ECDSA_SIG_get0_r(parsed)), Curve::Bytes32(ECDSA_SIG_get0_s(parsed))});
+    ECDSA_SIG_free(parsed);
+    EXPECT_EQ(Verify(keys.pub, m, theirs), 0) << len;
+  }
+}
+
+// A signature over the Z of GB/T 32918.2 (OpenSSL's default identity) is not
+// one of this library's, and the reverse.
+TEST(Sm2Sign, StandardUserHashDoesNotVerify) {
+  const KeyPair keys = NewKeyPair();
+  Pkey pkey = ToEvpKey(keys.pub, keys.pri);
+  const Bytes m = {'a', 'b', 'c'};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey.get()), 1);
+  Bytes der(80);
+  size_t der_len = der.size();
+  ASSERT_EQ(EVP_DigestSign(md.get(), der.data(), &der_len, m.data(), m.size()), 1);
+  const unsigned char* q = der.data();
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &q, static_cast<long>(der_len));
+  ASSERT_NE(parsed, nullptr);
+  const Bytes theirs = Cat({Curve::Bytes32(ECDSA_SIG_get0_r(parsed)), Curve::Bytes32(ECDSA_SIG_get0_s(parsed))});
+  ECDSA_SIG_free(parsed);
+  EXPECT_EQ(Verify(keys.pub, m, theirs), -30);
+
+  Bytes ours;
+  ASSERT_EQ(Sign(keys, m, ours), 0);
+  const Bytes ours_der = ToDer(ours);
+  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey.get()), 1);
+  EXPECT_EQ(EVP_DigestVerify(md.get(), ours_der.data(), ours_der.size(), m.data(), m.size()), 0);
+}
+#endif
+
+TEST(Sm2Sign, ConcurrentSigning) {
+  const KeyPair keys = NewKeyPair();
+  constexpr int kThreads = 8, kPerThread = 16;
+  std::vector<Bytes> sigs(kThreads * kPerThread);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const Bytes m(static_cast<size_t>(1 + t * kPerThread + i), static_cast<unsigned char>(t));
+        Bytes& sig = sigs[static_cast<size_t>(t * kPerThread + i)];
+        sig.assign(64, 0);
+        if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), keys.pub.data(), keys.pri.data(), sig.data()) != 0)
+          sig.clear();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const Bytes m(static_cast<size_t>(1 + t * kPerThread + i), static_cast<unsigned char>(t));
+      const Bytes& sig = sigs[static_cast<size_t>(t * kPerThread + i)];
+      ASSERT_EQ(sig.size(), 64u) << "signing failed on thread " << t;
+      EXPECT_EQ(Verify(keys.pub, m, sig), 0) << t << "/" << i;
+    }
+  }
 }
 
 }  // namespace

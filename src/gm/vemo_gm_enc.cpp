@@ -481,3 +481,211 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key
   *output_length = msg_len;
   return kOk;
 }
+
+// ---- SM2_sign -------------------------------------------------------------------
+//
+// e = SM3(Z || M); r = (e + x1) mod n for (x1, y1) = k*G;
+// s = (1 + d)^-1 * (k - r*d) mod n. Signature r || s, 32 bytes each.
+//
+//  1. Message, keys and output present, length > 0.                  100
+//  2. e from the public key and the message (-3, -4 from the digests).
+//  3. Secure big-number context (-7); ten numbers (-8).
+//  4. Group (-9); point P (-10).
+//  5. The constant one.                                               -11
+//  6. d from the private key (-12); e as a number (-13).
+//  7. Order n (-14); generator (-15).
+//  8. Until a signature is found: draw k in [1, n-1] (-16); P = k*G
+//     (-17); x1 (-18); r = e + x1 mod n (-19), again if r = 0; r + k
+//     (-20), again if r + k = n; 1 + d (-21) and its inverse mod n
+//     (-22, also d = n - 1); r*d (-23); k - r*d mod n (-24); s (-25),
+//     again if s = 0.
+//  9. r and s as 32 bytes each (-26, -27); write r || s.
+namespace sign {
+enum : int32_t {
+  kOk = 0,
+  kBadArgument = 100,
+  kNoBnContext = -7,
+  kNoNumbers = -8,
+  kNoGroup = -9,
+  kNoPoint = -10,
+  kNoOne = -11,
+  kPrivateKeyConvert = -12,
+  kDigestConvert = -13,
+  kNoOrder = -14,
+  kNoGenerator = -15,
+  kRandomFailed = -16,
+  kMulFailed = -17,
+  kNoAffine = -18,
+  kRFailed = -19,
+  kRPlusKFailed = -20,
+  kOnePlusDFailed = -21,
+  kNoInverse = -22,
+  kRdFailed = -23,
+  kDifferenceFailed = -24,
+  kSFailed = -25,
+  kRBytes = -26,
+  kSBytes = -27,
+};
+}  // namespace sign
+
+extern "C" VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int32_t count,
+                                               const unsigned char* public_key, const unsigned char* private_key,
+                                               unsigned char* signature) {
+  using namespace sign;
+  if (message == nullptr || public_key == nullptr || private_key == nullptr || signature == nullptr || count <= 0)
+    return kBadArgument;
+  unsigned char e_bytes[kDigestBytes];
+  if (const int32_t rc = MessageDigest(public_key, message, static_cast<size_t>(count), e_bytes); rc != 0) return rc;
+
+  BnCtxFrame bn(BN_CTX_secure_new());
+  if (!bn) return kNoBnContext;
+  BN_CTX* ctx = bn.get();
+  BIGNUM* one = BN_CTX_get(ctx);
+  BIGNUM* e = BN_CTX_get(ctx);
+  BIGNUM* k = BN_CTX_get(ctx);
+  BIGNUM* x1 = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
+  BIGNUM* r = BN_CTX_get(ctx);
+  BIGNUM* s = BN_CTX_get(ctx);
+  BIGNUM* d = BN_CTX_get(ctx);
+  BIGNUM* inv = BN_CTX_get(ctx);   // (1 + d)^-1 mod n
+  BIGNUM* diff = BN_CTX_get(ctx);  // (k - r*d) mod n
+  if (diff == nullptr) return kNoNumbers;
+
+  EcGroupPtr group_owner(NewSm2Group());
+  if (!group_owner) return kNoGroup;
+  const EC_GROUP* group = group_owner.get();
+  SecretEcPointPtr p(EC_POINT_new(group));
+  if (!p) return kNoPoint;
+  if (!BN_set_word(one, 1)) return kNoOne;
+  if (!Get32(private_key, d)) return kPrivateKeyConvert;
+  BN_set_flags(d, BN_FLG_CONSTTIME);
+  if (!Get32(e_bytes, e)) return kDigestConvert;
+  const BIGNUM* n = EC_GROUP_get0_order(group);
+  if (n == nullptr || BN_is_zero(n)) return kNoOrder;
+  if (EC_GROUP_get0_generator(group) == nullptr) return kNoGenerator;
+
+  for (;;) {
+    if (!BN_priv_rand_range(k, n)) return kRandomFailed;
+    if (BN_is_zero(k)) continue;
+    if (!EC_POINT_mul(group, p.get(), k, nullptr, nullptr, ctx)) return kMulFailed;
+    if (!EC_POINT_get_affine_coordinates(group, p.get(), x1, nullptr, ctx)) return kNoAffine;
+    // r = (e + x1) mod n
+    if (!BN_mod_add(r, e, x1, n, ctx)) return kRFailed;
+    if (BN_is_zero(r)) continue;
+    if (!BN_add(tmp, r, k)) return kRPlusKFailed;
+    if (BN_cmp(tmp, n) == 0) continue;
+    // s = (1 + d)^-1 * (k - r*d) mod n
+    if (!BN_add(tmp, one, d)) return kOnePlusDFailed;
+    BN_set_flags(tmp, BN_FLG_CONSTTIME);
+    if (!BN_mod_inverse(inv, tmp, n, ctx)) return kNoInverse;
+    if (!BN_mul(tmp, r, d, ctx)) return kRdFailed;
+    if (!BN_mod_sub(diff, k, tmp, n, ctx)) return kDifferenceFailed;
+    if (!BN_mod_mul(s, inv, diff, n, ctx)) return kSFailed;
+    if (!BN_is_zero(s)) break;
+  }
+
+  unsigned char out[kSignatureBytes];
+  if (!Put32(r, out)) return kRBytes;
+  if (!Put32(s, out + kCoordBytes)) return kSBytes;
+  std::memcpy(signature, out, sizeof out);
+  return kOk;
+}
+
+// ---- SM2_verify -----------------------------------------------------------------
+//
+// Valid when R = (e + x1) mod n equals r for (x1, y1) = s*G + t*PA,
+// t = (r + s) mod n. The two products and their sum are one multi-scalar
+// multiplication, about half the cost of two separate ones; the public key
+// is set as a point first so that a key off the curve is still refused on
+// its own code.
+//
+//  1. Message, key and signature present, length > 0.                100
+//  2. e from the public key and the message (-3, -4 from the digests).
+//  3. Big-number context (-7); nine numbers (-8).
+//  4. Group (-9); points PA (-10) and the sum (-11).
+//  5. e, r, s, xA, yA as numbers (-13 .. -17).
+//  6. Order n (-18); generator (-19).
+//  7. 1 <= r < n (-20); 1 <= s < n (-21).
+//  8. t = (r + s) mod n (-22); t = 0 (-23).
+//  9. PA = (xA, yA), refused off the curve.                           -25
+// 10. Sum = s*G + t*PA (-26); its affine x1, none at infinity (-28).
+// 11. R = (e + x1) mod n (-29); R != r (-30).
+namespace verify {
+enum : int32_t {
+  kOk = 0,
+  kBadArgument = 100,
+  kNoBnContext = -7,
+  kNoNumbers = -8,
+  kNoGroup = -9,
+  kNoKeyPoint = -10,
+  kNoSumPoint = -11,
+  kEConvert = -13,
+  kRConvert = -14,
+  kSConvert = -15,
+  kXConvert = -16,
+  kYConvert = -17,
+  kNoOrder = -18,
+  kNoGenerator = -19,
+  kBadR = -20,
+  kBadS = -21,
+  kTFailed = -22,
+  kTZero = -23,
+  kBadPublicKey = -25,
+  kMulFailed = -26,
+  kNoAffine = -28,
+  kRFailed = -29,
+  kMismatch = -30,
+};
+}  // namespace verify
+
+extern "C" VEMO_API int32_t VEMO_CALL SM2_verify(const unsigned char* message, int32_t count,
+                                                 const unsigned char* public_key, const unsigned char* signature) {
+  using namespace verify;
+  if (message == nullptr || public_key == nullptr || signature == nullptr || count <= 0) return kBadArgument;
+  unsigned char e_bytes[kDigestBytes];
+  if (const int32_t rc = MessageDigest(public_key, message, static_cast<size_t>(count), e_bytes); rc != 0) return rc;
+
+  BnCtxFrame bn(BN_CTX_new());
+  if (!bn) return kNoBnContext;
+  BN_CTX* ctx = bn.get();
+  BIGNUM* e = BN_CTX_get(ctx);
+  BIGNUM* r = BN_CTX_get(ctx);
+  BIGNUM* s = BN_CTX_get(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
+  BIGNUM* xa = BN_CTX_get(ctx);
+  BIGNUM* ya = BN_CTX_get(ctx);
+  BIGNUM* x1 = BN_CTX_get(ctx);
+  BIGNUM* y1 = BN_CTX_get(ctx);
+  BIGNUM* big_r = BN_CTX_get(ctx);
+  if (big_r == nullptr) return kNoNumbers;
+
+  EcGroupPtr group_owner(NewSm2Group());
+  if (!group_owner) return kNoGroup;
+  const EC_GROUP* group = group_owner.get();
+  EcPointPtr pa(EC_POINT_new(group));
+  if (!pa) return kNoKeyPoint;
+  EcPointPtr sum(EC_POINT_new(group));
+  if (!sum) return kNoSumPoint;
+
+  if (!Get32(e_bytes, e)) return kEConvert;
+  if (!Get32(signature, r)) return kRConvert;
+  if (!Get32(signature + kCoordBytes, s)) return kSConvert;
+  if (!Get32(public_key + 1, xa)) return kXConvert;
+  if (!Get32(public_key + 1 + kCoordBytes, ya)) return kYConvert;
+  const BIGNUM* n = EC_GROUP_get0_order(group);
+  if (n == nullptr || BN_is_zero(n)) return kNoOrder;
+  if (EC_GROUP_get0_generator(group) == nullptr) return kNoGenerator;
+
+  if (BN_is_zero(r) || BN_cmp(r, n) >= 0) return kBadR;
+  if (BN_is_zero(s) || BN_cmp(s, n) >= 0) return kBadS;
+  if (!BN_mod_add(t, r, s, n, ctx)) return kTFailed;
+  if (BN_is_zero(t)) return kTZero;
+
+  // OpenSSL refuses a point that is not on the curve here.
+  if (!EC_POINT_set_affine_coordinates(group, pa.get(), xa, ya, ctx)) return kBadPublicKey;
+  if (!EC_POINT_mul(group, sum.get(), s, pa.get(), t, ctx)) return kMulFailed;
+  if (!EC_POINT_get_affine_coordinates(group, sum.get(), x1, y1, ctx)) return kNoAffine;
+  if (!BN_mod_add(big_r, e, x1, n, ctx)) return kRFailed;
+  return BN_cmp(big_r, r) == 0 ? kOk : kMismatch;
+}
