@@ -3,7 +3,10 @@
 #ifndef VEMO_TESTS_HARDEN_UTIL_H
 #define VEMO_TESTS_HARDEN_UTIL_H
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/provider.h>
 
 #include <unistd.h>
@@ -129,6 +132,31 @@ class LegacyDes {
   OSSL_PROVIDER* default_ = nullptr;
   EVP_CIPHER* ecb_ = nullptr;
   EVP_CIPHER* cbc_ = nullptr;
+};
+
+// The SM2 curve's order n and base point G as OpenSSL has them, as 32-byte
+// big-endian numbers and a 65-byte uncompressed point.
+struct Sm2Curve {
+  Bytes n = Bytes(32);
+  Bytes g = Bytes(65);
+
+  Sm2Curve() {
+    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
+    if (!group) throw std::runtime_error("no SM2 curve");
+    if (BN_bn2binpad(EC_GROUP_get0_order(group.get()), n.data(), 32) != 32) throw std::runtime_error("order");
+    if (EC_POINT_point2oct(group.get(), EC_GROUP_get0_generator(group.get()), POINT_CONVERSION_UNCOMPRESSED,
+                           g.data(), g.size(), nullptr) != 65)
+      throw std::runtime_error("generator");
+  }
+
+  // n - k as 32 big-endian bytes, for small k.
+  Bytes NMinus(unsigned k) const {
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> v(BN_bin2bn(n.data(), 32, nullptr), BN_free);
+    BN_sub_word(v.get(), k);
+    Bytes out(32);
+    BN_bn2binpad(v.get(), out.data(), 32);
+    return out;
+  }
 };
 
 }  // namespace vemo_harden

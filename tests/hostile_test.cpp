@@ -5,14 +5,19 @@
 // documented result and may write only what it states; every output buffer
 // starts filled with a marker, and the scratch directory is compared before
 // and after each call.
+// RSA_free releases key handles, as a caller does.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <vemo_encrypt.h>
 
 #include <gtest/gtest.h>
+#include <openssl/rsa.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,11 +72,23 @@ OutputRule WritesOnly(size_t n) {
   };
 }
 
+// Bytes written at the start of the buffer and the signed out-length set.
+OutputRule WritesWithLen(size_t n, int32_t v) {
+  return [n, v](const Out& o) { return BufferUntouchedFrom(o, n) && o.len == v; };
+}
+
+using Snapshot = std::map<std::string, std::string>;
+// What a case may do to the scratch directory; by default nothing.
+using FilesRule = std::function<bool(const Snapshot& before, const Snapshot& after)>;
+
+bool SameFiles(const Snapshot& before, const Snapshot& after) { return before == after; }
+
 struct Case {
   std::string name;
   int64_t expected;
   std::function<int64_t(Out&)> call;
   OutputRule outputs = Untouched();
+  FilesRule files = SameFiles;
 };
 
 // Results that are not result codes are mapped to a number for the table.
@@ -96,7 +113,7 @@ void RunCases(const std::vector<Case>& cases, const vemo_harden::ScratchDir& dir
     EXPECT_EQ(c.call(o), c.expected) << c.name;
     EXPECT_TRUE(c.outputs(o)) << c.name << ": wrote outputs it should not have (len " << o.len << ", ulen "
                               << o.ulen << ", first bytes " << vemo_test::ToHex(o.buf.data(), 16) << ")";
-    EXPECT_EQ(dir.Snapshot(), before) << c.name << ": changed the scratch directory";
+    EXPECT_TRUE(c.files(before, dir.Snapshot())) << c.name << ": changed the scratch directory";
   }
 }
 
@@ -144,13 +161,442 @@ void AddSm4Cases(std::vector<Case>& cases) {
                    WritesOnly(16)});
 }
 
-TEST(Hostile, EveryExportRefusesHostileInputAsDocumented) {
+// Keys, ciphertexts and files the cases share, made once.
+struct Fixtures {
   vemo_harden::ScratchDir dir;
+  vemo_harden::Sm2Curve curve;
+  std::string sm2_pub, sm2_pri, sm2_pri_other;  // binary keys
+  Bytes sm2_ciphertext;                          // of kMessage under sm2_pub
+  Bytes sm2_signature;                           // of kMessage by sm2_pri
+  Bytes n_minus_1 = curve.NMinus(1);
+  std::string rsa_pri = vemo_harden::Fixture("rsa_a_private.pem");
+  std::string rsa_pub = vemo_harden::Fixture("rsa_a_public_pkcs1.pem");
+  std::string rsa_pub_spki = vemo_harden::Fixture("rsa_a_public_spki.pem");
+  std::string rsa_pub_other = vemo_harden::Fixture("rsa_b_public_pkcs1.pem");
+  std::string rsa_pri_encrypted = vemo_harden::Fixture("rsa_a_private_encrypted.pem");
+  std::string ec_pri = vemo_harden::Fixture("ec_private.pem");
+  std::string ec_pub = vemo_harden::Fixture("ec_public_spki.pem");
+  Bytes rsa_signature = Bytes(256);
+  void* rsa_pri_handle = nullptr;
+  void* rsa_pub_handle = nullptr;
+  std::string data_file, empty_file, missing_file, missing_dir_file;
+
+  static constexpr unsigned char kMessage[7] = {'h', 'o', 's', 't', 'i', 'l', 'e'};
+
+  Fixtures() {
+    std::string pub_text, pri_text, other_pub, other_pri;
+    if (SM2_gen_keypair(pub_text, pri_text) != 0 || SM2_gen_keypair(other_pub, other_pri) != 0)
+      throw std::runtime_error("SM2 key pairs");
+    sm2_pub = Base64_decode(pub_text);
+    sm2_pri = Base64_decode(pri_text);
+    sm2_pri_other = Base64_decode(other_pri);
+    sm2_ciphertext.assign(sizeof kMessage + 97, 0);
+    uint32_t room = static_cast<uint32_t>(sm2_ciphertext.size());
+    if (SM2_encrypt(sm2_pub, kMessage, sizeof kMessage, sm2_ciphertext.data(), &room) != 0)
+      throw std::runtime_error("SM2_encrypt");
+    sm2_signature.assign(64, 0);
+    if (SM2_sign(kMessage, sizeof kMessage, vemo_test::U8(sm2_pub), vemo_test::U8(sm2_pri),
+                 sm2_signature.data()) != 0)
+      throw std::runtime_error("SM2_sign");
+    uint32_t sig_len = 0;
+    if (Rsa_sign(rsa_pri, kMessage, sizeof kMessage, rsa_signature.data(), &sig_len) != 0 || sig_len != 256)
+      throw std::runtime_error("Rsa_sign");
+    rsa_pri_handle = Rsa_get_pri_key(rsa_pri.c_str());
+    rsa_pub_handle = Rsa_get_pub_key(rsa_pub.c_str());
+    if (!rsa_pri_handle || !rsa_pub_handle) throw std::runtime_error("RSA handles");
+    data_file = dir / "data.bin";
+    vemo_harden::WriteFile(data_file, "0123456789abcdef");
+    empty_file = dir / "empty.bin";
+    vemo_harden::WriteFile(empty_file, "");
+    missing_file = dir / "missing.bin";
+    missing_dir_file = dir / "no-such-dir/file.bin";
+  }
+  Fixtures(const Fixtures&) = delete;
+  Fixtures& operator=(const Fixtures&) = delete;
+  ~Fixtures() {
+    RSA_free(static_cast<RSA*>(rsa_pri_handle));
+    RSA_free(static_cast<RSA*>(rsa_pub_handle));
+  }
+};
+
+// Calls that take a room through an out-length: the room is set, the call
+// made, and the room must be unchanged afterwards on a refusal (the marker is
+// put back for the output rule).
+template <class F>
+int64_t WithRoom(Out& o, uint32_t room, F call) {
+  o.ulen = room;
+  const int64_t r = call();
+  if (r != 0 && o.ulen != room) return INT64_MIN + 1;
+  o.ulen = static_cast<uint32_t>(kLenMarker);
+  return r;
+}
+
+void AddSm2Cases(std::vector<Case>& cases, const Fixtures& f) {
+  const unsigned char* msg = Fixtures::kMessage;
+  constexpr int32_t kMsgLen = sizeof Fixtures::kMessage;
+
+  // Encryption: room, count and key checks.
+  auto encrypt = [msg](std::string key, int32_t count, uint32_t room) {
+    return [msg, key, count, room](Out& o) -> int64_t {
+      return WithRoom(o, room, [&] { return SM2_encrypt(key, msg, count, o.buf.data(), &o.ulen); });
+    };
+  };
+  cases.push_back({"SM2_encrypt room 0", -3, encrypt(f.sm2_pub, kMsgLen, 0)});
+  cases.push_back({"SM2_encrypt room one short", -3, encrypt(f.sm2_pub, kMsgLen, kMsgLen + 96)});
+  cases.push_back({"SM2_encrypt count 0", -4, encrypt(f.sm2_pub, 0, UINT32_MAX)});
+  cases.push_back({"SM2_encrypt count -1", -4, encrypt(f.sm2_pub, -1, UINT32_MAX)});
+  cases.push_back({"SM2_encrypt count INT32_MIN", -4, encrypt(f.sm2_pub, INT32_MIN, UINT32_MAX)});
+  cases.push_back({"SM2_encrypt count INT32_MAX, room INT32_MAX", -3, encrypt(f.sm2_pub, INT32_MAX, INT32_MAX)});
+  for (size_t n = 0; n < 65; ++n) {
+    cases.push_back({"SM2_encrypt public key of " + std::to_string(n) + " bytes", -14,
+                     encrypt(f.sm2_pub.substr(0, n), kMsgLen, UINT32_MAX)});
+  }
+  std::string off_curve = f.sm2_pub;
+  off_curve[64] = static_cast<char>(off_curve[64] ^ 1);
+  cases.push_back({"SM2_encrypt public key off the curve", -14, encrypt(off_curve, kMsgLen, UINT32_MAX)});
+  cases.push_back({"SM2_encrypt all-zero public key", -14, encrypt(std::string(65, '\0'), kMsgLen, UINT32_MAX)});
+
+  // Decryption: lengths, room, key and ciphertext checks.
+  auto decrypt = [](std::string key, Bytes ct, int32_t count, uint32_t room) {
+    return [key, ct, count, room](Out& o) -> int64_t {
+      return WithRoom(o, room, [&] { return SM2_decrypt(key, ct.data(), count, o.buf.data(), &o.ulen); });
+    };
+  };
+  const Bytes& ct = f.sm2_ciphertext;
+  const int32_t ct_len = static_cast<int32_t>(ct.size());
+  for (int32_t n : {0, 1, 64, 96, -1, INT32_MIN}) {
+    cases.push_back({"SM2_decrypt ciphertext count " + std::to_string(n), 1, decrypt(f.sm2_pri, ct, n, UINT32_MAX)});
+  }
+  cases.push_back({"SM2_decrypt room 0", 1, decrypt(f.sm2_pri, ct, ct_len, 0)});
+  cases.push_back({"SM2_decrypt room one short", 1, decrypt(f.sm2_pri, ct, ct_len, kMsgLen - 1)});
+  for (size_t n = 0; n < 32; ++n) {
+    cases.push_back({"SM2_decrypt private key of " + std::to_string(n) + " bytes", -5,
+                     decrypt(f.sm2_pri.substr(0, n), ct, ct_len, UINT32_MAX)});
+  }
+  Bytes no_message(ct.begin(), ct.begin() + 65);
+  no_message.resize(97, 0);
+  cases.push_back({"SM2_decrypt 97 bytes: no message", -15, decrypt(f.sm2_pri, no_message, 97, UINT32_MAX)});
+  Bytes off = ct;
+  off[64] ^= 1;
+  cases.push_back({"SM2_decrypt C1 off the curve", -7, decrypt(f.sm2_pri, off, ct_len, UINT32_MAX)});
+  cases.push_back({"SM2_decrypt all-zero C1", -7, decrypt(f.sm2_pri, Bytes(ct.size(), 0), ct_len, UINT32_MAX)});
+  cases.push_back({"SM2_decrypt private key 0: d*C1 at infinity", -13,
+                   decrypt(std::string(32, '\0'), ct, ct_len, UINT32_MAX)});
+  const std::string n_key(f.curve.n.begin(), f.curve.n.end());
+  cases.push_back({"SM2_decrypt private key n: d*C1 at infinity", -13, decrypt(n_key, ct, ct_len, UINT32_MAX)});
+  cases.push_back({"SM2_decrypt another private key", -17, decrypt(f.sm2_pri_other, ct, ct_len, UINT32_MAX)});
+  Bytes bad_c3 = ct;
+  bad_c3.back() ^= 0x80;
+  cases.push_back({"SM2_decrypt altered C3", -17, decrypt(f.sm2_pri, bad_c3, ct_len, UINT32_MAX)});
+
+  // Signing: every tested pointer and count, and the one key that cannot sign.
+  const unsigned char* pub = vemo_test::U8(f.sm2_pub);
+  const unsigned char* pri = vemo_test::U8(f.sm2_pri);
+  auto sign = [](const unsigned char* m, int32_t count, const unsigned char* pk, const unsigned char* sk,
+                 bool null_out) {
+    return [=](Out& o) -> int64_t { return SM2_sign(m, count, pk, sk, null_out ? nullptr : o.buf.data()); };
+  };
+  // n - 1 in the curve fixture's storage, which outlives the cases.
+  const unsigned char* n_minus_1 = f.n_minus_1.data();
+  cases.push_back({"SM2_sign null message", 100, sign(nullptr, kMsgLen, pub, pri, false)});
+  cases.push_back({"SM2_sign null public key", 100, sign(msg, kMsgLen, nullptr, pri, false)});
+  cases.push_back({"SM2_sign null private key", 100, sign(msg, kMsgLen, pub, nullptr, false)});
+  cases.push_back({"SM2_sign null signature", 100, sign(msg, kMsgLen, pub, pri, true)});
+  for (int32_t n : {0, -1, INT32_MIN}) {
+    cases.push_back({"SM2_sign count " + std::to_string(n), 100, sign(msg, n, pub, pri, false)});
+  }
+  cases.push_back({"SM2_sign private key n-1: 1+d has no inverse", -22, sign(msg, kMsgLen, pub, n_minus_1, false)});
+
+  // Verification: pointers, counts, the ranges of r and s, bad keys.
+  auto verify = [](Bytes key, Bytes sig, const unsigned char* m, int32_t count, bool null_key, bool null_sig) {
+    return [=](Out&) -> int64_t {
+      return SM2_verify(m, count, null_key ? nullptr : key.data(), null_sig ? nullptr : sig.data());
+    };
+  };
+  const Bytes pub_b(f.sm2_pub.begin(), f.sm2_pub.end());
+  const Bytes& sig = f.sm2_signature;
+  cases.push_back({"SM2_verify null message", 100, verify(pub_b, sig, nullptr, kMsgLen, false, false)});
+  cases.push_back({"SM2_verify null public key", 100, verify(pub_b, sig, msg, kMsgLen, true, false)});
+  cases.push_back({"SM2_verify null signature", 100, verify(pub_b, sig, msg, kMsgLen, false, true)});
+  for (int32_t n : {0, -1, INT32_MIN}) {
+    cases.push_back({"SM2_verify count " + std::to_string(n), 100, verify(pub_b, sig, msg, n, false, false)});
+  }
+  auto with_rs = [](const Bytes& r, const Bytes& s_) {
+    Bytes out(r);
+    out.insert(out.end(), s_.begin(), s_.end());
+    return out;
+  };
+  const Bytes r(sig.begin(), sig.begin() + 32), s_(sig.begin() + 32, sig.end());
+  const Bytes zero(32, 0), ones(32, 0xFF);
+  cases.push_back({"SM2_verify r = 0", -20, verify(pub_b, with_rs(zero, s_), msg, kMsgLen, false, false)});
+  cases.push_back({"SM2_verify r = n", -20, verify(pub_b, with_rs(f.curve.n, s_), msg, kMsgLen, false, false)});
+  cases.push_back({"SM2_verify r = 2^256-1", -20, verify(pub_b, with_rs(ones, s_), msg, kMsgLen, false, false)});
+  cases.push_back({"SM2_verify s = 0", -21, verify(pub_b, with_rs(r, zero), msg, kMsgLen, false, false)});
+  cases.push_back({"SM2_verify s = n", -21, verify(pub_b, with_rs(r, f.curve.n), msg, kMsgLen, false, false)});
+  Bytes one(32, 0);
+  one[31] = 1;
+  cases.push_back({"SM2_verify r + s = n", -23,
+                   verify(pub_b, with_rs(one, f.curve.NMinus(1)), msg, kMsgLen, false, false)});
+  Bytes pub_off = pub_b;
+  pub_off[1] ^= 1;
+  cases.push_back({"SM2_verify public key off the curve", -25, verify(pub_off, sig, msg, kMsgLen, false, false)});
+  // With G as the public key, s = 1 and r = n - 2: s*G + (r + s)*G = n*G, the
+  // point at infinity.
+  cases.push_back({"SM2_verify sum at infinity", -28,
+                   verify(f.curve.g, with_rs(f.curve.NMinus(2), one), msg, kMsgLen, false, false)});
+  static constexpr unsigned char kOther[kMsgLen] = {'h', 'o', 's', 't', 'i', 'l', 'E'};
+  cases.push_back({"SM2_verify another message", -30, verify(pub_b, sig, kOther, kMsgLen, false, false)});
+}
+
+// PEM texts that no loader may accept.
+std::vector<std::pair<std::string, std::string>> BrokenPem(const Fixtures& f) {
+  std::string oversized = "-----BEGIN RSA PUBLIC KEY-----\n";
+  for (int i = 0; i < (1 << 20) / 64; ++i) oversized += std::string(64, 'A') + "\n";
+  oversized += "-----END RSA PUBLIC KEY-----\n";
+  std::string cut_by_zero = f.rsa_pub;
+  cut_by_zero[cut_by_zero.size() / 2] = '\0';
+  return {
+      {"empty text", ""},
+      {"no PEM", "not a key at all"},
+      {"a header line only", "-----BEGIN RSA PUBLIC KEY-----\n"},
+      {"truncated public key", f.rsa_pub.substr(0, f.rsa_pub.size() / 2)},
+      {"truncated private key", f.rsa_pri.substr(0, f.rsa_pri.size() / 2)},
+      {"public key cut by a zero byte", cut_by_zero},
+      {"a megabyte of base64 in armour", oversized},
+      {"an EC public key", f.ec_pub},
+      {"an EC private key", f.ec_pri},
+      {"an encrypted private key", f.rsa_pri_encrypted},
+  };
+}
+
+void AddRsaKeyCases(std::vector<Case>& cases, const Fixtures& f) {
+  cases.push_back({"Rsa_get_pub_key null", kNull, [](Out&) { return PointerResult(Rsa_get_pub_key(nullptr)); }});
+  cases.push_back({"Rsa_get_pri_key null", kNull, [](Out&) { return PointerResult(Rsa_get_pri_key(nullptr)); }});
+  auto loaded = [](void* key) {
+    const int64_t r = PointerResult(key);
+    RSA_free(static_cast<RSA*>(key));
+    return r;
+  };
+  for (const auto& [what, text] : BrokenPem(f)) {
+    cases.push_back({"Rsa_get_pub_key " + what, kNull,
+                     [loaded, text = text](Out&) { return loaded(Rsa_get_pub_key(text.c_str())); }});
+    cases.push_back({"Rsa_get_pri_key " + what, kNull,
+                     [loaded, text = text](Out&) { return loaded(Rsa_get_pri_key(text.c_str())); }});
+  }
+  cases.push_back({"Rsa_get_pub_key private key text", kNull,
+                   [loaded, &f](Out&) { return loaded(Rsa_get_pub_key(f.rsa_pri.c_str())); }});
+  cases.push_back({"Rsa_get_pri_key public key text", kNull,
+                   [loaded, &f](Out&) { return loaded(Rsa_get_pri_key(f.rsa_pub_spki.c_str())); }});
+
+  // Key generation refuses before any file is made.
+  const std::string pri_path = f.dir / "gen.pri", pub_path = f.dir / "gen.pub";
+  cases.push_back({"Gen_rsa_keypair null private path", -1,
+                   [pub_path](Out&) -> int64_t { return Gen_rsa_keypair(2048, nullptr, pub_path.c_str()); }});
+  cases.push_back({"Gen_rsa_keypair null public path", -1,
+                   [pri_path](Out&) -> int64_t { return Gen_rsa_keypair(2048, pri_path.c_str(), nullptr); }});
+  for (int32_t bits : {1, 511, INT32_MAX}) {
+    cases.push_back({"Gen_rsa_keypair " + std::to_string(bits) + " bits", -1, [=](Out&) -> int64_t {
+                       return Gen_rsa_keypair(bits, pri_path.c_str(), pub_path.c_str());
+                     }});
+  }
+  cases.push_back({"Gen_rsa_keypair private path in a missing folder", -1, [&f, pub_path](Out&) -> int64_t {
+                     return Gen_rsa_keypair(1024, f.missing_dir_file.c_str(), pub_path.c_str());
+                   }});
+  // The private key is written first and stays when the public one fails.
+  cases.push_back({"Gen_rsa_keypair public path in a missing folder", -1,
+                   [&f, pri_path](Out&) -> int64_t {
+                     return Gen_rsa_keypair(1024, pri_path.c_str(), f.missing_dir_file.c_str());
+                   },
+                   Untouched(), [pri_path](const Snapshot& before, const Snapshot& after) {
+                     Snapshot expected = before;
+                     auto it = after.find(pri_path);
+                     if (it == after.end() || it->second.find("PRIVATE KEY") == std::string::npos) return false;
+                     expected[pri_path] = it->second;
+                     return after == expected;
+                   }});
+}
+
+void AddRsaOperationCases(std::vector<Case>& cases, const Fixtures& f) {
+  const unsigned char* msg = Fixtures::kMessage;
+  constexpr uint32_t kMsgLen = sizeof Fixtures::kMessage;
+
+  auto sign = [msg](std::string key, bool null_data, bool null_sig) {
+    return [=](Out& o) -> int64_t {
+      return Rsa_sign(key, null_data ? nullptr : msg, kMsgLen, null_sig ? nullptr : o.buf.data(), &o.ulen);
+    };
+  };
+  cases.push_back({"Rsa_sign empty key text", -1, sign("", false, false)});
+  cases.push_back({"Rsa_sign null data", -1, sign(f.rsa_pri, true, false)});
+  cases.push_back({"Rsa_sign null signature", -1, sign(f.rsa_pri, false, true)});
+  cases.push_back({"Rsa_sign public key text", -1, sign(f.rsa_pub, false, false)});
+  for (const auto& [what, text] : BrokenPem(f)) {
+    if (!text.empty()) cases.push_back({"Rsa_sign " + what, -1, sign(text, false, false)});
+  }
+
+  auto verify = [msg](std::string key, Bytes sig, uint32_t sig_len, bool null_data, bool null_sig) {
+    return [=](Out&) -> int64_t {
+      return Rsa_verify(key, null_sig ? nullptr : sig.data(), sig_len, null_data ? nullptr : msg, kMsgLen);
+    };
+  };
+  const Bytes& sig = f.rsa_signature;
+  cases.push_back({"Rsa_verify empty key text", -1, verify("", sig, 256, false, false)});
+  cases.push_back({"Rsa_verify null data", -1, verify(f.rsa_pub, sig, 256, true, false)});
+  cases.push_back({"Rsa_verify null signature", -1, verify(f.rsa_pub, sig, 256, false, true)});
+  cases.push_back({"Rsa_verify private key text", -1, verify(f.rsa_pri, sig, 256, false, false)});
+  cases.push_back({"Rsa_verify another key", -1, verify(f.rsa_pub_other, sig, 256, false, false)});
+  for (const auto& [what, text] : BrokenPem(f)) {
+    if (!text.empty()) cases.push_back({"Rsa_verify " + what, -1, verify(text, sig, 256, false, false)});
+  }
+  Bytes long_sig = sig;
+  long_sig.push_back(0);
+  for (uint32_t n : {0u, 255u, 257u, UINT32_MAX}) {
+    cases.push_back({"Rsa_verify signature length " + std::to_string(n), -1, verify(f.rsa_pub, long_sig, n, false,
+                                                                                     false)});
+  }
+
+  auto encrypt = [msg](std::string key, int32_t count) {
+    return [=](Out& o) -> int64_t { return Rsa_encrypt(key, msg, count, o.buf.data(), &o.len); };
+  };
+  cases.push_back({"Rsa_encrypt empty key text", -1, encrypt("", 7)});
+  cases.push_back({"Rsa_encrypt text that is no key", -2, encrypt("not a key", 7)});
+  cases.push_back({"Rsa_encrypt private key text", -2, encrypt(f.rsa_pri, 7)});
+  for (int32_t n : {-1, INT32_MIN, 246, INT32_MAX}) {
+    cases.push_back({"Rsa_encrypt count " + std::to_string(n), -1, encrypt(f.rsa_pub, n), LenOnly(-1)});
+  }
+
+  auto decrypt = [](std::string key, Bytes in) {
+    return [=](Out& o) -> int64_t { return Rsa_decrypt(key, in.data(), o.buf.data(), &o.len); };
+  };
+  const Bytes zero_block(256, 0);
+  cases.push_back({"Rsa_decrypt empty key text", -3, decrypt("", zero_block)});
+  cases.push_back({"Rsa_decrypt text that is no key", -2, decrypt("not a key", zero_block)});
+  cases.push_back({"Rsa_decrypt public key text", -2, decrypt(f.rsa_pub, zero_block)});
+  cases.push_back({"Rsa_decrypt encrypted private key", -2, decrypt(f.rsa_pri_encrypted, zero_block)});
+  cases.push_back({"Rsa_decrypt block of zeros", -1, decrypt(f.rsa_pri, zero_block), LenOnly(-1)});
+  cases.push_back({"Rsa_decrypt a signature as ciphertext", -1, decrypt(f.rsa_pri, sig), LenOnly(-1)});
+
+  auto pri_encrypt = [msg](void* key, int32_t count) {
+    return [=](Out& o) -> int64_t { return Rsa_pri_encrypt(key, msg, count, o.buf.data(), &o.len); };
+  };
+  cases.push_back({"Rsa_pri_encrypt null handle", -1, pri_encrypt(nullptr, 7)});
+  for (int32_t n : {-1, INT32_MIN, 246, INT32_MAX}) {
+    cases.push_back({"Rsa_pri_encrypt count " + std::to_string(n), -1, pri_encrypt(f.rsa_pri_handle, n),
+                     ZeroedPrefixAndLen(256, -1)});
+  }
+  cases.push_back({"Rsa_pri_encrypt public-only handle", -1, pri_encrypt(f.rsa_pub_handle, 7),
+                   ZeroedPrefixAndLen(256, -1)});
+
+  auto pub_decrypt = [](void* key, Bytes in) {
+    return [=](Out& o) -> int64_t { return Rsa_pub_decrypt(key, in.data(), o.buf.data(), &o.len); };
+  };
+  cases.push_back({"Rsa_pub_decrypt null handle", -1, pub_decrypt(nullptr, sig)});
+  cases.push_back({"Rsa_pub_decrypt block with no padding", -1, pub_decrypt(f.rsa_pub_handle, Bytes(256, 1)),
+                   ZeroedPrefixAndLen(256, -1)});
+
+  cases.push_back({"Md5_sign null data", -1,
+                   [](Out& o) -> int64_t { return Md5_sign(nullptr, 3, o.buf.data(), &o.len); }});
+  cases.push_back({"Md5_sign null data, count 0", -1,
+                   [](Out& o) -> int64_t { return Md5_sign(nullptr, 0, o.buf.data(), &o.len); }});
+  cases.push_back({"Md5_sign null digest", -1,
+                   [msg](Out& o) -> int64_t { return Md5_sign(msg, kMsgLen, nullptr, &o.len); }});
+  for (int32_t n : {-1, INT32_MIN}) {
+    cases.push_back({"Gen_rand_key count " + std::to_string(n), -1,
+                     [n](Out& o) -> int64_t { return Gen_rand_key(o.buf.data(), n); }});
+  }
+  cases.push_back({"Gen_rand_key count 0", 0, [](Out& o) -> int64_t { return Gen_rand_key(o.buf.data(), 0); }});
+  cases.push_back({"Gen_Digest", -1,
+                   [msg](Out& o) -> int64_t { return Gen_Digest(msg, kMsgLen, o.buf.data(), &o.len); }});
+  cases.push_back({"Gen_Digest null pointers", -1,
+                   [](Out&) -> int64_t { return Gen_Digest(nullptr, 0, nullptr, nullptr); }});
+}
+
+// The eight AES and DES members behind one signature: key, input, count,
+// output, out-length.
+struct Member {
+  const char* name;
+  size_t block;
+  bool decrypts;
+  bool tests_data_pointers;
+  std::function<int32_t(const unsigned char*, const unsigned char*, int32_t, unsigned char*, int32_t*)> call;
+};
+
+std::vector<Member> SymmetricMembers() {
+  return {
+      {"Aes_encrypt", 16, false, false, Aes_encrypt},
+      {"Aes_decrypt", 16, true, false, Aes_decrypt},
+      {"Aes_encryptCBC", 16, false, false,
+       [](const unsigned char* k, const unsigned char* in, int32_t n, unsigned char* out, int32_t* len) {
+         return Aes_encryptCBC(in, n, k, nullptr, out, len);
+       }},
+      {"Aes_decryptCBC", 16, true, false,
+       [](const unsigned char* k, const unsigned char* in, int32_t n, unsigned char* out, int32_t* len) {
+         return Aes_decryptCBC(in, n, k, nullptr, out, len);
+       }},
+      {"Des_encrypt", 8, false, true, Des_encrypt},
+      {"Des_decrypt", 8, true, true, Des_decrypt},
+      {"Des_encryptCBC", 8, false, true, Des_encryptCBC},
+      {"Des_decryptCBC", 8, true, true, Des_decryptCBC},
+  };
+}
+
+void AddSymmetricCases(std::vector<Case>& cases) {
+  static const Bytes kKey(32, 0x4B), kInput(64, 0x33);
+  for (const Member& m : SymmetricMembers()) {
+    const std::string name = m.name;
+    auto call = [m](const unsigned char* key, const unsigned char* in, int32_t count, bool null_out) {
+      return [=](Out& o) -> int64_t { return m.call(key, in, count, null_out ? nullptr : o.buf.data(), &o.len); };
+    };
+    cases.push_back({name + " null key", -1, call(nullptr, kInput.data(), 16, false)});
+    if (m.tests_data_pointers) {
+      cases.push_back({name + " null input", -1, call(kKey.data(), nullptr, 16, false)});
+      cases.push_back({name + " null output", -1, call(kKey.data(), kInput.data(), 16, true)});
+    }
+    for (int32_t n : {-1, -16, INT32_MIN}) {
+      cases.push_back({name + " count " + std::to_string(n), -1, call(kKey.data(), kInput.data(), n, false)});
+    }
+    if (m.decrypts) {
+      // The final step fails; the out-length keeps what the update step wrote.
+      const int32_t b = static_cast<int32_t>(m.block);
+      cases.push_back({name + " empty input", -1, call(kKey.data(), kInput.data(), 0, false), LenOnly(0)});
+      cases.push_back({name + " one byte short of a block", -1, call(kKey.data(), kInput.data(), b - 1, false),
+                       LenOnly(0)});
+      cases.push_back({name + " one byte past a block", -1, call(kKey.data(), kInput.data(), b + 1, false),
+                       WritesWithLen(m.block, b)});
+    }
+  }
+  // A ciphertext whose padding was altered: its one block is held back by
+  // the update step, so nothing is released. The members come in pairs.
+  const std::vector<Member> members = SymmetricMembers();
+  for (size_t i = 0; i + 1 < members.size(); i += 2) {
+    const Member& enc = members[i];
+    const Member& dec = members[i + 1];
+    Bytes ct(64, 0);
+    int32_t len = 0;
+    if (enc.call(kKey.data(), kInput.data(), 5, ct.data(), &len) != 0) {
+      ADD_FAILURE() << enc.name << " failed on good input";
+      continue;
+    }
+    ct.resize(static_cast<size_t>(len));
+    ct.back() ^= 0x01;
+    cases.push_back({std::string(dec.name) + " altered padding", -1,
+                     [dec, ct](Out& o) -> int64_t {
+                       return dec.call(kKey.data(), ct.data(), static_cast<int32_t>(ct.size()), o.buf.data(), &o.len);
+                     },
+                     LenOnly(0)});
+  }
+}
+
+TEST(Hostile, EveryExportRefusesHostileInputAsDocumented) {
+  Fixtures f;
   std::vector<Case> cases;
   AddBase64Cases(cases);
   AddSm3Cases(cases);
   AddSm4Cases(cases);
-  RunCases(cases, dir);
+  AddSm2Cases(cases, f);
+  AddRsaKeyCases(cases, f);
+  AddRsaOperationCases(cases, f);
+  AddSymmetricCases(cases);
+  RunCases(cases, f.dir);
 }
 
 }  // namespace
