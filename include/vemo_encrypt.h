@@ -147,8 +147,8 @@ VEMO_API int32_t VEMO_CALL Gen_Digest(const unsigned char* data, uint32_t count,
 // Whole buffers in ECB or CBC mode; the output needs room for count plus one
 // block (16 bytes for AES, 8 for DES). Encryption writes
 // (count / block + 1) * block bytes. 0 on success, -1 on every failure:
-//  * a null key (every member), or for the DES members a null input or
-//    output: nothing is written;
+//  * a null key (every member), for the DES members a null input or output,
+//    or a negative count: nothing is written;
 //  * decryption of empty input, of a length that is no multiple of the
 //    block, or of a ciphertext whose padding does not check out (a wrong
 //    key, altered data): *output_length then holds the bytes of the update

@@ -18,6 +18,8 @@ enum class Direction { kEncrypt, kDecrypt };
 int32_t Run(Direction direction, const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv,
             const unsigned char* input, int32_t count, unsigned char* output, int32_t* output_length) {
   if (cipher == nullptr) return -1;
+  // OpenSSL takes a negative length as a huge one and runs off the buffers.
+  if (count < 0) return -1;
   vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return -1;
   EVP_CIPHER_CTX_reset(ctx.get());
