@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -179,7 +182,7 @@ struct Fixtures {
   Bytes rsa_signature = Bytes(256);
   void* rsa_pri_handle = nullptr;
   void* rsa_pub_handle = nullptr;
-  std::string data_file, empty_file, missing_file, missing_dir_file;
+  std::string data_file, empty_file, missing_file, missing_dir_file, unreadable_file;
 
   static constexpr unsigned char kMessage[7] = {'h', 'o', 's', 't', 'i', 'l', 'e'};
 
@@ -208,7 +211,12 @@ struct Fixtures {
     vemo_harden::WriteFile(data_file, "0123456789abcdef");
     empty_file = dir / "empty.bin";
     vemo_harden::WriteFile(empty_file, "");
-    missing_file = dir / "missing.bin";
+    missing_file = dir / "removed.bin";
+    vemo_harden::WriteFile(missing_file, "gone");
+    std::filesystem::remove(missing_file);
+    unreadable_file = dir / "unreadable.bin";
+    vemo_harden::WriteFile(unreadable_file, "secret");
+    chmod(unreadable_file.c_str(), 0);
     missing_dir_file = dir / "no-such-dir/file.bin";
   }
   Fixtures(const Fixtures&) = delete;
@@ -586,6 +594,182 @@ void AddSymmetricCases(std::vector<Case>& cases) {
   }
 }
 
+// A stream over the given bytes, outside the scratch directory.
+struct Stream {
+  std::FILE* f = std::tmpfile();
+  explicit Stream(const std::string& content) {
+    if (f == nullptr) throw std::runtime_error("tmpfile");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::rewind(f);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { std::fclose(f); }
+  long size() const {
+    const long pos = std::ftell(f);
+    std::fseek(f, 0, SEEK_END);
+    const long end = std::ftell(f);
+    std::fseek(f, pos, SEEK_SET);
+    return end;
+  }
+};
+
+struct OpenFile {
+  std::FILE* f;
+  OpenFile(const std::string& path, const char* mode) : f(std::fopen(path.c_str(), mode)) {
+    if (f == nullptr) throw std::runtime_error("fopen " + path);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { std::fclose(f); }
+};
+
+constexpr int64_t kStreamMoved = INT64_MIN + 2;
+
+// Adds "after" as the only change a case may make to the scratch directory.
+FilesRule Leaves(const std::string& path, const std::string& content) {
+  return [path, content](const Snapshot& before, const Snapshot& after) {
+    Snapshot expected = before;
+    expected[path] = content;
+    return after == expected;
+  };
+}
+
+void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
+  static const unsigned char kData[4] = {1, 2, 3, 4};
+  const std::string& data_file = f.data_file;
+
+  for (int32_t mode : {1, 0}) {
+    const std::string m = mode == 1 ? " raw" : " text";
+    for (int32_t n : {0, -1, INT32_MIN}) {
+      cases.push_back({"Get_file" + m + " count " + std::to_string(n), 0, [mode, n](Out& o) -> int64_t {
+                         Stream s("01 02 03");
+                         const int64_t r = Get_file(s.f, mode, o.buf.data(), n);
+                         return std::ftell(s.f) == 0 ? r : kStreamMoved;
+                       }});
+      cases.push_back({"Save_file" + m + " count " + std::to_string(n), 0, [mode, n](Out&) -> int64_t {
+                         Stream s("");
+                         const int64_t r = Save_file(s.f, mode, kData, n);
+                         return s.size() == 0 ? r : kStreamMoved;
+                       }});
+    }
+    cases.push_back({"Get_file" + m + " from an empty stream", 0, [mode](Out& o) -> int64_t {
+                       Stream s("");
+                       return Get_file(s.f, mode, o.buf.data(), 16);
+                     }});
+    cases.push_back({"Get_file" + m + " from a write-only stream", 0, [mode, data_file](Out& o) -> int64_t {
+                       OpenFile w(data_file, "a");
+                       return Get_file(w.f, mode, o.buf.data(), 16);
+                     }});
+    cases.push_back({"Save_file" + m + " to a read-only stream", 0, [mode, data_file](Out&) -> int64_t {
+                       OpenFile r(data_file, "r");
+                       return Save_file(r.f, mode, kData, 4);
+                     }});
+    cases.push_back({"Change_file_format" + m + " input, empty", 0, [mode](Out&) -> int64_t {
+                       Stream in(""), out("");
+                       const int64_t r = Change_file_format(in.f, mode, out.f, 1);
+                       return out.size() == 0 ? r : kStreamMoved;
+                     }});
+    cases.push_back({"Change_file_format to a read-only" + m + " output", -1, [mode, data_file](Out&) -> int64_t {
+                       Stream in(std::string(4, '\x11'));
+                       OpenFile r(data_file, "r");
+                       return Change_file_format(in.f, 1, r.f, mode);
+                     }});
+  }
+  cases.push_back({"Get_file text that is no number", 0, [](Out& o) -> int64_t {
+                     Stream s("zz 12");
+                     return Get_file(s.f, 0, o.buf.data(), 16);
+                   }});
+  cases.push_back({"Change_file_format text that is no number", 0, [](Out&) -> int64_t {
+                     Stream in("xyz"), out("");
+                     const int64_t r = Change_file_format(in.f, 0, out.f, 0);
+                     return out.size() == 0 ? r : kStreamMoved;
+                   }});
+  // None of the refused hex-dump writes above moved the shared column: after
+  // a line is finished, sixteen bytes make exactly one full line.
+  cases.push_back({"hex-dump column untouched by refused writes", kAsExpected, [data_file](Out&) -> int64_t {
+                     // Finish whatever line earlier hex-dump output left open:
+                     // the byte that ends a line is followed by the line feed.
+                     Stream sink("");
+                     const unsigned char z = 0;
+                     for (int i = 0; i < 16; ++i) {
+                       const long before = sink.size();
+                       Save_file(sink.f, 0, &z, 1);
+                       std::fflush(sink.f);
+                       if (sink.size() - before == 4) break;  // "00 \n"
+                     }
+                     for (int32_t n : {0, -1, INT32_MIN}) Save_file(sink.f, 0, kData, n);
+                     {
+                       OpenFile r(data_file, "r");
+                       Save_file(r.f, 0, kData, 4);
+                     }
+                     Stream line("");
+                     unsigned char bytes[16];
+                     for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(i);
+                     Save_file(line.f, 0, bytes, 16);
+                     std::fflush(line.f);
+                     std::string text(64, '\0');
+                     std::rewind(line.f);
+                     text.resize(std::fread(&text[0], 1, text.size(), line.f));
+                     return SameString(text, "00 01 02 03 04 05 06 07         08 09 0a 0b 0c 0d 0e 0f \n");
+                   }});
+
+  // Path helpers.
+  auto read_bin = [](std::string path, int32_t room) {
+    return [path, room](Out& o) -> int64_t {
+      o.len = room;
+      const int64_t r = Read_binfile(path.c_str(), o.buf.data(), &o.len);
+      if (r != 0 && o.len != room) return INT64_MIN + 1;
+      if (r != 0) o.len = kLenMarker;
+      return r;
+    };
+  };
+  cases.push_back({"Read_binfile a file that was removed", -1, read_bin(f.missing_file, 16)});
+  cases.push_back({"Read_binfile in a missing folder", -1, read_bin(f.missing_dir_file, 16)});
+  cases.push_back({"Read_binfile a directory", 0, read_bin(f.dir.path().string(), 16), LenOnly(0)});
+  for (int32_t room : {0, -1, INT32_MIN}) {
+    cases.push_back({"Read_binfile room " + std::to_string(room), 0, read_bin(data_file, room), LenOnly(0)});
+  }
+  const std::string new_file = f.dir / "written.bin";
+  cases.push_back({"Write_binfile in a missing folder", -1, [&f](Out&) -> int64_t {
+                     return Write_binfile(f.missing_dir_file.c_str(), kData, 4);
+                   }});
+  cases.push_back({"Write_binfile to a directory", -1, [&f](Out&) -> int64_t {
+                     return Write_binfile(f.dir.path().c_str(), kData, 4);
+                   }});
+  if (access("/dev/full", W_OK) == 0) {
+    cases.push_back({"Write_binfile to a full device", -1,
+                     [](Out&) -> int64_t { return Write_binfile("/dev/full", kData, 4); }});
+  }
+  for (int32_t n : {0, -1, INT32_MIN}) {
+    cases.push_back({"Write_binfile count " + std::to_string(n) + " leaves an empty file", 0,
+                     [new_file, n](Out&) -> int64_t { return Write_binfile(new_file.c_str(), kData, n); },
+                     Untouched(), Leaves(new_file, "")});
+  }
+  auto whole = [](char* (*reader)(const char*), std::string path, bool may_be_empty) {
+    return [=](Out&) -> int64_t {
+      char* p = reader(path.c_str());
+      const bool ok = p == nullptr || (may_be_empty && p[0] == '\0');
+      std::free(p);
+      return ok ? kNull : kNonNull;
+    };
+  };
+  for (auto [name, reader] : {std::pair<const char*, char* (*)(const char*)>{"Read_file", Read_file},
+                              {"Read_file_bytes", Read_file_bytes}}) {
+    cases.push_back({std::string(name) + " a file that was removed", kNull, whole(reader, f.missing_file, false)});
+    cases.push_back({std::string(name) + " in a missing folder", kNull, whole(reader, f.missing_dir_file, false)});
+    // A directory opens on some systems; nothing can be read from it.
+    cases.push_back({std::string(name) + " a directory", kNull, whole(reader, f.dir.path().string(), true)});
+    if (geteuid() != 0) {
+      cases.push_back({std::string(name) + " a file without read permission", kNull,
+                       whole(reader, f.unreadable_file, false)});
+    }
+  }
+  if (geteuid() != 0) {
+    cases.push_back({"Read_binfile a file without read permission", -1, read_bin(f.unreadable_file, 16)});
+  }
+}
+
 TEST(Hostile, EveryExportRefusesHostileInputAsDocumented) {
   Fixtures f;
   std::vector<Case> cases;
@@ -596,6 +780,7 @@ TEST(Hostile, EveryExportRefusesHostileInputAsDocumented) {
   AddRsaKeyCases(cases, f);
   AddRsaOperationCases(cases, f);
   AddSymmetricCases(cases);
+  AddFileCases(cases, f);
   RunCases(cases, f.dir);
 }
 
