@@ -2,12 +2,19 @@
 // against OpenSSL or against values computed before the threads started, so a
 // race shows as a wrong result as well as under ThreadSanitizer, which runs
 // these tests in a build of its own.
+// RSA_free releases the shared key handles, as a caller does.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <vemo_encrypt.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -121,9 +128,270 @@ Workload Sm4Work() {
           }};
 }
 
+// SM2: each thread makes its own key pairs and round-trips through them, and
+// all threads verify and decrypt what was made before they started.
+struct Sm2Shared {
+  std::string pub, pri;  // binary keys
+  Bytes message = Bytes(100, 0x6D);
+  Bytes ciphertext, signature;
+  Sm2Shared() {
+    std::string pub_text, pri_text;
+    if (SM2_gen_keypair(pub_text, pri_text) != 0) throw std::runtime_error("SM2_gen_keypair");
+    pub = Base64_decode(pub_text);
+    pri = Base64_decode(pri_text);
+    ciphertext.assign(message.size() + 97, 0);
+    uint32_t room = static_cast<uint32_t>(ciphertext.size());
+    if (SM2_encrypt(pub, message.data(), static_cast<int32_t>(message.size()), ciphertext.data(), &room) != 0)
+      throw std::runtime_error("SM2_encrypt");
+    signature.assign(64, 0);
+    if (SM2_sign(message.data(), static_cast<int32_t>(message.size()), vemo_test::U8(pub), vemo_test::U8(pri),
+                 signature.data()) != 0)
+      throw std::runtime_error("SM2_sign");
+  }
+};
+
+Workload Sm2Work(const Sm2Shared& shared) {
+  return {"SM2", [&shared](std::mt19937_64& rng) -> std::string {
+            std::string pub_text, pri_text;
+            if (SM2_gen_keypair(pub_text, pri_text) != 0 || pub_text.size() != 88 || pri_text.size() != 44)
+              return "SM2_gen_keypair";
+            const std::string pub = Base64_decode(pub_text), pri = Base64_decode(pri_text);
+            const Bytes msg = vemo_test::RandomBytes(rng, 1 + rng() % 200);
+            const int32_t n = static_cast<int32_t>(msg.size());
+            Bytes ct(msg.size() + 97), back(msg.size());
+            uint32_t room = static_cast<uint32_t>(ct.size());
+            if (SM2_encrypt(pub, msg.data(), n, ct.data(), &room) != 0 || room != ct.size()) return "SM2_encrypt";
+            room = static_cast<uint32_t>(back.size());
+            if (SM2_decrypt(pri, ct.data(), static_cast<int32_t>(ct.size()), back.data(), &room) != 0 ||
+                back != msg)
+              return "SM2_decrypt of a fresh ciphertext";
+            unsigned char sig[64];
+            if (SM2_sign(msg.data(), n, vemo_test::U8(pub), vemo_test::U8(pri), sig) != 0) return "SM2_sign";
+            if (SM2_verify(msg.data(), n, vemo_test::U8(pub), sig) != 0) return "SM2_verify of a fresh signature";
+            const int32_t m = static_cast<int32_t>(shared.message.size());
+            if (SM2_verify(shared.message.data(), m, vemo_test::U8(shared.pub), shared.signature.data()) != 0)
+              return "SM2_verify of the shared signature";
+            if (SM2_verify(msg.data(), n, vemo_test::U8(shared.pub), sig) != -30) return "SM2_verify, wrong key";
+            Bytes shared_back(shared.message.size());
+            room = static_cast<uint32_t>(shared_back.size());
+            if (SM2_decrypt(shared.pri, shared.ciphertext.data(), static_cast<int32_t>(shared.ciphertext.size()),
+                            shared_back.data(), &room) != 0 ||
+                shared_back != shared.message)
+              return "SM2_decrypt of the shared ciphertext";
+            return "";
+          }};
+}
+
+// RSA: PKCS#1 v1.5 signatures and the private-key operation are
+// deterministic, so every thread must produce the bytes OpenSSL made before
+// the threads started. The key handles are shared by all threads.
+struct RsaShared {
+  std::string pri = vemo_harden::Fixture("rsa_a_private.pem");
+  std::string pub = vemo_harden::Fixture("rsa_a_public_pkcs1.pem");
+  std::string pub_spki = vemo_harden::Fixture("rsa_a_public_spki.pem");
+  Bytes message = Bytes(64, 0x52);
+  Bytes signature;        // SHA-256, PKCS#1 v1.5, by OpenSSL
+  Bytes raw_private;      // RSA_private_encrypt of the message, by OpenSSL
+  void* pri_handle = nullptr;
+  void* pub_handle = nullptr;
+
+  RsaShared() {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pri.data(), static_cast<int>(pri.size())),
+                                                  BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    size_t len = 0;
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1)
+      throw std::runtime_error("EVP_DigestSign");
+    signature.assign(len, 0);
+    if (EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) != 1)
+      throw std::runtime_error("EVP_DigestSign");
+    raw_private.assign(256, 0);
+    if (RSA_private_encrypt(static_cast<int>(message.size()), message.data(), raw_private.data(),
+                            const_cast<RSA*>(EVP_PKEY_get0_RSA(key.get())), RSA_PKCS1_PADDING) != 256)
+      throw std::runtime_error("RSA_private_encrypt");
+    pri_handle = Rsa_get_pri_key(pri.c_str());
+    pub_handle = Rsa_get_pub_key(pub_spki.c_str());
+    if (!pri_handle || !pub_handle) throw std::runtime_error("key handles");
+  }
+  RsaShared(const RsaShared&) = delete;
+  RsaShared& operator=(const RsaShared&) = delete;
+  ~RsaShared() {
+    RSA_free(static_cast<RSA*>(pri_handle));
+    RSA_free(static_cast<RSA*>(pub_handle));
+  }
+};
+
+Workload RsaWork(const RsaShared& shared) {
+  return {"RSA", [&shared](std::mt19937_64& rng) -> std::string {
+            const auto& m = shared.message;
+            unsigned char sig[256];
+            uint32_t sig_len = 0;
+            if (Rsa_sign(shared.pri, m.data(), static_cast<uint32_t>(m.size()), sig, &sig_len) != 0 ||
+                Bytes(sig, sig + sig_len) != shared.signature)
+              return "Rsa_sign";
+            if (Rsa_verify(shared.pub, sig, sig_len, m.data(), static_cast<uint32_t>(m.size())) != 0)
+              return "Rsa_verify";
+            const Bytes plain = vemo_test::RandomBytes(rng, 1 + rng() % 245);
+            unsigned char ct[256], back[256];
+            int32_t len = 0;
+            if (Rsa_encrypt(shared.pub_spki, plain.data(), static_cast<int32_t>(plain.size()), ct, &len) != 0 ||
+                len != 256)
+              return "Rsa_encrypt";
+            if (Rsa_decrypt(shared.pri, ct, back, &len) != 0 || Bytes(back, back + len) != plain)
+              return "Rsa_decrypt";
+            if (Rsa_pri_encrypt(shared.pri_handle, m.data(), static_cast<int32_t>(m.size()), ct, &len) != 0 ||
+                Bytes(ct, ct + len) != shared.raw_private)
+              return "Rsa_pri_encrypt on the shared handle";
+            if (Rsa_pub_decrypt(shared.pub_handle, ct, back, &len) != 0 || Bytes(back, back + len) != m)
+              return "Rsa_pub_decrypt on the shared handle";
+            unsigned char md5[16];
+            if (Md5_sign(plain.data(), static_cast<uint32_t>(plain.size()), md5, &len) != 0 || len != 16 ||
+                Bytes(md5, md5 + 16) != vemo_harden::EvpDigest(EVP_md5(), plain.data(), plain.size()))
+              return "Md5_sign";
+            unsigned char r1[32], r2[32];
+            if (Gen_rand_key(r1, 32) != 0 || Gen_rand_key(r2, 32) != 0 || std::memcmp(r1, r2, 32) == 0)
+              return "Gen_rand_key";
+            return "";
+          }};
+}
+
+// AES and DES against OpenSSL (single DES from the test's own legacy
+// provider context), and back through the decrypting twin.
+Workload SymmetricWork(const vemo_harden::LegacyDes& des) {
+  return {"AES and DES", [&des](std::mt19937_64& rng) -> std::string {
+            const Bytes key = vemo_test::RandomBytes(rng, 32), iv = vemo_test::RandomBytes(rng, 16);
+            // At least one byte: the DES members refuse a null input pointer.
+            const Bytes data = vemo_test::RandomBytes(rng, 1 + rng() % 300);
+            const int32_t n = static_cast<int32_t>(data.size());
+            Bytes out(data.size() + 16), back(data.size() + 16), ref;
+            int32_t len = 0, back_len = 0;
+            struct Pair {
+              const char* name;
+              const EVP_CIPHER* cipher;
+              const unsigned char* iv;
+              std::function<int32_t(const Bytes&, int32_t, unsigned char*, int32_t*)> enc, dec;
+            };
+            static const unsigned char kZero[16] = {};
+            const Pair pairs[] = {
+                {"Aes_encrypt", EVP_aes_256_ecb(), nullptr,
+                 [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
+                   return Aes_encrypt(key.data(), in.data(), c, o, l);
+                 },
+                 [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
+                   return Aes_decrypt(key.data(), in.data(), c, o, l);
+                 }},
+                {"Aes_encryptCBC", EVP_aes_256_cbc(), iv.data(),
+                 [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
+                   return Aes_encryptCBC(in.data(), c, key.data(), iv.data(), o, l);
+                 },
+                 [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
+                   return Aes_decryptCBC(in.data(), c, key.data(), iv.data(), o, l);
+                 }},
+                {"Des_encrypt", des.ecb(), nullptr,
+                 [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
+                   return Des_encrypt(key.data(), in.data(), c, o, l);
+                 },
+                 [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
+                   return Des_decrypt(key.data(), in.data(), c, o, l);
+                 }},
+                {"Des_encryptCBC", des.cbc(), kZero,
+                 [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
+                   return Des_encryptCBC(key.data(), in.data(), c, o, l);
+                 },
+                 [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
+                   return Des_decryptCBC(key.data(), in.data(), c, o, l);
+                 }},
+            };
+            for (const Pair& p : pairs) {
+              if (!vemo_harden::EvpCipher(p.cipher, true, key.data(), p.iv, data, ref)) return "EVP for " +
+                                                                                             std::string(p.name);
+              if (p.enc(data, n, out.data(), &len) != 0 || Bytes(out.begin(), out.begin() + len) != ref)
+                return p.name;
+              const Bytes ct(out.begin(), out.begin() + len);
+              if (p.dec(ct, len, back.data(), &back_len) != 0 ||
+                  Bytes(back.begin(), back.begin() + back_len) != data)
+                return std::string(p.name) + " back through its twin";
+            }
+            return "";
+          }};
+}
+
+// File helpers, each thread on files of its own (hex dumps excepted: their
+// column is shared by design).
+Workload FileWork(const vemo_harden::ScratchDir& dir) {
+  return {"files", [&dir](std::mt19937_64& rng) -> std::string {
+            const std::string tag = std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+            const std::string a = dir / ("a-" + tag), b = dir / ("b-" + tag);
+            const Bytes data = vemo_test::RandomBytes(rng, rng() % 5000);
+            const int32_t n = static_cast<int32_t>(data.size());
+            if (Write_binfile(a.c_str(), data.data(), n) != 0) return "Write_binfile";
+            Bytes back(data.size() + 10, 0);
+            int32_t room = static_cast<int32_t>(back.size());
+            if (Read_binfile(a.c_str(), back.data(), &room) != 0 || room != n ||
+                !std::equal(data.begin(), data.end(), back.begin()))
+              return "Read_binfile";
+            char* whole = Read_file_bytes(a.c_str());
+            const bool same =
+                whole != nullptr && (n == 0 || std::memcmp(whole, data.data(), data.size()) == 0) && whole[n] == '\0';
+            std::free(whole);
+            if (!same) return "Read_file_bytes";
+            std::FILE* out = std::fopen(b.c_str(), "wb");
+            if (out == nullptr) return "fopen";
+            const int32_t saved = Save_file(out, 1, data.data(), n);
+            std::fclose(out);
+            if (saved != n) return "Save_file";
+            std::FILE* in = std::fopen(b.c_str(), "rb");
+            if (in == nullptr) return "fopen";
+            std::fill(back.begin(), back.end(), 0);
+            const int32_t got = Get_file(in, 1, back.data(), static_cast<int32_t>(back.size()));
+            std::fclose(in);
+            if (got != n || !std::equal(data.begin(), data.end(), back.begin())) return "Get_file";
+            return "";
+          }};
+}
+
 TEST(Concurrency, AllFamiliesAtOnce) {
-  const std::vector<Workload> work = {Base64Work(), Sm3Work(), Sm4Work()};
-  RunConcurrently(work, 40);
+  const Sm2Shared sm2;
+  const RsaShared rsa;
+  const vemo_harden::LegacyDes des;
+  ASSERT_NE(des.ecb(), nullptr) << "OpenSSL's legacy provider is missing";
+  const vemo_harden::ScratchDir dir;
+  const std::vector<Workload> work = {Base64Work(), Sm3Work(),        Sm4Work(), Sm2Work(sm2),
+                                      RsaWork(rsa), SymmetricWork(des), FileWork(dir)};
+  RunConcurrently(work, 12);
+}
+
+// The DES members fetch their ciphers on first use. Under ctest every test
+// runs in a process of its own, so here the first DES calls of the process
+// come from many threads at once.
+TEST(Concurrency, FirstDesCallsRace) {
+  const vemo_harden::LegacyDes des;
+  ASSERT_NE(des.ecb(), nullptr) << "OpenSSL's legacy provider is missing";
+  static const unsigned char kZero[8] = {};
+  const Bytes key(8, 0x13), data(40, 0x77);
+  Bytes ecb, cbc;
+  ASSERT_TRUE(vemo_harden::EvpCipher(des.ecb(), true, key.data(), nullptr, data, ecb));
+  ASSERT_TRUE(vemo_harden::EvpCipher(des.cbc(), true, key.data(), kZero, data, cbc));
+  std::atomic<int> wrong{0};
+  StartGate gate(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      unsigned char out[64];
+      int32_t len = 0;
+      gate.ArriveAndWait();
+      const bool use_cbc = t % 2 == 1;
+      const int32_t r = use_cbc ? Des_encryptCBC(key.data(), data.data(), 40, out, &len)
+                                : Des_encrypt(key.data(), data.data(), 40, out, &len);
+      const Bytes& want = use_cbc ? cbc : ecb;
+      if (r != 0 || Bytes(out, out + len) != want) ++wrong;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
