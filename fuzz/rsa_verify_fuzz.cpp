@@ -1,0 +1,64 @@
+// Rsa_verify on arbitrary signatures and data, against OpenSSL's own
+// SHA-256 PKCS#1 v1.5 verification under the same key. The first byte picks
+// a fixed key or key text taken from the input.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the reference loads keys as the library does
+
+#include <vemo_encrypt.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include "frame/ossl_ptr.h"
+#include "fuzz_util.h"
+#include "rsa_keys.h"
+
+namespace {
+
+// 1 for a valid signature, 0 for any other outcome, -1 when the key text
+// holds no RSA public key in either accepted form (SubjectPublicKeyInfo,
+// then PKCS#1). The check itself goes through EVP_DigestVerify.
+int OpenSslVerify(const std::string& pem, const vemo_fuzz::Bytes& sig, const vemo_fuzz::Bytes& msg) {
+  const std::string text(pem.c_str());  // up to the first zero byte, as the library reads it
+  vemo::RsaPtr rsa;
+  {
+    vemo::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    rsa.reset(PEM_read_bio_RSA_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  }
+  if (!rsa) {
+    vemo::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    rsa.reset(PEM_read_bio_RSAPublicKey(bio.get(), nullptr, nullptr, nullptr));
+  }
+  if (!rsa) return -1;
+  vemo::EvpPkeyPtr key(EVP_PKEY_new());
+  if (!key || EVP_PKEY_set1_RSA(key.get(), rsa.get()) != 1) return 0;
+  vemo::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return 0;
+  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vemo_fuzz::Input in(data, size);
+  const uint8_t mode = in.Byte();
+  std::string pem = vemo_fuzz::kRsaPublicPem;
+  if (mode & 1) {
+    const size_t n = in.Byte() << 8 | in.Byte();
+    pem = vemo_fuzz::AsString(in.Take(n));
+  }
+  const size_t sig_len = in.Byte() << 8 | in.Byte();
+  const vemo_fuzz::Bytes sig = in.Take(sig_len);
+  const vemo_fuzz::Bytes msg = in.Rest();
+  static const unsigned char kEmpty = 0;
+  const int32_t r = Rsa_verify(pem, sig.empty() ? &kEmpty : sig.data(), static_cast<uint32_t>(sig.size()),
+                               msg.empty() ? &kEmpty : msg.data(), static_cast<uint32_t>(msg.size()));
+  VEMO_FUZZ_CHECK(r == 0 || r == -1);
+  if (pem.empty() || pem[0] == '\0') {
+    VEMO_FUZZ_CHECK(r == -1);
+    return 0;
+  }
+  const int ref = OpenSslVerify(pem, sig, msg);
+  VEMO_FUZZ_CHECK((r == 0) == (ref == 1));
+  return 0;
+}
