@@ -79,11 +79,51 @@ VEMO_API char* VEMO_CALL Read_file_bytes(const char* path);
 // ---- RSA keys -------------------------------------------------------------
 // Key handles are OpenSSL RSA objects; those returned here are released by
 // the caller with RSA_free.
+//
+// Gen_rsa_keypair: bits <= 0 selects 2048; the public exponent is 65537. The
+// private key (PKCS#1 PEM, created readable by its owner only) goes to the
+// first path, then the public key (PKCS#1 RSAPublicKey PEM) to the second,
+// each exactly as OpenSSL wrote the text. 0 when both files are written in
+// full; -1 for a null path (nothing generated, no file touched), a size
+// OpenSSL refuses, an OpenSSL failure, or a file that cannot be written (a
+// failure on the public-key file leaves the private-key file written).
+//
+// Rsa_get_pub_key reads SubjectPublicKeyInfo ("PUBLIC KEY") or, failing that,
+// PKCS#1 ("RSA PUBLIC KEY"); Rsa_get_pri_key reads PKCS#1 or unencrypted
+// PKCS#8. Both read the text up to its first zero byte and return null for
+// null, for text holding no RSA key of their kind, and for encrypted PEM (no
+// pass phrase is asked for).
 VEMO_API int32_t VEMO_CALL Gen_rsa_keypair(int32_t bits, const char* private_key_path, const char* public_key_path);
 VEMO_API void* VEMO_CALL Rsa_get_pub_key(const char* pem);
 VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem);
 
 // ---- RSA operations, MD5, random bytes ------------------------------------
+// PEM key text arrives as a byte string and counts up to its first zero
+// byte; keys are loaded with the loaders above on every call. k below is
+// the key size in bytes (256 for 2048 bits).
+//
+// Rsa_sign: RSASSA-PKCS1-v1_5 with SHA-256; writes k bytes and k. -1 for
+//   empty key text, a null data or signature pointer, text that loads no
+//   private key, or an OpenSSL failure; outputs untouched then.
+// Rsa_verify: 0 only for a matching signature of k bytes; -1 for a mismatch
+//   and for every failure Rsa_sign has.
+// Rsa_encrypt (PKCS#1 v1.5, at most k - 11 bytes): 0 and *output_length = k;
+//   -1 for empty key text (out-length untouched); -2 for text that loads no
+//   public key (untouched); -1 with *output_length = -1 when encryption
+//   fails (input longer than k - 11, or a negative count).
+// Rsa_decrypt (input of exactly k bytes): 0 and the plaintext length; -3 for
+//   empty key text and -2 for text that loads no private key (out-length
+//   untouched); -1 with *output_length = -1 for a wrong key or a damaged
+//   ciphertext. Neither clears the output first.
+// Rsa_pri_encrypt (PKCS#1 v1.5 block type 1, at most k - 11 bytes) and
+//   Rsa_pub_decrypt (input of exactly k bytes) take a key handle that stays
+//   the caller's. They zero the first k output bytes, so the bytes behind
+//   restored data are 0. -1 for a null handle (nothing written); -1 with
+//   *output_length = -1 when the RSA operation fails.
+// Md5_sign: the 16-byte digest and 16; -1 for a null data pointer (even for
+//   count 0) or a null digest pointer, nothing written.
+// Gen_rand_key: 0 when OpenSSL's generator filled count bytes, else -1 (also
+//   for a negative count).
 VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pem, const unsigned char* data, uint32_t count,
                                     unsigned char* signature, uint32_t* signature_length);
 VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_pem, const unsigned char* signature,
@@ -104,6 +144,17 @@ VEMO_API int32_t VEMO_CALL Gen_Digest(const unsigned char* data, uint32_t count,
                                       int32_t* digest_length);
 
 // ---- AES-256 and DES, PKCS#7 padding always on -----------------------------
+// Whole buffers in ECB or CBC mode; the output needs room for count plus one
+// block (16 bytes for AES, 8 for DES). Encryption writes
+// (count / block + 1) * block bytes. 0 on success, -1 on every failure:
+//  * a null key (every member), or for the DES members a null input or
+//    output: nothing is written;
+//  * decryption of empty input, of a length that is no multiple of the
+//    block, or of a ciphertext whose padding does not check out (a wrong
+//    key, altered data): *output_length then holds the bytes of the update
+//    step already written;
+//  * single DES unavailable (OpenSSL 3 without its legacy provider module).
+// DES keys are used as given; parity bits are not checked.
 VEMO_API int32_t VEMO_CALL Aes_encrypt(const unsigned char* key, const unsigned char* input, int32_t count,
                                        unsigned char* output, int32_t* output_length);
 VEMO_API int32_t VEMO_CALL Aes_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
@@ -127,12 +178,85 @@ VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsign
 // Keys as bytes: public 0x04 || X || Y (65 bytes), private d (32 bytes,
 // big-endian). SM2_gen_keypair hands them out as Base64 text (88 and 44
 // characters). Ciphertext is C1 || C2 || C3, 97 bytes longer than the message.
+// Each step of an SM2 call has its own result code, numbered downwards in the
+// order the steps run; the first failure ends the call with nothing written.
+//
+// SM2_gen_keypair: d is drawn from [1, n-2] (every key made here can sign).
+// Both outputs are replaced on success only.
+//    0 success            -1 no big-number context   -2 no big numbers
+//   -3 no curve group     -4 no group order          -5 no point
+//   -6 random draw failed -7 d*G failed              -8 no affine coordinates
+//   -9, -10, -11 d, X or Y not exactly 32 bytes
 VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::string& private_key_text);
+// SM2_encrypt: public_key holds the 65-byte key (byte 0 is not examined; a
+// longer string is read for its first 65 bytes). *output_length holds the
+// room in output on entry and n + 97 on success; output and *output_length
+// are touched on success only. C1 = k*G, C2 = M xor KDF(0x04 || x2 || y2),
+// C3 = SM3(x2 || M || y2) for (x2, y2) = k*PB.
+//    0 success
+//   -3 room < count + 97                  -4 no scratch memory (also count <= 0)
+//   -5 no big-number context              -6 no big numbers
+//   -7 no curve group                     -8 no point
+//   -9 no digest context                 -10 X or Y did not convert
+//  -11 no group order                    -12 no cofactor
+//  -13 no generator
+//  -14 the key is not a point on the curve, or public_key is shorter than 65 bytes
+//  -15 h*PB failed                       -16 h*PB at infinity
+//  -17 SM3 unavailable                   -18 random draw failed
+//  -19 k*G or k*PB failed                -20 no coordinates of k*PB
+//  -21 x2 or y2 not exactly 32 bytes     -22 key derivation failed (also count > 2^30)
+//  -23 no coordinates of C1              -24 x1 or y1 not exactly 32 bytes
+//  -25 computing C3 failed
 VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
+// SM2_decrypt: private_key holds the 32-byte key (a longer string is read for
+// its first 32 bytes). *output_length holds the room in output on entry and
+// count - 97 on success; output and *output_length are touched on success only.
+//    0 success
+//    1 count < 97, or room < count - 97 (a positive code)
+//   -1 no big-number context              -2 no big numbers
+//   -3 no curve group                     -4 no point or digest context
+//   -5 the key did not convert, or private_key is shorter than 32 bytes
+//   -6 x1 or y1 did not convert           -7 C1 is not a point on the curve
+//   -8 C1 is not on the curve             -9 no cofactor
+//  -10 h*C1 failed                       -11 h*C1 at infinity
+//  -12 d*C1 failed                       -13 no coordinates of d*C1
+//  -14 x2 or y2 not exactly 32 bytes     -15 no scratch memory (also count == 97)
+//  -16 key derivation or hashing failed (also count - 97 > 2^30)
+//  -17 rejected: wrong key, damaged or foreign ciphertext (C3 mismatch), an
+//      all-zero key stream, or SM3 unavailable
 VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const unsigned char* ciphertext, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
-// Signature is r || s, 64 bytes.
+// SM2_sign and SM2_verify: signature r || s, 32 bytes each, over
+// e = SM3(Z || M) with the user hash Z = SM3(0x00 0x08 || a || b || xG || yG ||
+// xA || yA) (no user identity), so they interoperate only with peers that
+// compute Z the same way. Keys are raw: public 65 bytes, private 32 bytes.
+// The signature is written on success only. Only 0 means valid.
+// SM2_sign:
+//    0 success                          100 null argument or count <= 0
+//   -3 no digest context for Z or e      -4 digest of Z or e failed
+//   -7 no big-number context             -8 no big numbers
+//   -9 no curve group                   -10 no point
+//  -11 setting the constant one failed  -12 the private key did not convert
+//  -13 e did not convert                -14 no group order
+//  -15 no generator                     -16 random draw failed
+//  -17 k*G failed                       -18 no coordinates of k*G
+//  -19 e + x1 mod n failed              -20 r + k failed
+//  -21 1 + d failed                     -22 1 + d not invertible (d = n - 1)
+//  -23 r*d failed                       -24 k - r*d mod n failed
+//  -25 computing s failed               -26, -27 r or s not exactly 32 bytes
+// SM2_verify (s*G + t*PA is one combined multiplication):
+//    0 valid                            100 null argument or count <= 0
+//   -3 no digest context for Z or e      -4 digest of Z or e failed
+//   -7 no big-number context             -8 no big numbers
+//   -9 no curve group                   -10, -11 no point
+//  -13..-17 e, r, s, xA or yA did not convert
+//  -18 no group order                   -19 no generator
+//  -20 r = 0 or r >= n                  -21 s = 0 or s >= n
+//  -22 r + s mod n failed               -23 (r + s) mod n = 0
+//  -25 the public key is not a point on the curve
+//  -26 s*G + t*PA failed                -28 the sum has no affine coordinates (infinity)
+//  -29 e + x1 mod n failed              -30 the signature does not match message and key
 VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int32_t count, const unsigned char* public_key,
                                     const unsigned char* private_key, unsigned char* signature);
 VEMO_API int32_t VEMO_CALL SM2_verify(const unsigned char* message, int32_t count, const unsigned char* public_key,
