@@ -80,8 +80,8 @@ TEST_F(Container, LoadServesBlockTextsAndHandles) {
     EXPECT_EQ(c.GetPubKeyStr(), a.public_pem);
     EXPECT_EQ(c.GetPriKeyStr(), a.private_pem);
     EXPECT_EQ(InfoBytes(c), Bytes(body.begin(), body.begin() + 390));
-    EXPECT_EQ(c.GetX509Info().public_key_length, static_cast<int32_t>(a.public_pem.size()));
-    EXPECT_EQ(c.GetX509Info().private_key_length, static_cast<int32_t>(a.private_pem.size()));
+    EXPECT_EQ(int32_t{c.GetX509Info().public_key_length}, static_cast<int32_t>(a.public_pem.size()));
+    EXPECT_EQ(int32_t{c.GetX509Info().private_key_length}, static_cast<int32_t>(a.private_pem.size()));
     EXPECT_TRUE(SameKey(c.GetPubKey(), a));
     EXPECT_TRUE(SameKey(c.GetPriKey(), a));
     EXPECT_NE(c.GetPubKey(), c.GetPriKey());
@@ -147,7 +147,9 @@ TEST_F(Container, EarlyFailuresLeaveTheObjectUnchanged) {
   };
   unsigned char other_key[8];
   std::memcpy(other_key, vemo::kContainerKey, 8);
-  other_key[0] = static_cast<unsigned char>('0' + (other_key[0] - '0' + 1) % 10);
+  // DES ignores each byte's lowest bit, so neighbouring digits such as 0 and
+  // 1 give the same key; a step of two always gives another.
+  other_key[0] = static_cast<unsigned char>('0' + (other_key[0] - '0' + 2) % 10);
 
   Bytes not_multiple = Seal(good_plain);
   not_multiple.insert(not_multiple.end(), {1, 2, 3});

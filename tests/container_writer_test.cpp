@@ -67,7 +67,7 @@ TEST_F(Writer, OutputLoadsWithTheLibrary) {
   ASSERT_EQ(c.InitX509Info(in.output_path.c_str()), 0);
   EXPECT_EQ(c.GetPriKeyStr(), "");
   EXPECT_EQ(c.GetPriKey(), nullptr);
-  EXPECT_EQ(c.GetX509Info().private_key_length, 0);
+  EXPECT_EQ(int32_t{c.GetX509Info().private_key_length}, 0);
 }
 
 // The PKCS#1 files that Gen_rsa_keypair writes make a container too.

@@ -235,7 +235,7 @@ bool WriteContainer(const ContainerInput& input, std::string& error) {
 
 bool ShowContainer(const char* path, bool show_private, std::ostream& out, std::string& error) {
   CX509 container;
-  const std::string shown = path != nullptr ? path : "the default container path";
+  const std::string shown = path != nullptr ? path : "private.key in the current directory";
   if (container.InitX509Info(path) != 0) {
     error = "cannot load " + shown +
             ": missing, not made under this build's container key, or altered since it was signed";
