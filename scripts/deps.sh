@@ -14,6 +14,6 @@ vemo_install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-VEMO_BUILD_PACKAGES=(cmake make g++ pkg-config libssl-dev)
+VEMO_BUILD_PACKAGES=(cmake make g++ pkg-config libssl-dev libcli11-dev)
 VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3)
-VEMO_JOBS=$(nproc 2>/dev/null || echo 2)
+VEMO_JOBS=${VEMO_JOBS:-$(nproc 2>/dev/null || echo 2)}
