@@ -51,15 +51,28 @@ VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text);
 
 // ---- File helpers ---------------------------------------------------------
 // Mode 1 is raw bytes; any other mode is hexadecimal text (reading) or the
-// hex dump (writing). The hex-dump column is shared process-wide: hex-dump
-// output must come from one thread at a time.
+// hex dump (writing): "%02x " per byte, eight extra spaces after the 8th byte
+// of a line, a line feed after the 16th, none after a partial line. The
+// hex-dump column is shared process-wide and continues across calls and
+// files: hex-dump output must come from one thread at a time.
+// Get_file and Save_file return the number of bytes read or written (0 for a
+// count of 0 or less, which touches nothing); Get_file's text mode stops at
+// the first word that is no hexadecimal number. The streams stay open.
 VEMO_API int32_t VEMO_CALL Get_file(FILE* file, int32_t mode, unsigned char* buffer, int32_t count);
 VEMO_API int32_t VEMO_CALL Save_file(FILE* file, int32_t mode, const unsigned char* data, int32_t count);
+// Converts what remains of input into output; the number of bytes converted,
+// or -1 when a byte could not be written.
 VEMO_API int32_t VEMO_CALL Change_file_format(FILE* input, int32_t input_mode, FILE* output, int32_t output_mode);
-// Read_binfile: *count holds the room in buffer on entry, the bytes read on exit.
+// Read_binfile: *count holds the room in buffer on entry and the number of
+// bytes actually read on exit. 0, or -1 when the file cannot be opened (then
+// *count is not written).
 VEMO_API int32_t VEMO_CALL Read_binfile(const char* path, unsigned char* buffer, int32_t* count);
+// Write_binfile: creates or empties the file and writes count bytes. 0, or -1
+// when the file cannot be opened, a write falls short or closing fails.
 VEMO_API int32_t VEMO_CALL Write_binfile(const char* path, const unsigned char* data, int32_t count);
-// Whole file as new zero-terminated memory; release it with free().
+// Whole file as new zero-terminated memory ("r" and "rb"); release it with
+// free(). Null when the file cannot be opened, its size cannot be taken or
+// exceeds INT32_MAX, or memory runs out.
 VEMO_API char* VEMO_CALL Read_file(const char* path);
 VEMO_API char* VEMO_CALL Read_file_bytes(const char* path);
 
@@ -114,12 +127,85 @@ VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsign
 // Keys as bytes: public 0x04 || X || Y (65 bytes), private d (32 bytes,
 // big-endian). SM2_gen_keypair hands them out as Base64 text (88 and 44
 // characters). Ciphertext is C1 || C2 || C3, 97 bytes longer than the message.
+// Each step of an SM2 call has its own result code, numbered downwards in the
+// order the steps run; the first failure ends the call with nothing written.
+//
+// SM2_gen_keypair: d is drawn from [1, n-2] (every key made here can sign).
+// Both outputs are replaced on success only.
+//    0 success            -1 no big-number context   -2 no big numbers
+//   -3 no curve group     -4 no group order          -5 no point
+//   -6 random draw failed -7 d*G failed              -8 no affine coordinates
+//   -9, -10, -11 d, X or Y not exactly 32 bytes
 VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::string& private_key_text);
+// SM2_encrypt: public_key holds the 65-byte key (byte 0 is not examined; a
+// longer string is read for its first 65 bytes). *output_length holds the
+// room in output on entry and n + 97 on success; output and *output_length
+// are touched on success only. C1 = k*G, C2 = M xor KDF(0x04 || x2 || y2),
+// C3 = SM3(x2 || M || y2) for (x2, y2) = k*PB.
+//    0 success
+//   -3 room < count + 97                  -4 no scratch memory (also count <= 0)
+//   -5 no big-number context              -6 no big numbers
+//   -7 no curve group                     -8 no point
+//   -9 no digest context                 -10 X or Y did not convert
+//  -11 no group order                    -12 no cofactor
+//  -13 no generator
+//  -14 the key is not a point on the curve, or public_key is shorter than 65 bytes
+//  -15 h*PB failed                       -16 h*PB at infinity
+//  -17 SM3 unavailable                   -18 random draw failed
+//  -19 k*G or k*PB failed                -20 no coordinates of k*PB
+//  -21 x2 or y2 not exactly 32 bytes     -22 key derivation failed (also count > 2^30)
+//  -23 no coordinates of C1              -24 x1 or y1 not exactly 32 bytes
+//  -25 computing C3 failed
 VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
+// SM2_decrypt: private_key holds the 32-byte key (a longer string is read for
+// its first 32 bytes). *output_length holds the room in output on entry and
+// count - 97 on success; output and *output_length are touched on success only.
+//    0 success
+//    1 count < 97, or room < count - 97 (a positive code)
+//   -1 no big-number context              -2 no big numbers
+//   -3 no curve group                     -4 no point or digest context
+//   -5 the key did not convert, or private_key is shorter than 32 bytes
+//   -6 x1 or y1 did not convert           -7 C1 is not a point on the curve
+//   -8 C1 is not on the curve             -9 no cofactor
+//  -10 h*C1 failed                       -11 h*C1 at infinity
+//  -12 d*C1 failed                       -13 no coordinates of d*C1
+//  -14 x2 or y2 not exactly 32 bytes     -15 no scratch memory (also count == 97)
+//  -16 key derivation or hashing failed (also count - 97 > 2^30)
+//  -17 rejected: wrong key, damaged or foreign ciphertext (C3 mismatch), an
+//      all-zero key stream, or SM3 unavailable
 VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const unsigned char* ciphertext, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
-// Signature is r || s, 64 bytes.
+// SM2_sign and SM2_verify: signature r || s, 32 bytes each, over
+// e = SM3(Z || M) with the user hash Z = SM3(0x00 0x08 || a || b || xG || yG ||
+// xA || yA) (no user identity), so they interoperate only with peers that
+// compute Z the same way. Keys are raw: public 65 bytes, private 32 bytes.
+// The signature is written on success only. Only 0 means valid.
+// SM2_sign:
+//    0 success                          100 null argument or count <= 0
+//   -3 no digest context for Z or e      -4 digest of Z or e failed
+//   -7 no big-number context             -8 no big numbers
+//   -9 no curve group                   -10 no point
+//  -11 setting the constant one failed  -12 the private key did not convert
+//  -13 e did not convert                -14 no group order
+//  -15 no generator                     -16 random draw failed
+//  -17 k*G failed                       -18 no coordinates of k*G
+//  -19 e + x1 mod n failed              -20 r + k failed
+//  -21 1 + d failed                     -22 1 + d not invertible (d = n - 1)
+//  -23 r*d failed                       -24 k - r*d mod n failed
+//  -25 computing s failed               -26, -27 r or s not exactly 32 bytes
+// SM2_verify (s*G + t*PA is one combined multiplication):
+//    0 valid                            100 null argument or count <= 0
+//   -3 no digest context for Z or e      -4 digest of Z or e failed
+//   -7 no big-number context             -8 no big numbers
+//   -9 no curve group                   -10, -11 no point
+//  -13..-17 e, r, s, xA or yA did not convert
+//  -18 no group order                   -19 no generator
+//  -20 r = 0 or r >= n                  -21 s = 0 or s >= n
+//  -22 r + s mod n failed               -23 (r + s) mod n = 0
+//  -25 the public key is not a point on the curve
+//  -26 s*G + t*PA failed                -28 the sum has no affine coordinates (infinity)
+//  -29 e + x1 mod n failed              -30 the signature does not match message and key
 VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int32_t count, const unsigned char* public_key,
                                     const unsigned char* private_key, unsigned char* signature);
 VEMO_API int32_t VEMO_CALL SM2_verify(const unsigned char* message, int32_t count, const unsigned char* public_key,

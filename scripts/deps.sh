@@ -15,5 +15,5 @@ vemo_install_missing() {
 }
 
 VEMO_BUILD_PACKAGES=(cmake make g++ pkg-config libssl-dev libcli11-dev)
-VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3)
+VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3 clang-14 libclang-rt-14-dev llvm-14)
 VEMO_JOBS=${VEMO_JOBS:-$(nproc 2>/dev/null || echo 2)}

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using vemo::kBase64Alphabet;
 constexpr uint32_t kBad = 0x01000000u;  // above any 24-bit group: marks a stop character
 
 // kDecodeN[c]: the 6-bit value of character c shifted to its place in a 24-bit
@@ -18,13 +18,25 @@ constexpr uint32_t kBad = 0x01000000u;  // above any 24-bit group: marks a stop 
 constexpr std::array<uint32_t, 256> MakeDecode(int shift) {
   std::array<uint32_t, 256> t{};
   for (auto& v : t) v = kBad;
-  for (uint32_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i << shift;
+  for (uint32_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i << shift;
   return t;
 }
 alignas(64) constexpr std::array<uint32_t, 256> kDecode0 = MakeDecode(18);
 alignas(64) constexpr std::array<uint32_t, 256> kDecode1 = MakeDecode(12);
 alignas(64) constexpr std::array<uint32_t, 256> kDecode2 = MakeDecode(6);
 alignas(64) constexpr std::array<uint32_t, 256> kDecode3 = MakeDecode(0);
+
+// kPairs[v]: the two characters of a 12-bit value, so that a group of three
+// bytes needs two lookups instead of four. Derived from the alphabet.
+struct CharPair {
+  char c[2];
+};
+constexpr std::array<CharPair, 4096> MakePairs() {
+  std::array<CharPair, 4096> t{};
+  for (uint32_t v = 0; v < 4096; ++v) t[v] = CharPair{{kBase64Alphabet[v >> 6], kBase64Alphabet[v & 63]}};
+  return t;
+}
+alignas(64) constexpr std::array<CharPair, 4096> kPairs = MakePairs();
 
 }  // namespace
 
@@ -41,10 +53,8 @@ VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t
   const unsigned char* p = data;
   for (size_t i = 0; i < full; ++i, p += 3, o += 4) {
     const uint32_t g = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    o[0] = a[g >> 18];
-    o[1] = a[(g >> 12) & 63];
-    o[2] = a[(g >> 6) & 63];
-    o[3] = a[g & 63];
+    std::memcpy(o, kPairs[g >> 12].c, 2);
+    std::memcpy(o + 2, kPairs[g & 0xfff].c, 2);
   }
   if (rest != 0) {
     const uint32_t g = uint32_t(p[0]) << 16 | (rest == 2 ? uint32_t(p[1]) << 8 : 0);

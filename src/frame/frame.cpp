@@ -8,7 +8,7 @@
 
 namespace vemo {
 
-const std::string g_base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const std::string g_base64_alphabet = kBase64Alphabet;
 int32_t g_hex_dump_column = 0;
 
 }  // namespace vemo

@@ -43,6 +43,7 @@ using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, Free<&EVP_MD_CTX_free>>;
 using EvpCipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Free<&EVP_CIPHER_CTX_free>>;
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
 using EvpCipherPtr = std::unique_ptr<EVP_CIPHER, Free<&EVP_CIPHER_free>>;
+using EvpMdPtr = std::unique_ptr<EVP_MD, Free<&EVP_MD_free>>;
 #endif
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Free<&EVP_PKEY_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<&EVP_PKEY_CTX_free>>;
@@ -83,6 +84,46 @@ class Wiped {
 
  private:
   T value_{};
+};
+
+// A big-number context with one frame open: BN_CTX_start on creation,
+// BN_CTX_end and BN_CTX_free when it goes. BN_CTX_free wipes every number the
+// context handed out.
+class BnCtxFrame {
+ public:
+  explicit BnCtxFrame(BN_CTX* ctx) noexcept : ctx_(ctx) {
+    if (ctx_) BN_CTX_start(ctx_.get());
+  }
+  ~BnCtxFrame() {
+    if (ctx_) BN_CTX_end(ctx_.get());
+  }
+  BnCtxFrame(const BnCtxFrame&) = delete;
+  BnCtxFrame& operator=(const BnCtxFrame&) = delete;
+  explicit operator bool() const noexcept { return static_cast<bool>(ctx_); }
+  BN_CTX* get() const noexcept { return ctx_.get(); }
+
+ private:
+  BnCtxPtr ctx_;
+};
+
+// Zero-filled scratch memory from OpenSSL's allocator (CRYPTO_zalloc), wiped
+// and released with CRYPTO_clear_free. Empty after a failed allocation, which
+// includes a size of 0.
+class ScratchBytes {
+ public:
+  explicit ScratchBytes(std::size_t size) noexcept
+      : data_(size == 0 ? nullptr : static_cast<unsigned char*>(OPENSSL_zalloc(size))),
+        size_(data_ ? size : 0) {}
+  ~ScratchBytes() { OPENSSL_clear_free(data_, size_); }
+  ScratchBytes(const ScratchBytes&) = delete;
+  ScratchBytes& operator=(const ScratchBytes&) = delete;
+  explicit operator bool() const noexcept { return data_ != nullptr; }
+  unsigned char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  unsigned char* data_;
+  std::size_t size_;
 };
 
 }  // namespace vemo

@@ -7,7 +7,10 @@
 
 namespace vemo {
 
-// RFC 4648 Base64 alphabet: filled during the library's static
+// The 64 characters of the RFC 4648 Base64 alphabet, in value order.
+inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The alphabet as a library-wide string: filled during the library's static
 // initialisation, released by the destructor that the runtime registers for
 // it, so it is freed when the library is unloaded.
 extern const std::string g_base64_alphabet;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "gm/sm4_internal.h"
 #include "gm/sm4_tables.h"
 
 namespace {
@@ -15,8 +16,8 @@ using vemo::sm4::kCk;
 using vemo::sm4::kFk;
 using vemo::sm4::kSbox;
 using vemo::sm4::kT;
+using vemo::sm4::kTKey;
 using vemo::sm4::L;
-using vemo::sm4::LKey;
 using vemo::sm4::Rotl;
 
 inline uint32_t Load32(const unsigned char* p) {
@@ -45,6 +46,12 @@ inline uint32_t TTable(uint32_t a) {
   return kT[a >> 24] ^ Rotl(kT[(a >> 16) & 0xff], 24) ^ Rotl(kT[(a >> 8) & 0xff], 16) ^ Rotl(kT[a & 0xff], 8);
 }
 
+// T'(A) = L'(τ(A)) from its table, one lookup per byte.
+inline uint32_t TKey(uint32_t a) {
+  return kTKey[a >> 24] ^ Rotl(kTKey[(a >> 16) & 0xff], 24) ^ Rotl(kTKey[(a >> 8) & 0xff], 16) ^
+         Rotl(kTKey[a & 0xff], 8);
+}
+
 // Round keys in a heap block of 32 words that is wiped before release.
 struct RoundKeysFree {
   void operator()(uint32_t* rk) const noexcept {
@@ -54,34 +61,35 @@ struct RoundKeysFree {
 };
 using RoundKeys = std::unique_ptr<uint32_t[], RoundKeysFree>;
 
-RoundKeys ExpandKey(const unsigned char* key) {
+RoundKeys NewRoundKeys(const unsigned char* key) {
   RoundKeys rk(new uint32_t[32]);
-  uint32_t k[4] = {Load32(key) ^ kFk[0], Load32(key + 4) ^ kFk[1], Load32(key + 8) ^ kFk[2],
-                   Load32(key + 12) ^ kFk[3]};
-  for (int i = 0; i < 32; ++i) {
-    // K(i+4) = K(i) ^ T'(K(i+1) ^ K(i+2) ^ K(i+3) ^ CK(i)), replacing K(i).
-    const uint32_t next = k[i & 3] ^ LKey(Tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]));
-    k[i & 3] = next;
-    rk[i] = next;
-  }
-  OPENSSL_cleanse(k, sizeof(k));
+  vemo::sm4::ExpandKey(key, rk.get());
   return rk;
 }
 
-// Thirty-two rounds written out; `R(i)` is the index of the round key used in
-// round i (i for encryption, 31 - i for decryption).
-template <bool kDecrypt>
-void Crypt(const unsigned char* key, const unsigned char* in, unsigned char* out) {
-  const RoundKeys rk = ExpandKey(key);
-  const uint32_t* r = rk.get();
+// The round function's argument for round i, given the three other words.
+#define VEMO_ROUND(T, a, b, c, d, rk) a ^= T(b ^ c ^ d ^ (rk))
+
+// Encryption uses the round keys in the order they are made, so each key
+// step is followed at once by its round: the two dependency chains then run
+// side by side instead of one after the other. The round keys still land in
+// the per-call block.
+void Encrypt(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+  const RoundKeys rk(new uint32_t[32]);
+  uint32_t* r = rk.get();
+  uint32_t k0 = Load32(key) ^ kFk[0], k1 = Load32(key + 4) ^ kFk[1], k2 = Load32(key + 8) ^ kFk[2],
+           k3 = Load32(key + 12) ^ kFk[3];
   uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
-#define VEMO_RK(i) r[kDecrypt ? 31 - (i) : (i)]
-#define VEMO_ROUND(T, a, b, c, d, i) a ^= T(b ^ c ^ d ^ VEMO_RK(i))
-#define VEMO_FOUR(T, i)                 \
-  VEMO_ROUND(T, x0, x1, x2, x3, i);     \
-  VEMO_ROUND(T, x1, x2, x3, x0, i + 1); \
-  VEMO_ROUND(T, x2, x3, x0, x1, i + 2); \
-  VEMO_ROUND(T, x3, x0, x1, x2, i + 3)
+  // K(i+4) = K(i) ^ T'(K(i+1) ^ K(i+2) ^ K(i+3) ^ CK(i)); X(i+4) = X(i) ^ T(X(i+1) ^ X(i+2) ^ X(i+3) ^ rk(i)).
+#define VEMO_STEP(T, i, ka, kb, kc, kd, xa, xb, xc, xd) \
+  ka ^= TKey(kb ^ kc ^ kd ^ kCk[i]);               \
+  r[i] = ka;                                            \
+  VEMO_ROUND(T, xa, xb, xc, xd, ka)
+#define VEMO_FOUR(T, i)                                       \
+  VEMO_STEP(T, i, k0, k1, k2, k3, x0, x1, x2, x3);            \
+  VEMO_STEP(T, i + 1, k1, k2, k3, k0, x1, x2, x3, x0);        \
+  VEMO_STEP(T, i + 2, k2, k3, k0, k1, x2, x3, x0, x1);        \
+  VEMO_STEP(T, i + 3, k3, k0, k1, k2, x3, x0, x1, x2)
   VEMO_FOUR(TDirect, 0);
   VEMO_FOUR(TTable, 4);
   VEMO_FOUR(TTable, 8);
@@ -91,8 +99,7 @@ void Crypt(const unsigned char* key, const unsigned char* in, unsigned char* out
   VEMO_FOUR(TTable, 24);
   VEMO_FOUR(TDirect, 28);
 #undef VEMO_FOUR
-#undef VEMO_ROUND
-#undef VEMO_RK
+#undef VEMO_STEP
   // The reverse transform: X35, X34, X33, X32.
   Store32(out, x3);
   Store32(out + 4, x2);
@@ -100,17 +107,61 @@ void Crypt(const unsigned char* key, const unsigned char* in, unsigned char* out
   Store32(out + 12, x0);
 }
 
+// Decryption needs the last round key first, so the key is expanded whole
+// before the rounds, which take the round keys in reverse order.
+void Decrypt(const unsigned char* key, const unsigned char* in, unsigned char* out) {
+  const RoundKeys rk = NewRoundKeys(key);
+  const uint32_t* r = rk.get();
+  uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
+#define VEMO_FOUR(T, i)                             \
+  VEMO_ROUND(T, x0, x1, x2, x3, r[31 - (i)]);       \
+  VEMO_ROUND(T, x1, x2, x3, x0, r[31 - (i + 1)]);   \
+  VEMO_ROUND(T, x2, x3, x0, x1, r[31 - (i + 2)]);   \
+  VEMO_ROUND(T, x3, x0, x1, x2, r[31 - (i + 3)])
+  VEMO_FOUR(TDirect, 0);
+  VEMO_FOUR(TTable, 4);
+  VEMO_FOUR(TTable, 8);
+  VEMO_FOUR(TTable, 12);
+  VEMO_FOUR(TTable, 16);
+  VEMO_FOUR(TTable, 20);
+  VEMO_FOUR(TTable, 24);
+  VEMO_FOUR(TDirect, 28);
+#undef VEMO_FOUR
+  Store32(out, x3);
+  Store32(out + 4, x2);
+  Store32(out + 8, x1);
+  Store32(out + 12, x0);
+}
+
+#undef VEMO_ROUND
+
 }  // namespace
+
+namespace vemo::sm4 {
+
+void ExpandKey(const unsigned char* key, uint32_t* rk) {
+  uint32_t k[4] = {Load32(key) ^ kFk[0], Load32(key + 4) ^ kFk[1], Load32(key + 8) ^ kFk[2],
+                   Load32(key + 12) ^ kFk[3]};
+  for (int i = 0; i < 32; ++i) {
+    // K(i+4) = K(i) ^ T'(K(i+1) ^ K(i+2) ^ K(i+3) ^ CK(i)), stored over K(i).
+    const uint32_t next = k[i & 3] ^ TKey(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);
+    k[i & 3] = next;
+    rk[i] = next;
+  }
+  OPENSSL_cleanse(k, sizeof(k));
+}
+
+}  // namespace vemo::sm4
 
 extern "C" {
 
 VEMO_API int32_t VEMO_CALL SM4_encrypt(const unsigned char* key, const unsigned char* input, unsigned char* output) {
-  Crypt<false>(key, input, output);
+  Encrypt(key, input, output);
   return 0;
 }
 
 VEMO_API int32_t VEMO_CALL SM4_decrypt(const unsigned char* key, const unsigned char* input, unsigned char* output) {
-  Crypt<true>(key, input, output);
+  Decrypt(key, input, output);
   return 0;
 }
 

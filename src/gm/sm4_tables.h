@@ -58,6 +58,15 @@ constexpr std::array<uint32_t, 256> MakeT() {
 }
 alignas(64) inline constexpr std::array<uint32_t, 256> kT = MakeT();
 
+// kTKey[x] == LKey(kSbox[x] << 24): the same folding for the key expansion's
+// transform T', whose L' also commutes with rotation.
+constexpr std::array<uint32_t, 256> MakeTKey() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t x = 0; x < 256; ++x) t[x] = LKey(uint32_t(kSbox[x]) << 24);
+  return t;
+}
+alignas(64) inline constexpr std::array<uint32_t, 256> kTKey = MakeTKey();
+
 }  // namespace vemo::sm4
 
 #endif  // VEMO_GM_SM4_TABLES_H

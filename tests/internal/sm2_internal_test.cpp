@@ -1,0 +1,108 @@
+// The SM2 building blocks that are not exported: the key derivation and the
+// user hash Z, against published values and an independent SM3 computation.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
+#include "gm/internal.h"
+#include "test_util.h"
+
+using vemo_test::Bytes;
+using vemo_test::FromHex;
+using vemo_test::ToHex;
+
+namespace {
+
+const char kXG[] = "32c4ae2c1f1981195f9904466a39c9948fe30bbff2660be1715a4589334c74c7";
+const char kYG[] = "bc3736a2f4f6779c59bdcee36b692153d0a9877cc62a474002df32e52139f0a0";
+
+Bytes BasePointKey() { return FromHex(std::string("04") + kXG + kYG); }
+
+Bytes Sm3(const Bytes& data) {
+  Bytes out(32);
+  unsigned int len = 0;
+  EXPECT_TRUE(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sm3(), nullptr));
+  return out;
+}
+
+// The base point really is the curve's generator (so the vectors below use the
+// right W and the right public key).
+TEST(Sm2Internal, BasePointMatchesOpenSsl) {
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+  ASSERT_NE(group, nullptr);
+  BIGNUM* x = BN_new();
+  BIGNUM* y = BN_new();
+  ASSERT_TRUE(EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr));
+  Bytes bx(32), by(32);
+  BN_bn2binpad(x, bx.data(), 32);
+  BN_bn2binpad(y, by.data(), 32);
+  EXPECT_EQ(ToHex(bx), kXG);
+  EXPECT_EQ(ToHex(by), kYG);
+  BN_free(x);
+  BN_free(y);
+  EC_GROUP_free(group);
+}
+
+// W = 0x04 || xG || yG, klen = 40: one full block for counter 1 and the first
+// 8 bytes of the block for counter 2.
+TEST(Sm2Internal, KdfPublishedVector) {
+  const Bytes w = BasePointKey();
+  vemo::sm2::Sm3Method sm3;
+  Bytes t(40);
+  ASSERT_EQ(vemo::sm2::Kdf(w.data(), sm3.get(), t.data(), t.size()), 0);
+  EXPECT_EQ(ToHex(t), "91dad34fbbdc80dab8eef3e090228df3e5017bc522ee05845f550af1f9ee580a5554ed06845a0510");
+}
+
+// Lengths around block boundaries against SM3(W || ct) computed here, and the
+// 2^30 limit.
+TEST(Sm2Internal, KdfBlocksAndLimit) {
+  const Bytes w = BasePointKey();
+  Bytes expected;
+  for (uint32_t ct = 1; ct <= 3; ++ct) {
+    Bytes block_in = w;
+    for (int shift = 24; shift >= 0; shift -= 8) block_in.push_back(static_cast<unsigned char>(ct >> shift));
+    const Bytes h = Sm3(block_in);
+    expected.insert(expected.end(), h.begin(), h.end());
+  }
+  vemo::sm2::Sm3Method sm3;
+  for (size_t klen : {1, 31, 32, 33, 64, 65, 96}) {
+    Bytes t(klen + 1, 0xEE);
+    ASSERT_EQ(vemo::sm2::Kdf(w.data(), sm3.get(), t.data(), klen), 0) << klen;
+    EXPECT_EQ(ToHex(t.data(), klen), ToHex(expected.data(), klen)) << klen;
+    EXPECT_EQ(t[klen], 0xEE) << "wrote past klen " << klen;
+  }
+  unsigned char untouched = 0;
+  EXPECT_EQ(vemo::sm2::Kdf(w.data(), sm3.get(), &untouched, (size_t{1} << 30) + 1), vemo::sm2::kKdfTooLong);
+}
+
+// Z for the public key (xG, yG).
+TEST(Sm2Internal, UserHashPublishedVector) {
+  const Bytes key = BasePointKey();
+  Bytes z(32);
+  ASSERT_EQ(vemo::sm2::UserHash(key.data(), z.data()), 0);
+  EXPECT_EQ(ToHex(z), "49abaf5b7b38f6da7aedd4732a4cefca9b709d2547ca71e9e8a89be1a8adf3e8");
+  EXPECT_EQ(vemo::sm2::UserHash(nullptr, z.data()), -1);
+  EXPECT_EQ(vemo::sm2::UserHash(key.data(), nullptr), -1);
+
+  // e = SM3(Z || M).
+  const Bytes message = {'a', 'b', 'c'};
+  Bytes zm = z;
+  zm.insert(zm.end(), message.begin(), message.end());
+  Bytes e(32);
+  ASSERT_EQ(vemo::sm2::MessageDigest(key.data(), message.data(), message.size(), e.data()), 0);
+  EXPECT_EQ(ToHex(e), ToHex(Sm3(zm)));
+}
+
+TEST(Sm2Internal, AllZero) {
+  const unsigned char zeros[33] = {};
+  unsigned char last[33] = {};
+  last[32] = 1;
+  EXPECT_TRUE(vemo::sm2::AllZero(zeros, 0));
+  EXPECT_TRUE(vemo::sm2::AllZero(zeros, 33));
+  EXPECT_FALSE(vemo::sm2::AllZero(last, 33));
+  EXPECT_TRUE(vemo::sm2::AllZero(last, 32));
+}
+
+}  // namespace

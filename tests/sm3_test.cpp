@@ -1,0 +1,78 @@
+#include <vemo_encrypt.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "test_util.h"
+
+using vemo_test::Bytes;
+using vemo_test::ToHex;
+
+namespace {
+
+// GB/T 32905-2016, appendix A: "abc" and "abcd" repeated 16 times.
+TEST(Sm3, StandardExamples) {
+  std::string sixty_four;
+  for (int i = 0; i < 16; ++i) sixty_four += "abcd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
+      {sixty_four, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
+  };
+  for (const auto& [msg, digest] : cases) {
+    Bytes out(32);
+    uint32_t len = 32;
+    EXPECT_EQ(SM3(vemo_test::U8(msg), static_cast<uint32_t>(msg.size()), out.data(), &len), 0);
+    EXPECT_EQ(len, 32u);
+    EXPECT_EQ(ToHex(out), digest);
+  }
+}
+
+TEST(Sm3, MatchesOpenSslOnLongInput) {
+  std::mt19937_64 rng(3);
+  const Bytes data = vemo_test::RandomBytes(rng, 100000);
+  Bytes out(32), ref(32);
+  uint32_t len = 32;
+  unsigned int ref_len = 0;
+  ASSERT_EQ(SM3(data.data(), static_cast<uint32_t>(data.size()), out.data(), &len), 0);
+  ASSERT_EQ(EVP_Digest(data.data(), data.size(), ref.data(), &ref_len, EVP_sm3(), nullptr), 1);
+  EXPECT_EQ(out, ref);
+}
+
+// A larger room becomes 32 and only 32 bytes are written.
+TEST(Sm3, LargerRoomWritesExactlyThirtyTwoBytes) {
+  Bytes out(64, 0xCC);
+  uint32_t len = 64;
+  const unsigned char abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(SM3(abc, 3, out.data(), &len), 0);
+  EXPECT_EQ(len, 32u);
+  EXPECT_EQ(ToHex(out.data(), 32), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
+  EXPECT_EQ(Bytes(out.begin() + 32, out.end()), Bytes(32, 0xCC));
+}
+
+// Refusals report -1 and leave the output and the out-length untouched.
+TEST(Sm3, RefusalsWriteNothing) {
+  const unsigned char abc[] = {'a', 'b', 'c'};
+  struct Case {
+    const char* name;
+    const unsigned char* data;
+    uint32_t count;
+    bool null_out;
+    uint32_t room;
+  };
+  const Case cases[] = {
+      {"null data", nullptr, 3, false, 32},
+      {"count 0", abc, 0, false, 32},
+      {"null output", abc, 3, true, 32},
+      {"room 31", abc, 3, false, 31},
+      {"room 0", abc, 3, false, 0},
+  };
+  for (const auto& c : cases) {
+    Bytes out(32, 0xAB);
+    uint32_t len = c.room;
+    EXPECT_EQ(SM3(c.data, c.count, c.null_out ? nullptr : out.data(), &len), -1) << c.name;
+    EXPECT_EQ(len, c.room) << c.name;
+    EXPECT_EQ(out, Bytes(32, 0xAB)) << c.name;
+  }
+}
+
+}  // namespace
