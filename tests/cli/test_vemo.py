@@ -278,5 +278,266 @@ class Sm4(VemoCase):
                 self.fails(code, message, "sm4", *args, "--out", "out.bin", stdin=b"plaintext", out="out.bin")
 
 
+class Sm2(VemoCase):
+    def keygen(self, name):
+        self.vemo("sm2", "keygen", "--pub", name + ".pub", "--priv", name + ".key")
+        return name + ".pub", name + ".key"
+
+    def test_keygen_writes_key_text(self):
+        pub, key = self.keygen("a")
+        pub_text, key_text = self.read(pub).decode(), self.read(key).decode()
+        self.assertRegex(pub_text, r"^B[A-Za-z0-9+/]{86}=\n$")
+        self.assertRegex(key_text, r"^[A-Za-z0-9+/]{43}=\n$")
+        self.assertEqual(os.stat(self.path(key)).st_mode & 0o777, 0o600)
+        self.assertNotEqual(self.read(self.keygen("b")[1]), self.read(key))
+
+    def test_encrypt_decrypt_round_trips(self):
+        pub, key = self.keygen("a")
+        for n in [1, 32, 33, 1000]:
+            data = os.urandom(n)
+            with self.subTest(n=n, via="files"):
+                self.write("m.bin", data)
+                self.vemo("sm2", "encrypt", "--pub", pub, "--in", "m.bin", "--out", "c.bin")
+                c = self.read("c.bin")
+                self.assertEqual((len(c), c[0]), (n + 97, 4))
+                self.vemo("sm2", "decrypt", "--priv", key, "--in", "c.bin", "--out", "d.bin")
+                self.assertEqual(self.read("d.bin"), data)
+            with self.subTest(n=n, via="streams, base64"):
+                text = self.vemo("sm2", "encrypt", "--pub", pub, "--base64", stdin=data).stdout
+                self.assertEqual(self.vemo("sm2", "decrypt", "--priv", key, "--base64", stdin=text).stdout, data)
+
+    def test_sign_verify(self):
+        pub, key = self.keygen("a")
+        other_pub, _ = self.keygen("b")
+        self.write("m.txt", "pay 100 to Bob")
+        self.write("m2.txt", "pay 900 to Bob")
+        self.vemo("sm2", "sign", "--priv", key, "--pub", pub, "--in", "m.txt", "--out", "sig.bin")
+        self.assertEqual(len(self.read("sig.bin")), 64)
+        ok = self.vemo("sm2", "verify", "--pub", pub, "--sig", "sig.bin", "--in", "m.txt")
+        self.assertEqual(ok.stdout, b"signature OK\n")
+        self.fails(NOT_VERIFIED, "does not verify", "sm2", "verify", "--pub", pub, "--sig", "sig.bin", "--in", "m2.txt")
+        self.fails(NOT_VERIFIED, "does not verify", "sm2", "verify", "--pub", other_pub, "--sig", "sig.bin",
+                   "--in", "m.txt")
+        hex_sig = self.vemo("sm2", "sign", "--priv", key, "--pub", pub, "--hex", stdin=b"pay 100 to Bob").stdout
+        self.write("sig.hex", hex_sig)
+        self.vemo("sm2", "verify", "--pub", pub, "--sig", "sig.hex", "--hex", stdin=b"pay 100 to Bob")
+
+    def test_errors(self):
+        pub, key = self.keygen("a")
+        other_pub, other_key = self.keygen("b")
+        c = self.vemo("sm2", "encrypt", "--pub", pub, stdin=b"secret").stdout
+        self.write("c.bin", c)
+        self.write("short.bin", c[:96])
+        self.write("bare.bin", c[:65] + c[-32:])
+        self.write("sig63.bin", b"\x01" * 63)
+        self.write("m.txt", "message")
+        cases = [
+            (INPUT, r"holds no SM2 public key", ["encrypt", "--pub", key, "--in", "m.txt"]),
+            (INPUT, r"holds no SM2 private key", ["decrypt", "--priv", pub, "--in", "c.bin"]),
+            (INPUT, r"'m.txt' holds no SM2 public key", ["encrypt", "--pub", "m.txt", "--in", "m.txt"]),
+            (INPUT, r"cannot open 'none.pub'", ["encrypt", "--pub", "none.pub", "--in", "m.txt"]),
+            (INPUT, r"empty message", ["encrypt", "--pub", pub]),
+            (INPUT, r"ciphertext too short \(96 bytes", ["decrypt", "--priv", key, "--in", "short.bin"]),
+            (INPUT, r"holds no message", ["decrypt", "--priv", key, "--in", "bare.bin"]),
+            (INPUT, r"wrong key or damaged data", ["decrypt", "--priv", other_key, "--in", "c.bin"]),
+            (INPUT, r"is not the public key of", ["sign", "--priv", key, "--pub", other_pub, "--in", "m.txt"]),
+            (INPUT, r"63 bytes; an SM2 signature is 64", ["verify", "--pub", pub, "--sig", "sig63.bin", "--in", "m.txt"]),
+            (USAGE, r"--pub is required", ["encrypt", "--in", "m.txt"]),
+            (USAGE, r"--sig is required", ["verify", "--pub", pub, "--in", "m.txt"]),
+        ]
+        for code, message, args in cases:
+            with self.subTest(args=args):
+                out = [] if args[0] == "verify" else ["--out", "out.bin"]
+                self.fails(code, message, "sm2", *args, *out, out="out.bin")
+        damaged = bytearray(c)
+        damaged[70] ^= 1
+        self.write("damaged.bin", bytes(damaged))
+        self.fails(INPUT, "wrong key or damaged data", "sm2", "decrypt", "--priv", key, "--in", "damaged.bin",
+                   "--out", "out.bin", out="out.bin")
+
+    def test_keygen_into_unwritable_folder_leaves_nothing(self):
+        self.fails(INPUT, "cannot write 'no/a.key'", "sm2", "keygen", "--pub", "a.pub", "--priv", "no/a.key")
+        self.assertFalse(os.path.exists(self.path("a.pub")))
+
+
+class Rsa(VemoCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.mkdtemp(prefix="vemo-rsa-")
+        for name in ["a", "b"]:
+            subprocess.run([VEMO, "rsa", "keygen", "--priv", name + ".key", "--pub", name + ".pub"], cwd=cls.keys,
+                           check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys)
+
+    def key(self, name):
+        return os.path.join(self.keys, name)
+
+    def test_keygen_writes_pem_files(self):
+        with open(self.key("a.key"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"-----BEGIN RSA PRIVATE KEY-----\n"))
+        with open(self.key("a.pub"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"-----BEGIN RSA PUBLIC KEY-----\n"))
+        self.assertEqual(os.stat(self.key("a.key")).st_mode & 0o777, 0o600)
+        self.fails(USAGE, "--bits", "rsa", "keygen", "--bits", "512", "--priv", "x.key", "--pub", "x.pub")
+        self.fails(INPUT, "cannot write", "rsa", "keygen", "--priv", "x.key", "--pub", "no/x.pub")
+        self.assertFalse(os.path.exists(self.path("x.key")))
+
+    def test_sign_verify(self):
+        self.write("m.txt", "the quarterly figures")
+        self.vemo("rsa", "sign", "--priv", self.key("a.key"), "--in", "m.txt", "--out", "sig.bin")
+        self.assertEqual(len(self.read("sig.bin")), 256)
+        self.assertEqual(self.vemo("rsa", "verify", "--pub", self.key("a.pub"), "--sig", "sig.bin", "--in",
+                                   "m.txt").stdout, b"signature OK\n")
+        self.fails(NOT_VERIFIED, "does not verify", "rsa", "verify", "--pub", self.key("b.pub"), "--sig", "sig.bin",
+                   "--in", "m.txt")
+        self.fails(NOT_VERIFIED, "does not verify", "rsa", "verify", "--pub", self.key("a.pub"), "--sig", "sig.bin",
+                   stdin=b"the quarterly figures!")
+        openssl = shutil.which("openssl")
+        if openssl:  # PKCS#1 v1.5 signatures are deterministic: the same bytes
+            ref = subprocess.run([openssl, "dgst", "-sha256", "-sign", self.key("a.key"), self.path("m.txt")],
+                                 capture_output=True, check=True).stdout
+            self.assertEqual(ref, self.read("sig.bin"))
+
+    def test_encrypt_decrypt(self):
+        for n in [0, 1, 245]:
+            data = os.urandom(n)
+            with self.subTest(n=n):
+                c = self.vemo("rsa", "encrypt", "--pub", self.key("a.pub"), "--base64", stdin=data).stdout
+                self.assertEqual(self.vemo("rsa", "decrypt", "--priv", self.key("a.key"), "--base64",
+                                           stdin=c).stdout, data)
+        self.write("m.bin", b"session key 0123")
+        self.vemo("rsa", "encrypt", "--pub", self.key("a.pub"), "--in", "m.bin", "--out", "c.bin")
+        openssl = shutil.which("openssl")
+        if openssl:
+            ref = subprocess.run([openssl, "pkeyutl", "-decrypt", "-inkey", self.key("a.key"), "-in",
+                                  self.path("c.bin")], capture_output=True, check=True).stdout
+            self.assertEqual(ref, b"session key 0123")
+
+    def test_errors(self):
+        c = self.vemo("rsa", "encrypt", "--pub", self.key("a.pub"), stdin=b"secret").stdout
+        self.write("c.bin", c)
+        self.write("c255.bin", c[:255])
+        self.write("long.bin", b"x" * 246)
+        self.write("m.txt", "message")
+        cases = [
+            (INPUT, r"too long for this key \(at most 245\)", ["encrypt", "--pub", self.key("a.pub"), "--in", "long.bin"]),
+            (INPUT, r"holds no RSA public key", ["encrypt", "--pub", self.key("a.key"), "--in", "m.txt"]),
+            (INPUT, r"holds no RSA private key", ["decrypt", "--priv", self.key("a.pub"), "--in", "c.bin"]),
+            (INPUT, r"holds no RSA private key", ["sign", "--priv", "m.txt", "--in", "m.txt"]),
+            (INPUT, r"255 bytes; this key's ciphertexts are 256", ["decrypt", "--priv", self.key("a.key"), "--in", "c255.bin"]),
+            (INPUT, r"wrong key or damaged data", ["decrypt", "--priv", self.key("b.key"), "--in", "c.bin"]),
+            (USAGE, r"--priv is required", ["decrypt", "--in", "c.bin"]),
+        ]
+        for code, message, args in cases:
+            with self.subTest(args=args):
+                self.fails(code, message, "rsa", *args, "--out", "out.bin", out="out.bin")
+        self.fails(INPUT, r"255 bytes; this key's signatures are 256", "rsa", "verify", "--pub", self.key("a.pub"),
+                   "--sig", "c255.bin", "--in", "m.txt")
+
+
+class Symmetric(VemoCase):
+    # FIPS-197 appendix C.3 (AES-256) and the classic DES example
+    # (key 133457799BBCDFF1, plaintext 0123456789ABCDEF).
+    AES_KEY = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+    AES_PT, AES_CT = "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"
+    DES_KEY, DES_PT, DES_CT = "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"
+    IV = "0f0e0d0c0b0a09080706050403020100"
+
+    def test_published_first_blocks(self):
+        out = self.vemo("aes", "encrypt", "--key", self.AES_KEY, "--hex", stdin=bytes.fromhex(self.AES_PT)).stdout
+        self.assertEqual(out.decode()[:32], self.AES_CT)
+        out = self.vemo("des", "encrypt", "--key", self.DES_KEY, "--hex", stdin=bytes.fromhex(self.DES_PT)).stdout
+        self.assertEqual(out.decode()[:16], self.DES_CT)
+        # The DES CBC IV is all zeros, so its first block is the ECB one.
+        cbc = self.vemo("des", "encrypt", "--cbc", "--key", self.DES_KEY, "--hex", stdin=bytes.fromhex(self.DES_PT))
+        self.assertEqual(cbc.stdout.decode()[:16], self.DES_CT)
+
+    def test_round_trips(self):
+        self.write("aes.hex", self.AES_KEY)
+        for n in [0, 1, 8, 16, 100]:
+            data = os.urandom(n)
+            for cipher, key, mode in [("aes", ["--key-file", "aes.hex"], []),
+                                      ("aes", ["--key", self.AES_KEY], ["--cbc", "--iv", self.IV]),
+                                      ("des", ["--key", self.DES_KEY], []), ("des", ["--key", self.DES_KEY], ["--cbc"])]:
+                with self.subTest(n=n, cipher=cipher, mode=mode):
+                    self.write("p.bin", data)
+                    self.vemo(cipher, "encrypt", *key, *mode, "--in", "p.bin", "--out", "c.bin")
+                    block = 16 if cipher == "aes" else 8
+                    self.assertEqual(len(self.read("c.bin")), (n // block + 1) * block)
+                    self.vemo(cipher, "decrypt", *key, *mode, "--in", "c.bin", "--out", "d.bin")
+                    self.assertEqual(self.read("d.bin"), data)
+                    text = self.vemo(cipher, "encrypt", *key, *mode, "--base64", stdin=data).stdout
+                    self.assertEqual(self.vemo(cipher, "decrypt", *key, *mode, "--base64", stdin=text).stdout, data)
+
+    def test_aes_cbc_same_bytes_as_openssl(self):
+        openssl = shutil.which("openssl")
+        if not openssl:
+            self.skipTest("openssl command not installed")
+        data = self.write("p.bin", os.urandom(50))
+        ours = self.vemo("aes", "encrypt", "--cbc", "--key", self.AES_KEY, "--iv", self.IV, "--in", data).stdout
+        ref = subprocess.run([openssl, "enc", "-aes-256-cbc", "-K", self.AES_KEY, "-iv", self.IV, "-in", data],
+                             capture_output=True, check=True).stdout
+        self.assertEqual(ours, ref)
+
+    def test_errors(self):
+        c = self.vemo("aes", "encrypt", "--key", self.AES_KEY, stdin=b"attack at dawn").stdout
+        self.write("c.bin", c)
+        self.write("c15.bin", c[:15])
+        wrong = "ff" + self.AES_KEY[2:]
+        cases = [
+            (USAGE, r"--cbc needs --iv", ["aes", "encrypt", "--cbc", "--key", self.AES_KEY]),
+            (USAGE, r"--iv goes with --cbc", ["aes", "encrypt", "--iv", self.IV, "--key", self.AES_KEY]),
+            (USAGE, r"--key or --key-file is required", ["des", "encrypt"]),
+            (INPUT, r"--key: 16 bytes given, 32 needed", ["aes", "encrypt", "--key", self.AES_PT]),
+            (INPUT, r"--key: 9 bytes given, 8 needed", ["des", "encrypt", "--key", self.DES_KEY + "00"]),
+            (INPUT, r"ciphertext of 15 bytes", ["aes", "decrypt", "--key", self.AES_KEY, "--in", "c15.bin"]),
+            (INPUT, r"wrong key or damaged data", ["aes", "decrypt", "--key", wrong, "--in", "c.bin"]),
+        ]
+        for code, message, args in cases:
+            with self.subTest(args=args):
+                self.fails(code, message, *args, "--out", "out.bin", stdin=b"plain", out="out.bin")
+
+
+class Tools(VemoCase):
+    """md5, rand and hex."""
+
+    def test_md5_rfc1321_vectors(self):
+        for data, digest in [(b"", "d41d8cd98f00b204e9800998ecf8427e"), (b"abc", "900150983cd24fb0d6963f7d28e17f72"),
+                             (b"message digest", "f96b697d7cb7938d525a2f31aaf161d0")]:
+            with self.subTest(data=data):
+                self.assertEqual(self.vemo("md5", stdin=data).stdout.decode(), digest + "  -\n")
+
+    def test_rand(self):
+        self.assertEqual(len(self.vemo("rand", "32").stdout), 32)
+        a, b = (self.vemo("rand", "16", "--hex").stdout for _ in range(2))
+        self.assertRegex(a.decode(), r"^[0-9a-f]{32}\n$")
+        self.assertNotEqual(a, b)
+        self.vemo("rand", "8", "--out", "k.bin")
+        self.assertEqual(len(self.read("k.bin")), 8)
+        self.assertEqual(os.stat(self.path("k.bin")).st_mode & 0o777, 0o600)
+        self.fails(USAGE, "count", "rand", "0")
+        self.fails(USAGE, "count", "rand", "ten")
+
+    def test_hex_dump_and_parse(self):
+        data = bytes(range(20))
+        self.write("b.bin", data)
+        self.vemo("hex", "dump", "--in", "b.bin", "--out", "b.hex")
+        self.assertEqual(self.read("b.hex"),
+                         b"00 01 02 03 04 05 06 07         08 09 0a 0b 0c 0d 0e 0f \n10 11 12 13 \n")
+        self.vemo("hex", "parse", "--in", "b.hex", "--out", "back.bin")
+        self.assertEqual(self.read("back.bin"), data)
+        self.assertEqual(self.vemo("hex", "parse", stdin=b"1ff 2\n\n").stdout, b"\xff\x02")
+        self.assertEqual(self.vemo("hex", "dump", stdin=b"").stdout, b"")
+
+    def test_hex_parse_refuses_text_that_is_no_hex(self):
+        self.write("out.bin", "previous")
+        self.fails(INPUT, r"not hexadecimal text after byte 2", "hex", "parse", "--out", "out.bin",
+                   stdin=b"00 11 zz 22")
+        self.assertEqual(self.read("out.bin"), b"previous")
+
+
 if __name__ == "__main__":
     unittest.main()

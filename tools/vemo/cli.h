@@ -169,6 +169,10 @@ void AddHexKeyOptions(CLI::App* cmd, HexKeyOption& key, const std::string& name,
 void AddBase64Command(CLI::App& app);
 void AddDigestCommands(CLI::App& app);
 void AddSm4Command(CLI::App& app);
+void AddSm2Command(CLI::App& app);
+void AddRsaCommand(CLI::App& app);
+void AddCipherCommands(CLI::App& app);
+void AddMiscCommands(CLI::App& app);
 
 }  // namespace vemo_cli
 

@@ -1,4 +1,4 @@
-// vemo sm3 [FILE...]: one "HEX  NAME" line per file, as the common digest
+// vemo sm3 [FILE...] and vemo md5 [FILE...]: one "HEX  NAME" line per file, as the common digest
 // tools print them; "-" or no file reads standard input.
 #include <vemo_encrypt.h>
 
@@ -22,6 +22,18 @@ std::string Sm3Hex(const Bytes& data, const std::string& name) {
   uint32_t length = sizeof digest;
   SM3(U8(data), static_cast<uint32_t>(data.size()), digest, &length);
   if (length != 32) Fail(DisplayName(name) + ": SM3 failed");
+  return ToHex(digest, sizeof digest);
+}
+
+std::string Md5Hex(const Bytes& data, const std::string& name) {
+  if (data.size() > UINT32_MAX) Fail(DisplayName(name) + " is too large");
+  static const unsigned char kNothing[1] = {0};
+  unsigned char digest[16];
+  int32_t length = 0;
+  if (Md5_sign(data.empty() ? kNothing : U8(data), static_cast<uint32_t>(data.size()), digest, &length) != 0 ||
+      length != 16) {
+    Fail(DisplayName(name) + ": MD5 failed");
+  }
   return ToHex(digest, sizeof digest);
 }
 
@@ -56,6 +68,7 @@ void AddDigest(CLI::App& app, const char* name, const char* about, DigestFn fn) 
 
 void AddDigestCommands(CLI::App& app) {
   AddDigest(app, "sm3", "SM3 digests of files, one 'HEX  NAME' line each", Sm3Hex);
+  AddDigest(app, "md5", "MD5 digests (legacy: not for security) of files, one 'HEX  NAME' line each", Md5Hex);
 }
 
 }  // namespace vemo_cli
