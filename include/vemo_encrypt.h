@@ -79,11 +79,51 @@ VEMO_API char* VEMO_CALL Read_file_bytes(const char* path);
 // ---- RSA keys -------------------------------------------------------------
 // Key handles are OpenSSL RSA objects; those returned here are released by
 // the caller with RSA_free.
+//
+// Gen_rsa_keypair: bits <= 0 selects 2048; the public exponent is 65537. The
+// private key (PKCS#1 PEM, created readable by its owner only) goes to the
+// first path, then the public key (PKCS#1 RSAPublicKey PEM) to the second,
+// each exactly as OpenSSL wrote the text. 0 when both files are written in
+// full; -1 for a null path (nothing generated, no file touched), a size
+// OpenSSL refuses, an OpenSSL failure, or a file that cannot be written (a
+// failure on the public-key file leaves the private-key file written).
+//
+// Rsa_get_pub_key reads SubjectPublicKeyInfo ("PUBLIC KEY") or, failing that,
+// PKCS#1 ("RSA PUBLIC KEY"); Rsa_get_pri_key reads PKCS#1 or unencrypted
+// PKCS#8. Both read the text up to its first zero byte and return null for
+// null, for text holding no RSA key of their kind, and for encrypted PEM (no
+// pass phrase is asked for).
 VEMO_API int32_t VEMO_CALL Gen_rsa_keypair(int32_t bits, const char* private_key_path, const char* public_key_path);
 VEMO_API void* VEMO_CALL Rsa_get_pub_key(const char* pem);
 VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem);
 
 // ---- RSA operations, MD5, random bytes ------------------------------------
+// PEM key text arrives as a byte string and counts up to its first zero
+// byte; keys are loaded with the loaders above on every call. k below is
+// the key size in bytes (256 for 2048 bits).
+//
+// Rsa_sign: RSASSA-PKCS1-v1_5 with SHA-256; writes k bytes and k. -1 for
+//   empty key text, a null data or signature pointer, text that loads no
+//   private key, or an OpenSSL failure; outputs untouched then.
+// Rsa_verify: 0 only for a matching signature of k bytes; -1 for a mismatch
+//   and for every failure Rsa_sign has.
+// Rsa_encrypt (PKCS#1 v1.5, at most k - 11 bytes): 0 and *output_length = k;
+//   -1 for empty key text (out-length untouched); -2 for text that loads no
+//   public key (untouched); -1 with *output_length = -1 when encryption
+//   fails (input longer than k - 11, or a negative count).
+// Rsa_decrypt (input of exactly k bytes): 0 and the plaintext length; -3 for
+//   empty key text and -2 for text that loads no private key (out-length
+//   untouched); -1 with *output_length = -1 for a wrong key or a damaged
+//   ciphertext. Neither clears the output first.
+// Rsa_pri_encrypt (PKCS#1 v1.5 block type 1, at most k - 11 bytes) and
+//   Rsa_pub_decrypt (input of exactly k bytes) take a key handle that stays
+//   the caller's. They zero the first k output bytes, so the bytes behind
+//   restored data are 0. -1 for a null handle (nothing written); -1 with
+//   *output_length = -1 when the RSA operation fails.
+// Md5_sign: the 16-byte digest and 16; -1 for a null data pointer (even for
+//   count 0) or a null digest pointer, nothing written.
+// Gen_rand_key: 0 when OpenSSL's generator filled count bytes, else -1 (also
+//   for a negative count).
 VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pem, const unsigned char* data, uint32_t count,
                                     unsigned char* signature, uint32_t* signature_length);
 VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_pem, const unsigned char* signature,
@@ -104,6 +144,17 @@ VEMO_API int32_t VEMO_CALL Gen_Digest(const unsigned char* data, uint32_t count,
                                       int32_t* digest_length);
 
 // ---- AES-256 and DES, PKCS#7 padding always on -----------------------------
+// Whole buffers in ECB or CBC mode; the output needs room for count plus one
+// block (16 bytes for AES, 8 for DES). Encryption writes
+// (count / block + 1) * block bytes. 0 on success, -1 on every failure:
+//  * a null key (every member), or for the DES members a null input or
+//    output: nothing is written;
+//  * decryption of empty input, of a length that is no multiple of the
+//    block, or of a ciphertext whose padding does not check out (a wrong
+//    key, altered data): *output_length then holds the bytes of the update
+//    step already written;
+//  * single DES unavailable (OpenSSL 3 without its legacy provider module).
+// DES keys are used as given; parity bits are not checked.
 VEMO_API int32_t VEMO_CALL Aes_encrypt(const unsigned char* key, const unsigned char* input, int32_t count,
                                        unsigned char* output, int32_t* output_length);
 VEMO_API int32_t VEMO_CALL Aes_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library, and runs every test: once in a
-# plain build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# plain build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then the concurrency tests under ThreadSanitizer, and each fuzz target for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -11,8 +13,20 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$VEMO_JOBS"
 ctest --test-dir build --output-on-failure -j "$VEMO_JOBS"
 
+echo "== install, and build the example against the installed library"
+bash scripts/check_install.sh build
+
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=address,undefined -DVEMO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$VEMO_JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$VEMO_JOBS"
+
+echo "== concurrency tests under ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_SANITIZE=thread -DVEMO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$VEMO_JOBS" --target vemo_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$VEMO_JOBS" -R '^Concurrency\.'
+
+echo "== fuzzing, about 20 seconds a target"
+VEMO_JOBS=$VEMO_JOBS bash scripts/fuzz.sh 20 2

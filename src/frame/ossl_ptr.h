@@ -9,6 +9,9 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+#  include <openssl/provider.h>
+#endif
 
 #include <cstddef>
 #include <cstdio>
@@ -29,6 +32,11 @@ struct Free {
 struct BnClearFree {
   void operator()(BIGNUM* p) const noexcept { BN_clear_free(p); }
 };
+// RSA_free is deprecated in OpenSSL 3; the call lives in one .cpp that allows
+// it, so that every user of RsaPtr stays free of deprecation warnings.
+struct RsaFree {
+  void operator()(RSA* p) const noexcept;
+};
 struct FileClose {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
@@ -45,6 +53,11 @@ using EvpCipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Free<&EVP_CIPHER_CTX_fre
 using EvpCipherPtr = std::unique_ptr<EVP_CIPHER, Free<&EVP_CIPHER_free>>;
 using EvpMdPtr = std::unique_ptr<EVP_MD, Free<&EVP_MD_free>>;
 #endif
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+using OsslLibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, Free<&OSSL_LIB_CTX_free>>;
+using OsslProviderPtr = std::unique_ptr<OSSL_PROVIDER, Free<&OSSL_PROVIDER_unload>>;
+#endif
+using RsaPtr = std::unique_ptr<RSA, RsaFree>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Free<&EVP_PKEY_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<&EVP_PKEY_CTX_free>>;
 using BioPtr = std::unique_ptr<BIO, Free<&BIO_free_all>>;
