@@ -1,0 +1,543 @@
+"""Tests of the vemo command-line tool as a person uses it: the built program
+runs on real files and on the standard streams, and every failure is checked
+for its exit code, its one-line message and the absence of an output file.
+
+Run by CTest, one test per class:  VEMO=path/to/vemo python3 test_vemo.py CLASS
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+VEMO = os.environ.get("VEMO", "vemo")
+if os.sep in VEMO:
+    VEMO = os.path.abspath(VEMO)
+
+OK, NOT_VERIFIED, USAGE, INPUT = 0, 1, 2, 3
+
+
+class VemoCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vemo-cli-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        if isinstance(data, str):
+            data = data.encode()
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def vemo(self, *args, stdin=b"", code=OK):
+        """Runs vemo in the test folder and checks its exit code. A failure
+        must say what went wrong in exactly one line on standard error."""
+        if isinstance(stdin, str):
+            stdin = stdin.encode()
+        proc = subprocess.run([VEMO, *args], input=stdin, capture_output=True, cwd=self.dir, timeout=120)
+        self.assertEqual(proc.returncode, code,
+                         f"vemo {' '.join(args)}: exit {proc.returncode}, stderr {proc.stderr!r}")
+        if code not in (OK,):
+            lines = proc.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 1, f"expected one line of error, got {proc.stderr!r}")
+            self.assertTrue(lines[0].startswith("vemo"), lines[0])
+        return proc
+
+    def fails(self, code, message, *args, stdin=b"", out=None):
+        """Expects vemo to fail with `code` and a message matching `message`,
+        leaving no file named `out` and no temporary file behind."""
+        before = set(os.listdir(self.dir))
+        proc = self.vemo(*args, stdin=stdin, code=code)
+        self.assertRegex(proc.stderr.decode(), message)
+        if out is not None:
+            self.assertFalse(os.path.exists(self.path(out)), f"{out} left behind")
+        self.assertEqual(set(os.listdir(self.dir)) - before, set(), "files left behind")
+        return proc
+
+
+def subcommands(help_text):
+    """Names listed under "Subcommands:" in a help text."""
+    if "Subcommands:" not in help_text:
+        return []
+    section = help_text.split("Subcommands:", 1)[1]
+    names = []
+    for line in section.splitlines()[1:]:
+        m = re.match(r"^  (\S+)\s", line)
+        if not m:
+            break
+        names.append(m.group(1))
+    return names
+
+
+class Framework(VemoCase):
+    def test_help_on_every_level(self):
+        seen = 0
+        pending = [[]]
+        while pending:
+            path = pending.pop()
+            proc = self.vemo(*path, "--help")
+            text = proc.stdout.decode()
+            self.assertIn("Usage: vemo" + "".join(" " + p for p in path), text)
+            seen += 1
+            pending.extend(path + [name] for name in subcommands(text))
+        self.assertGreater(seen, 5)
+
+    def test_usage_errors(self):
+        cases = [
+            ([], "subcommand is required"),
+            (["nonsense"], "unknown command 'nonsense'"),
+            (["sm4"], "subcommand is required"),
+            (["sm4", "encrypt", "--no-such-option"], "no-such-option"),
+            (["sm4", "encrypt", "--key", "00" * 16, "--iv", "00" * 16, "--hex", "--base64"], "excludes"),
+            (["sm4", "encrypt", "--iv", "00" * 16], "--key or --key-file is required"),
+            (["sm4", "encrypt", "--key", "00" * 16, "--mode", "xts"], "xts"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.fails(USAGE, message, *args)
+
+    def test_version(self):
+        self.assertRegex(self.vemo("--version").stdout.decode(), r"^vemo \d+\.\d+\.\d+")
+
+    def test_missing_input_file(self):
+        self.fails(INPUT, r"cannot open 'absent\.bin': No such file", "base64", "encode", "--in", "absent.bin",
+                   "--out", "x.txt", out="x.txt")
+
+    def test_output_not_writable(self):
+        self.write("in.bin", b"data")
+        self.fails(INPUT, r"cannot write 'no/such/folder/out\.txt'", "base64", "encode", "--in", "in.bin",
+                   "--out", "no/such/folder/out.txt")
+        if os.path.exists("/dev/full"):
+            self.fails(INPUT, r"cannot write '/dev/full'", "base64", "encode", "--in", "in.bin", "--out", "/dev/full")
+
+    def test_failure_keeps_existing_output(self):
+        self.write("bad.txt", "not base64 !")
+        self.write("out.bin", "previous content")
+        self.fails(INPUT, "not Base64", "base64", "decode", "--in", "bad.txt", "--out", "out.bin")
+        self.assertEqual(self.read("out.bin"), b"previous content")
+
+    def test_output_replaces_input_in_place(self):
+        self.write("data", b"\x00\x01binary\xff")
+        self.vemo("base64", "encode", "--in", "data", "--out", "data")
+        self.assertEqual(self.read("data"), b"AAFiaW5hcnn/\n")
+
+    def test_output_through_a_symlink_keeps_the_link(self):
+        self.write("target.txt", "old")
+        os.symlink("target.txt", self.path("link.txt"))
+        self.vemo("base64", "encode", "--out", "link.txt", stdin=b"foo")
+        self.assertTrue(os.path.islink(self.path("link.txt")))
+        self.assertEqual(self.read("target.txt"), b"Zm9v\n")
+
+    def test_calls_only_library_exports(self):
+        nm = shutil.which("nm")
+        if not nm:
+            self.skipTest("nm not installed")
+        undefined = subprocess.run([nm, "-D", "--undefined-only", VEMO], capture_output=True, check=True).stdout
+        self.assertIn(b"Base64_encode", undefined)
+        self.assertNotIn(b"@OPENSSL", undefined, "vemo calls libcrypto directly")
+
+
+class Base64(VemoCase):
+    RFC4648 = [(b"", b""), (b"f", b"Zg=="), (b"fo", b"Zm8="), (b"foo", b"Zm9v"), (b"foob", b"Zm9vYg=="),
+               (b"fooba", b"Zm9vYmE="), (b"foobar", b"Zm9vYmFy")]
+
+    def test_rfc4648_vectors_through_standard_streams(self):
+        for data, text in self.RFC4648:
+            with self.subTest(data=data):
+                self.assertEqual(self.vemo("base64", "encode", stdin=data).stdout, text + b"\n")
+                self.assertEqual(self.vemo("base64", "decode", stdin=text + b"\n").stdout, data)
+
+    def test_binary_round_trip_through_files(self):
+        data = bytes(range(256)) * 3 + b"\x00"
+        self.write("data.bin", data)
+        self.vemo("base64", "encode", "--in", "data.bin", "--out", "data.b64")
+        self.assertEqual(self.read("data.b64").count(b"\n"), 1)
+        self.vemo("base64", "decode", "--in", "data.b64", "--out", "back.bin")
+        self.assertEqual(self.read("back.bin"), data)
+
+    def test_line_broken_text_decodes(self):
+        self.assertEqual(self.vemo("base64", "decode", stdin=b"Zm9v\nYmFy\r\n").stdout, b"foobar")
+
+    def test_damaged_text_is_refused(self):
+        for text in [b"Zm9v!", b"Zm9vY", b"Zm=9v", b"Zm9vYg=", b"===="]:
+            with self.subTest(text=text):
+                self.fails(INPUT, "Base64", "base64", "decode", "--out", "out.bin", stdin=text, out="out.bin")
+
+
+class Digest(VemoCase):
+    # GB/T 32905-2016, examples 1 and 2.
+    SM3_ABC = "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"
+    SM3_ABCD16 = "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"
+
+    def test_sm3_lines_for_files_and_standard_input(self):
+        self.write("abc.txt", "abc")
+        self.write("abcd.txt", "abcd" * 16)
+        out = self.vemo("sm3", "abc.txt", "-", "abcd.txt", stdin=b"abc").stdout.decode()
+        self.assertEqual(out, f"{self.SM3_ABC}  abc.txt\n{self.SM3_ABC}  -\n{self.SM3_ABCD16}  abcd.txt\n")
+        self.assertEqual(self.vemo("sm3", stdin=b"abc").stdout.decode(), f"{self.SM3_ABC}  -\n")
+
+    def test_sm3_reports_each_bad_file_and_goes_on(self):
+        self.write("abc.txt", "abc")
+        self.write("empty", b"")
+        proc = subprocess.run([VEMO, "sm3", "missing", "abc.txt", "empty"], capture_output=True, cwd=self.dir)
+        self.assertEqual(proc.returncode, INPUT)
+        self.assertEqual(proc.stdout.decode(), f"{self.SM3_ABC}  abc.txt\n")
+        errors = proc.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 2, errors)
+        self.assertIn("cannot open 'missing'", errors[0])
+        self.assertIn("empty input", errors[1])
+
+
+class Sm4(VemoCase):
+    # GB/T 32907-2016, example 1: the key is also the plaintext.
+    KEY = "0123456789abcdeffedcba9876543210"
+    BLOCK = "681edf34d206965e86b3e94f536e4246"
+    IV = "000102030405060708090a0b0c0d0e0f"
+
+    def sm4(self, *args, stdin=b"", code=OK):
+        return self.vemo("sm4", *args, stdin=stdin, code=code).stdout
+
+    def test_published_block_in_ecb(self):
+        out = self.sm4("encrypt", "--mode", "ecb", "--key", self.KEY, "--hex", stdin=bytes.fromhex(self.KEY))
+        self.assertEqual(out.decode().strip()[:32], self.BLOCK)
+        self.assertEqual(len(out.decode().strip()), 64)  # a whole block of padding follows
+
+    def test_cbc_chains_blocks(self):
+        # C1 = E(P1 ^ IV) and C2 = E(P2 ^ C1): each checked with the one-block
+        # ECB result of the same tool, whose first block is the published one.
+        p = os.urandom(32)
+        c = self.sm4("encrypt", "--key", self.KEY, "--iv", self.IV, stdin=p)
+        self.assertEqual(len(c), 48)
+        xor = lambda a, b: bytes(x ^ y for x, y in zip(a, b))
+        ecb = lambda block: self.sm4("encrypt", "--mode", "ecb", "--key", self.KEY, stdin=block)[:16]
+        self.assertEqual(c[:16], ecb(xor(p[:16], bytes.fromhex(self.IV))))
+        self.assertEqual(c[16:32], ecb(xor(p[16:32], c[:16])))
+        self.assertEqual(c[32:], ecb(xor(b"\x10" * 16, c[16:32])))
+
+    def test_same_bytes_as_openssl(self):
+        openssl = shutil.which("openssl")
+        if not openssl:
+            self.skipTest("openssl command not installed")
+        data = self.write("data.bin", os.urandom(77))
+        for mode, extra in [("cbc", ["-iv", self.IV]), ("ecb", [])]:
+            ours = self.sm4("encrypt", "--mode", mode, "--key", self.KEY, *(["--iv", self.IV] if extra else []),
+                            "--in", data)
+            ref = subprocess.run([openssl, "enc", f"-sm4-{mode}", "-K", self.KEY, *extra, "-in", data],
+                                 capture_output=True)
+            if ref.returncode != 0:
+                self.skipTest("this openssl has no SM4")
+            self.assertEqual(ours, ref.stdout, mode)
+
+    def test_round_trips(self):
+        self.write("key.hex", self.KEY + "\n")
+        for n in [0, 1, 15, 16, 17, 33]:
+            data = os.urandom(n)
+            for mode in ["ecb", "cbc"]:
+                iv = ["--iv", self.IV] if mode == "cbc" else []
+                with self.subTest(n=n, mode=mode, via="files, binary"):
+                    self.write("p.bin", data)
+                    self.sm4("encrypt", "--mode", mode, "--key-file", "key.hex", *iv, "--in", "p.bin",
+                             "--out", "c.bin")
+                    self.assertEqual(len(self.read("c.bin")), (n // 16 + 1) * 16)
+                    self.sm4("decrypt", "--mode", mode, "--key", self.KEY, *iv, "--in", "c.bin", "--out", "d.bin")
+                    self.assertEqual(self.read("d.bin"), data)
+                for form in ["--hex", "--base64"]:
+                    with self.subTest(n=n, mode=mode, via="streams, " + form):
+                        text = self.sm4("encrypt", "--mode", mode, "--key", self.KEY, *iv, form, stdin=data)
+                        self.assertTrue(text.endswith(b"\n"))
+                        self.assertEqual(self.sm4("decrypt", "--mode", mode, "--key", self.KEY, *iv, form,
+                                                  stdin=text), data)
+
+    def test_errors(self):
+        good = self.sm4("encrypt", "--key", self.KEY, "--iv", self.IV, stdin=b"secret message")
+        self.write("c.bin", good)
+        self.write("short.bin", good[:-1])
+        wrong_key = "f" + self.KEY[1:]
+        cases = [
+            (INPUT, r"--key: 15 bytes given, 16 needed", ["encrypt", "--key", self.KEY[:30], "--iv", self.IV]),
+            (INPUT, r"--key: not hexadecimal", ["encrypt", "--key", "x" * 32, "--iv", self.IV]),
+            (INPUT, r"--iv: 17 bytes given", ["encrypt", "--key", self.KEY, "--iv", self.IV + "00"]),
+            (INPUT, r"cannot open 'none.hex'", ["encrypt", "--key-file", "none.hex", "--iv", self.IV]),
+            (USAGE, r"--mode cbc needs --iv", ["encrypt", "--key", self.KEY]),
+            (USAGE, r"--mode ecb takes no IV", ["encrypt", "--mode", "ecb", "--key", self.KEY, "--iv", self.IV]),
+            (INPUT, r"ciphertext of 15 bytes", ["decrypt", "--key", self.KEY, "--iv", self.IV, "--in", "short.bin"]),
+            (INPUT, r"wrong key or damaged data", ["decrypt", "--key", wrong_key, "--iv", self.IV, "--in", "c.bin"]),
+            (INPUT, r"not hexadecimal", ["decrypt", "--key", self.KEY, "--iv", self.IV, "--hex", "--in", "c.bin"]),
+        ]
+        for code, message, args in cases:
+            with self.subTest(args=args):
+                self.fails(code, message, "sm4", *args, "--out", "out.bin", stdin=b"plaintext", out="out.bin")
+
+
+class Sm2(VemoCase):
+    def keygen(self, name):
+        self.vemo("sm2", "keygen", "--pub", name + ".pub", "--priv", name + ".key")
+        return name + ".pub", name + ".key"
+
+    def test_keygen_writes_key_text(self):
+        pub, key = self.keygen("a")
+        pub_text, key_text = self.read(pub).decode(), self.read(key).decode()
+        self.assertRegex(pub_text, r"^B[A-Za-z0-9+/]{86}=\n$")
+        self.assertRegex(key_text, r"^[A-Za-z0-9+/]{43}=\n$")
+        self.assertEqual(os.stat(self.path(key)).st_mode & 0o777, 0o600)
+        self.assertNotEqual(self.read(self.keygen("b")[1]), self.read(key))
+
+    def test_encrypt_decrypt_round_trips(self):
+        pub, key = self.keygen("a")
+        for n in [1, 32, 33, 1000]:
+            data = os.urandom(n)
+            with self.subTest(n=n, via="files"):
+                self.write("m.bin", data)
+                self.vemo("sm2", "encrypt", "--pub", pub, "--in", "m.bin", "--out", "c.bin")
+                c = self.read("c.bin")
+                self.assertEqual((len(c), c[0]), (n + 97, 4))
+                self.vemo("sm2", "decrypt", "--priv", key, "--in", "c.bin", "--out", "d.bin")
+                self.assertEqual(self.read("d.bin"), data)
+            with self.subTest(n=n, via="streams, base64"):
+                text = self.vemo("sm2", "encrypt", "--pub", pub, "--base64", stdin=data).stdout
+                self.assertEqual(self.vemo("sm2", "decrypt", "--priv", key, "--base64", stdin=text).stdout, data)
+
+    def test_sign_verify(self):
+        pub, key = self.keygen("a")
+        other_pub, _ = self.keygen("b")
+        self.write("m.txt", "pay 100 to Bob")
+        self.write("m2.txt", "pay 900 to Bob")
+        self.vemo("sm2", "sign", "--priv", key, "--pub", pub, "--in", "m.txt", "--out", "sig.bin")
+        self.assertEqual(len(self.read("sig.bin")), 64)
+        ok = self.vemo("sm2", "verify", "--pub", pub, "--sig", "sig.bin", "--in", "m.txt")
+        self.assertEqual(ok.stdout, b"signature OK\n")
+        self.fails(NOT_VERIFIED, "does not verify", "sm2", "verify", "--pub", pub, "--sig", "sig.bin", "--in", "m2.txt")
+        self.fails(NOT_VERIFIED, "does not verify", "sm2", "verify", "--pub", other_pub, "--sig", "sig.bin",
+                   "--in", "m.txt")
+        hex_sig = self.vemo("sm2", "sign", "--priv", key, "--pub", pub, "--hex", stdin=b"pay 100 to Bob").stdout
+        self.write("sig.hex", hex_sig)
+        self.vemo("sm2", "verify", "--pub", pub, "--sig", "sig.hex", "--hex", stdin=b"pay 100 to Bob")
+
+    def test_errors(self):
+        pub, key = self.keygen("a")
+        other_pub, other_key = self.keygen("b")
+        c = self.vemo("sm2", "encrypt", "--pub", pub, stdin=b"secret").stdout
+        self.write("c.bin", c)
+        self.write("short.bin", c[:96])
+        self.write("bare.bin", c[:65] + c[-32:])
+        self.write("sig63.bin", b"\x01" * 63)
+        self.write("m.txt", "message")
+        cases = [
+            (INPUT, r"holds no SM2 public key", ["encrypt", "--pub", key, "--in", "m.txt"]),
+            (INPUT, r"holds no SM2 private key", ["decrypt", "--priv", pub, "--in", "c.bin"]),
+            (INPUT, r"'m.txt' holds no SM2 public key", ["encrypt", "--pub", "m.txt", "--in", "m.txt"]),
+            (INPUT, r"cannot open 'none.pub'", ["encrypt", "--pub", "none.pub", "--in", "m.txt"]),
+            (INPUT, r"empty message", ["encrypt", "--pub", pub]),
+            (INPUT, r"ciphertext too short \(96 bytes", ["decrypt", "--priv", key, "--in", "short.bin"]),
+            (INPUT, r"holds no message", ["decrypt", "--priv", key, "--in", "bare.bin"]),
+            (INPUT, r"wrong key or damaged data", ["decrypt", "--priv", other_key, "--in", "c.bin"]),
+            (INPUT, r"is not the public key of", ["sign", "--priv", key, "--pub", other_pub, "--in", "m.txt"]),
+            (INPUT, r"63 bytes; an SM2 signature is 64", ["verify", "--pub", pub, "--sig", "sig63.bin", "--in", "m.txt"]),
+            (USAGE, r"--pub is required", ["encrypt", "--in", "m.txt"]),
+            (USAGE, r"--sig is required", ["verify", "--pub", pub, "--in", "m.txt"]),
+        ]
+        for code, message, args in cases:
+            with self.subTest(args=args):
+                out = [] if args[0] == "verify" else ["--out", "out.bin"]
+                self.fails(code, message, "sm2", *args, *out, out="out.bin")
+        damaged = bytearray(c)
+        damaged[70] ^= 1
+        self.write("damaged.bin", bytes(damaged))
+        self.fails(INPUT, "wrong key or damaged data", "sm2", "decrypt", "--priv", key, "--in", "damaged.bin",
+                   "--out", "out.bin", out="out.bin")
+
+    def test_keygen_into_unwritable_folder_leaves_nothing(self):
+        self.fails(INPUT, "cannot write 'no/a.key'", "sm2", "keygen", "--pub", "a.pub", "--priv", "no/a.key")
+        self.assertFalse(os.path.exists(self.path("a.pub")))
+
+
+class Rsa(VemoCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.mkdtemp(prefix="vemo-rsa-")
+        for name in ["a", "b"]:
+            subprocess.run([VEMO, "rsa", "keygen", "--priv", name + ".key", "--pub", name + ".pub"], cwd=cls.keys,
+                           check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys)
+
+    def key(self, name):
+        return os.path.join(self.keys, name)
+
+    def test_keygen_writes_pem_files(self):
+        with open(self.key("a.key"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"-----BEGIN RSA PRIVATE KEY-----\n"))
+        with open(self.key("a.pub"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"-----BEGIN RSA PUBLIC KEY-----\n"))
+        self.assertEqual(os.stat(self.key("a.key")).st_mode & 0o777, 0o600)
+        self.fails(USAGE, "--bits", "rsa", "keygen", "--bits", "512", "--priv", "x.key", "--pub", "x.pub")
+        self.fails(INPUT, "cannot write", "rsa", "keygen", "--priv", "x.key", "--pub", "no/x.pub")
+        self.assertFalse(os.path.exists(self.path("x.key")))
+
+    def test_sign_verify(self):
+        self.write("m.txt", "the quarterly figures")
+        self.vemo("rsa", "sign", "--priv", self.key("a.key"), "--in", "m.txt", "--out", "sig.bin")
+        self.assertEqual(len(self.read("sig.bin")), 256)
+        self.assertEqual(self.vemo("rsa", "verify", "--pub", self.key("a.pub"), "--sig", "sig.bin", "--in",
+                                   "m.txt").stdout, b"signature OK\n")
+        self.fails(NOT_VERIFIED, "does not verify", "rsa", "verify", "--pub", self.key("b.pub"), "--sig", "sig.bin",
+                   "--in", "m.txt")
+        self.fails(NOT_VERIFIED, "does not verify", "rsa", "verify", "--pub", self.key("a.pub"), "--sig", "sig.bin",
+                   stdin=b"the quarterly figures!")
+        openssl = shutil.which("openssl")
+        if openssl:  # PKCS#1 v1.5 signatures are deterministic: the same bytes
+            ref = subprocess.run([openssl, "dgst", "-sha256", "-sign", self.key("a.key"), self.path("m.txt")],
+                                 capture_output=True, check=True).stdout
+            self.assertEqual(ref, self.read("sig.bin"))
+
+    def test_encrypt_decrypt(self):
+        for n in [0, 1, 245]:
+            data = os.urandom(n)
+            with self.subTest(n=n):
+                c = self.vemo("rsa", "encrypt", "--pub", self.key("a.pub"), "--base64", stdin=data).stdout
+                self.assertEqual(self.vemo("rsa", "decrypt", "--priv", self.key("a.key"), "--base64",
+                                           stdin=c).stdout, data)
+        self.write("m.bin", b"session key 0123")
+        self.vemo("rsa", "encrypt", "--pub", self.key("a.pub"), "--in", "m.bin", "--out", "c.bin")
+        openssl = shutil.which("openssl")
+        if openssl:
+            ref = subprocess.run([openssl, "pkeyutl", "-decrypt", "-inkey", self.key("a.key"), "-in",
+                                  self.path("c.bin")], capture_output=True, check=True).stdout
+            self.assertEqual(ref, b"session key 0123")
+
+    def test_errors(self):
+        c = self.vemo("rsa", "encrypt", "--pub", self.key("a.pub"), stdin=b"secret").stdout
+        self.write("c.bin", c)
+        self.write("c255.bin", c[:255])
+        self.write("long.bin", b"x" * 246)
+        self.write("m.txt", "message")
+        cases = [
+            (INPUT, r"too long for this key \(at most 245\)", ["encrypt", "--pub", self.key("a.pub"), "--in", "long.bin"]),
+            (INPUT, r"holds no RSA public key", ["encrypt", "--pub", self.key("a.key"), "--in", "m.txt"]),
+            (INPUT, r"holds no RSA private key", ["decrypt", "--priv", self.key("a.pub"), "--in", "c.bin"]),
+            (INPUT, r"holds no RSA private key", ["sign", "--priv", "m.txt", "--in", "m.txt"]),
+            (INPUT, r"255 bytes; this key's ciphertexts are 256", ["decrypt", "--priv", self.key("a.key"), "--in", "c255.bin"]),
+            (INPUT, r"wrong key or damaged data", ["decrypt", "--priv", self.key("b.key"), "--in", "c.bin"]),
+            (USAGE, r"--priv is required", ["decrypt", "--in", "c.bin"]),
+        ]
+        for code, message, args in cases:
+            with self.subTest(args=args):
+                self.fails(code, message, "rsa", *args, "--out", "out.bin", out="out.bin")
+        self.fails(INPUT, r"255 bytes; this key's signatures are 256", "rsa", "verify", "--pub", self.key("a.pub"),
+                   "--sig", "c255.bin", "--in", "m.txt")
+
+
+class Symmetric(VemoCase):
+    # FIPS-197 appendix C.3 (AES-256) and the classic DES example
+    # (key 133457799BBCDFF1, plaintext 0123456789ABCDEF).
+    AES_KEY = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+    AES_PT, AES_CT = "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"
+    DES_KEY, DES_PT, DES_CT = "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"
+    IV = "0f0e0d0c0b0a09080706050403020100"
+
+    def test_published_first_blocks(self):
+        out = self.vemo("aes", "encrypt", "--key", self.AES_KEY, "--hex", stdin=bytes.fromhex(self.AES_PT)).stdout
+        self.assertEqual(out.decode()[:32], self.AES_CT)
+        out = self.vemo("des", "encrypt", "--key", self.DES_KEY, "--hex", stdin=bytes.fromhex(self.DES_PT)).stdout
+        self.assertEqual(out.decode()[:16], self.DES_CT)
+        # The DES CBC IV is all zeros, so its first block is the ECB one.
+        cbc = self.vemo("des", "encrypt", "--cbc", "--key", self.DES_KEY, "--hex", stdin=bytes.fromhex(self.DES_PT))
+        self.assertEqual(cbc.stdout.decode()[:16], self.DES_CT)
+
+    def test_round_trips(self):
+        self.write("aes.hex", self.AES_KEY)
+        for n in [0, 1, 8, 16, 100]:
+            data = os.urandom(n)
+            for cipher, key, mode in [("aes", ["--key-file", "aes.hex"], []),
+                                      ("aes", ["--key", self.AES_KEY], ["--cbc", "--iv", self.IV]),
+                                      ("des", ["--key", self.DES_KEY], []), ("des", ["--key", self.DES_KEY], ["--cbc"])]:
+                with self.subTest(n=n, cipher=cipher, mode=mode):
+                    self.write("p.bin", data)
+                    self.vemo(cipher, "encrypt", *key, *mode, "--in", "p.bin", "--out", "c.bin")
+                    block = 16 if cipher == "aes" else 8
+                    self.assertEqual(len(self.read("c.bin")), (n // block + 1) * block)
+                    self.vemo(cipher, "decrypt", *key, *mode, "--in", "c.bin", "--out", "d.bin")
+                    self.assertEqual(self.read("d.bin"), data)
+                    text = self.vemo(cipher, "encrypt", *key, *mode, "--base64", stdin=data).stdout
+                    self.assertEqual(self.vemo(cipher, "decrypt", *key, *mode, "--base64", stdin=text).stdout, data)
+
+    def test_aes_cbc_same_bytes_as_openssl(self):
+        openssl = shutil.which("openssl")
+        if not openssl:
+            self.skipTest("openssl command not installed")
+        data = self.write("p.bin", os.urandom(50))
+        ours = self.vemo("aes", "encrypt", "--cbc", "--key", self.AES_KEY, "--iv", self.IV, "--in", data).stdout
+        ref = subprocess.run([openssl, "enc", "-aes-256-cbc", "-K", self.AES_KEY, "-iv", self.IV, "-in", data],
+                             capture_output=True, check=True).stdout
+        self.assertEqual(ours, ref)
+
+    def test_errors(self):
+        c = self.vemo("aes", "encrypt", "--key", self.AES_KEY, stdin=b"attack at dawn").stdout
+        self.write("c.bin", c)
+        self.write("c15.bin", c[:15])
+        wrong = "ff" + self.AES_KEY[2:]
+        cases = [
+            (USAGE, r"--cbc needs --iv", ["aes", "encrypt", "--cbc", "--key", self.AES_KEY]),
+            (USAGE, r"--iv goes with --cbc", ["aes", "encrypt", "--iv", self.IV, "--key", self.AES_KEY]),
+            (USAGE, r"--key or --key-file is required", ["des", "encrypt"]),
+            (INPUT, r"--key: 16 bytes given, 32 needed", ["aes", "encrypt", "--key", self.AES_PT]),
+            (INPUT, r"--key: 9 bytes given, 8 needed", ["des", "encrypt", "--key", self.DES_KEY + "00"]),
+            (INPUT, r"ciphertext of 15 bytes", ["aes", "decrypt", "--key", self.AES_KEY, "--in", "c15.bin"]),
+            (INPUT, r"wrong key or damaged data", ["aes", "decrypt", "--key", wrong, "--in", "c.bin"]),
+        ]
+        for code, message, args in cases:
+            with self.subTest(args=args):
+                self.fails(code, message, *args, "--out", "out.bin", stdin=b"plain", out="out.bin")
+
+
+class Tools(VemoCase):
+    """md5, rand and hex."""
+
+    def test_md5_rfc1321_vectors(self):
+        for data, digest in [(b"", "d41d8cd98f00b204e9800998ecf8427e"), (b"abc", "900150983cd24fb0d6963f7d28e17f72"),
+                             (b"message digest", "f96b697d7cb7938d525a2f31aaf161d0")]:
+            with self.subTest(data=data):
+                self.assertEqual(self.vemo("md5", stdin=data).stdout.decode(), digest + "  -\n")
+
+    def test_rand(self):
+        self.assertEqual(len(self.vemo("rand", "32").stdout), 32)
+        a, b = (self.vemo("rand", "16", "--hex").stdout for _ in range(2))
+        self.assertRegex(a.decode(), r"^[0-9a-f]{32}\n$")
+        self.assertNotEqual(a, b)
+        self.vemo("rand", "8", "--out", "k.bin")
+        self.assertEqual(len(self.read("k.bin")), 8)
+        self.assertEqual(os.stat(self.path("k.bin")).st_mode & 0o777, 0o600)
+        self.fails(USAGE, "count", "rand", "0")
+        self.fails(USAGE, "count", "rand", "ten")
+
+    def test_hex_dump_and_parse(self):
+        data = bytes(range(20))
+        self.write("b.bin", data)
+        self.vemo("hex", "dump", "--in", "b.bin", "--out", "b.hex")
+        self.assertEqual(self.read("b.hex"),
+                         b"00 01 02 03 04 05 06 07         08 09 0a 0b 0c 0d 0e 0f \n10 11 12 13 \n")
+        self.vemo("hex", "parse", "--in", "b.hex", "--out", "back.bin")
+        self.assertEqual(self.read("back.bin"), data)
+        self.assertEqual(self.vemo("hex", "parse", stdin=b"1ff 2\n\n").stdout, b"\xff\x02")
+        self.assertEqual(self.vemo("hex", "dump", stdin=b"").stdout, b"")
+
+    def test_hex_parse_refuses_text_that_is_no_hex(self):
+        self.write("out.bin", "previous")
+        self.fails(INPUT, r"not hexadecimal text after byte 2", "hex", "parse", "--out", "out.bin",
+                   stdin=b"00 11 zz 22")
+        self.assertEqual(self.read("out.bin"), b"previous")
+
+
+if __name__ == "__main__":
+    unittest.main()

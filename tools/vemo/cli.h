@@ -1,0 +1,179 @@
+// Shared pieces of the vemo command-line tool: failures with their exit
+// codes, input and output through files or the standard streams, and the
+// text forms (hexadecimal, Base64) of binary data.
+#ifndef VEMO_TOOLS_VEMO_CLI_H
+#define VEMO_TOOLS_VEMO_CLI_H
+
+#include <CLI/CLI.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace vemo_cli {
+
+// Exit codes of every command.
+constexpr int kExitOk = 0;
+constexpr int kExitNotVerified = 1;  // a signature or container that does not verify
+constexpr int kExitUsage = 2;        // the command line itself is wrong
+constexpr int kExitInput = 3;        // an input, key or I/O error
+
+// Ends a command: main prints the message as one line on standard error and
+// exits with the code.
+class Failure : public std::runtime_error {
+ public:
+  Failure(int exit_code, const std::string& message) : std::runtime_error(message), exit_code_(exit_code) {}
+  int exit_code() const { return exit_code_; }
+
+ private:
+  int exit_code_;
+};
+
+[[noreturn]] inline void Fail(const std::string& message) { throw Failure(kExitInput, message); }
+[[noreturn]] inline void UsageFail(const std::string& message) { throw Failure(kExitUsage, message); }
+
+// Bytes travel as std::string, the library's own byte-string type.
+using Bytes = std::string;
+
+// A byte string that wipes its content when it goes: keys, plaintexts.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(Bytes bytes) : bytes_(std::move(bytes)) {}
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.Wipe(); }
+  Secret& operator=(Secret&& other) noexcept;
+  ~Secret() { Wipe(); }
+
+  Bytes& bytes() { return bytes_; }
+  const Bytes& bytes() const { return bytes_; }
+  const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
+  size_t size() const { return bytes_.size(); }
+  void Wipe();
+
+ private:
+  Bytes bytes_;
+};
+
+void WipeBytes(void* p, size_t n);
+
+inline const unsigned char* U8(const Bytes& b) { return reinterpret_cast<const unsigned char*>(b.data()); }
+inline unsigned char* U8(Bytes& b) { return reinterpret_cast<unsigned char*>(&b[0]); }
+
+// "-" (or an empty path) names standard input or standard output.
+bool IsStdStream(const std::string& path);
+std::string DisplayName(const std::string& path);  // "standard input" for "-"
+
+// Reads a whole file or standard input. Inputs larger than max_size are
+// refused, since the library takes 32-bit lengths.
+Bytes ReadInput(const std::string& path, size_t max_size = INT32_MAX);
+Secret ReadSecretInput(const std::string& path, size_t max_size = INT32_MAX);
+
+// A file written under a temporary name in the target's own folder and
+// renamed over the target only by Commit(): a command that fails leaves no
+// partial output behind. Targets that are not regular files (/dev/null, a
+// pipe) are written in place. Secret files are created readable by the owner
+// only.
+class AtomicFile {
+ public:
+  AtomicFile(const std::string& target, bool secret);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // The file open for binary writing (null once committed).
+  FILE* stream() { return stream_; }
+  // Path of the file being written (the temporary name until committed).
+  const std::string& path() const { return write_path_; }
+  // Closes the stream, if open, and moves the file into place.
+  void Commit();
+  // Closes the stream without committing, for a library call that wants to
+  // write the file by path.
+  void CloseStream();
+
+ private:
+  std::string target_;
+  std::string write_path_;
+  FILE* stream_ = nullptr;
+  bool in_place_ = false;
+  bool secret_ = false;
+  bool done_ = false;
+};
+
+// Where a command's result goes: standard output or an AtomicFile.
+class Output {
+ public:
+  Output(const std::string& path, bool secret = false);
+  FILE* stream();
+  void Write(const Bytes& data);
+  void Commit();
+
+ private:
+  std::string path_;
+  std::unique_ptr<AtomicFile> file_;
+};
+
+// Writes data to path ("-" for standard output) all at once.
+void WriteOutput(const std::string& path, const Bytes& data, bool secret = false);
+
+// ---- text forms -------------------------------------------------------------
+enum class Form { kBinary, kHex, kBase64 };
+
+std::string ToHex(const unsigned char* p, size_t n);
+inline std::string ToHex(const Bytes& b) { return ToHex(U8(b), b.size()); }
+std::string ToBase64(const Bytes& b);
+
+// Strict readers for text that a person or another program supplies: white
+// space (line breaks included) is ignored, anything else that does not belong
+// is an error naming `what`.
+Bytes ParseHex(const std::string& text, const std::string& what);
+Bytes ParseBase64(const std::string& text, const std::string& what);
+
+// The data as the form prints it: raw, or one line of text.
+Bytes Encode(const Bytes& data, Form form);
+// The data as the form reads it.
+Bytes Decode(const Bytes& data, Form form, const std::string& what);
+
+// --hex and --base64 flags, mutually exclusive, on a command.
+struct FormFlags {
+  bool hex = false;
+  bool base64 = false;
+  Form form() const { return hex ? Form::kHex : base64 ? Form::kBase64 : Form::kBinary; }
+};
+void AddFormFlags(CLI::App* cmd, FormFlags& flags, const std::string& what);
+
+// --in and --out on a command.
+struct IoPaths {
+  std::string in = "-";
+  std::string out = "-";
+};
+void AddIoOptions(CLI::App* cmd, IoPaths& io, const std::string& in_what, const std::string& out_what);
+
+// A key of exactly `size` bytes given as hexadecimal, either on the command
+// line or in a file (hexadecimal text).
+// A missing key is a usage error.
+struct HexKeyOption {
+  std::string name;
+  std::string hex;
+  std::string file;
+  Secret Load(size_t size) const;
+  bool given() const { return !hex.empty() || !file.empty(); }
+};
+void AddHexKeyOptions(CLI::App* cmd, HexKeyOption& key, const std::string& name, size_t size);
+
+// Each command group adds itself to the application.
+void AddBase64Command(CLI::App& app);
+void AddDigestCommands(CLI::App& app);
+void AddSm4Command(CLI::App& app);
+void AddSm2Command(CLI::App& app);
+void AddRsaCommand(CLI::App& app);
+void AddCipherCommands(CLI::App& app);
+void AddMiscCommands(CLI::App& app);
+
+}  // namespace vemo_cli
+
+#endif  // VEMO_TOOLS_VEMO_CLI_H
