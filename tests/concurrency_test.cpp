@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "container_fixture.h"
 #include "harden_util.h"
 #include "test_util.h"
 
@@ -353,14 +355,55 @@ Workload FileWork(const vemo_harden::ScratchDir& dir) {
           }};
 }
 
+// Key containers: separate objects loading the same file on every thread,
+// each checking what it got and using its key handles.
+struct ContainerShared {
+  vemo_harden::ScratchDir dir;
+  std::string path = dir / "private.key";
+  const vemo_test::KeyPair& pair = vemo_test::PairA();
+  ContainerShared() {
+    const Bytes file = vemo_test::ContainerOf(pair);
+    vemo_harden::WriteFile(path, std::string(file.begin(), file.end()));
+  }
+};
+
+// Signs with the object's private handle and restores with its public one.
+std::string UseHandles(CX509& c) {
+  static const unsigned char kData[20] = {'c', 'o', 'n', 't', 'a', 'i', 'n', 'e', 'r'};
+  unsigned char sig[256], back[256];
+  int32_t len = 0;
+  if (Rsa_pri_encrypt(c.GetPriKey(), kData, sizeof kData, sig, &len) != 0 || len != 256)
+    return "Rsa_pri_encrypt with the object's private key";
+  if (Rsa_pub_decrypt(c.GetPubKey(), sig, back, &len) != 0 || len != sizeof kData ||
+      std::memcmp(back, kData, sizeof kData) != 0)
+    return "Rsa_pub_decrypt with the object's public key";
+  return "";
+}
+
+Workload ContainerWork(const ContainerShared& shared) {
+  return {"CX509", [&shared](std::mt19937_64&) -> std::string {
+            CX509 c;
+            if (c.InitX509Info(shared.path.c_str()) != 0) return "InitX509Info";
+            if (c.GetPubKeyStr() != shared.pair.public_pem || c.GetPriKeyStr() != shared.pair.private_pem)
+              return "key texts";
+            const Bytes block = vemo_test::InfoBlock(static_cast<int32_t>(shared.pair.public_pem.size()),
+                                                     static_cast<int32_t>(shared.pair.private_pem.size()),
+                                                     shared.pair.seed);
+            if (std::memcmp(&c.GetX509Info(), block.data(), block.size()) != 0) return "information block";
+            return UseHandles(c);
+          }};
+}
+
 TEST(Concurrency, AllFamiliesAtOnce) {
   const Sm2Shared sm2;
   const RsaShared rsa;
   const vemo_harden::LegacyDes des;
   ASSERT_NE(des.ecb(), nullptr) << "OpenSSL's legacy provider is missing";
   const vemo_harden::ScratchDir dir;
-  const std::vector<Workload> work = {Base64Work(), Sm3Work(),        Sm4Work(), Sm2Work(sm2),
-                                      RsaWork(rsa), SymmetricWork(des), FileWork(dir)};
+  const ContainerShared container;
+  const std::vector<Workload> work = {Base64Work(),       Sm3Work(),     Sm4Work(),
+                                      Sm2Work(sm2),       RsaWork(rsa),  SymmetricWork(des),
+                                      FileWork(dir),      ContainerWork(container)};
   RunConcurrently(work, 12);
 }
 
@@ -392,6 +435,46 @@ TEST(Concurrency, FirstDesCallsRace) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Copies of one loaded object share its key handles through OpenSSL's
+// reference counts: each thread uses its copy, copies and assigns it again,
+// and destroys it, while the original goes on another thread. Each key must
+// be freed exactly once, after its last user (the sanitizer builds see a
+// double free or a use after free).
+TEST(Concurrency, ContainerCopiesDestroyedOnManyThreads) {
+  const ContainerShared shared;
+  auto original = std::make_unique<CX509>();
+  ASSERT_EQ(original->InitX509Info(shared.path.c_str()), 0);
+  std::vector<std::unique_ptr<CX509>> copies;
+  for (int t = 0; t < kThreads; ++t) copies.push_back(std::make_unique<CX509>(*original));
+  std::atomic<int> wrong{0};
+  std::string first;
+  std::mutex first_mutex;
+  StartGate gate(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::unique_ptr<CX509> mine = std::move(copies[static_cast<size_t>(t)]);
+      gate.ArriveAndWait();
+      for (int i = 0; i < 5; ++i) {
+        CX509 again(*mine);
+        CX509 assigned;
+        assigned = again;
+        std::string why = UseHandles(assigned);
+        if (why.empty() && assigned.GetPubKey() != mine->GetPubKey()) why = "a copy holds other handles";
+        if (!why.empty() && wrong.fetch_add(1) == 0) {
+          std::lock_guard<std::mutex> lock(first_mutex);
+          first = why;
+        }
+      }
+      mine.reset();
+    });
+  }
+  gate.ArriveAndWait();
+  original.reset();
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0) << first;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "container_fixture.h"
 #include "harden_util.h"
 #include "test_util.h"
 
@@ -770,6 +771,124 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
   }
 }
 
+// What a CX509 object holds, to compare before and after a failed load.
+struct ContainerState {
+  std::string pub, pri;
+  void* pub_handle;
+  void* pri_handle;
+  Bytes info;
+  explicit ContainerState(CX509& c)
+      : pub(c.GetPubKeyStr()), pri(c.GetPriKeyStr()), pub_handle(c.GetPubKey()), pri_handle(c.GetPriKey()) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&c.GetX509Info());
+    info.assign(b, b + sizeof(ST_X509));
+  }
+};
+
+// Which part of a loaded object a failed load may replace.
+enum class AfterFailure { kUnchanged, kPublicKeyFailed, kSignatureFailed };
+
+constexpr int64_t kWrongState = INT64_MIN + 3;
+
+void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
+  using vemo_test::Body;
+  using vemo_test::InfoBlock;
+  using vemo_test::Seal;
+  using vemo_test::SignedBy;
+  const auto& a = vemo_test::PairA();
+  const auto& b = vemo_test::PairB();
+  auto write = [&f](const std::string& name, const Bytes& content) {
+    const std::string path = f.dir / name;
+    vemo_harden::WriteFile(path, std::string(content.begin(), content.end()));
+    return path;
+  };
+  const std::string good = write("good.key", vemo_test::ContainerOf(a));
+  const Bytes good_plain = SignedBy(Body(a.public_pem, a.private_pem, a.seed), a.key.get());
+
+  // Each case loads the good container of pair A first, then the hostile
+  // one, and checks what the object holds afterwards.
+  auto load = [good](std::string path, AfterFailure after, Bytes file_block = {}, std::string file_pub = {}) {
+    return [=](Out&) -> int64_t {
+      CX509 obj;
+      if (obj.InitX509Info(good.c_str()) != 0) return kWrongState;
+      const ContainerState before(obj);
+      const int64_t r = obj.InitX509Info(path.c_str());
+      const ContainerState now(obj);
+      // The private key changes only on success.
+      if (now.pri != before.pri || now.pri_handle != before.pri_handle) return kWrongState;
+      switch (after) {
+        case AfterFailure::kUnchanged:
+          if (now.pub != before.pub || now.pub_handle != before.pub_handle || now.info != before.info)
+            return kWrongState;
+          break;
+        case AfterFailure::kPublicKeyFailed:
+          if (now.pub != file_pub || now.pub_handle != nullptr || now.info != file_block) return kWrongState;
+          break;
+        case AfterFailure::kSignatureFailed:
+          if (now.pub != file_pub || now.pub_handle == nullptr || now.pub_handle == before.pub_handle ||
+              now.info != file_block)
+            return kWrongState;
+          break;
+      }
+      return r;
+    };
+  };
+  const auto kSame = AfterFailure::kUnchanged;
+  cases.push_back({"InitX509Info a file that was removed", -1, load(f.missing_file, kSame)});
+  cases.push_back({"InitX509Info in a missing folder", -1, load(f.missing_dir_file, kSame)});
+  cases.push_back({"InitX509Info a directory", -1, load(f.dir.path().string(), kSame)});
+  cases.push_back({"InitX509Info an empty file", -1, load(f.empty_file, kSame)});
+  cases.push_back({"InitX509Info /dev/null", -1, load("/dev/null", kSame)});
+  const Bytes sealed = vemo_test::ContainerOf(a);
+  cases.push_back({"InitX509Info cut by one byte", -1,
+                   load(write("cut1.key", Bytes(sealed.begin(), sealed.end() - 1)), kSame)});
+  cases.push_back({"InitX509Info cut by one block", -1,
+                   load(write("cut8.key", Bytes(sealed.begin(), sealed.end() - 8)), kSame)});
+  cases.push_back({"InitX509Info seven bytes", -1, load(write("seven.key", Bytes(7, 1)), kSame)});
+  const unsigned char other_key[8] = {'1', '2', '3', '4', '5', '6', 0, 0};
+  if (std::memcmp(other_key, vemo::kContainerKey, 8) != 0) {
+    cases.push_back({"InitX509Info under another container key", -1,
+                     load(write("other.key", Seal(good_plain, other_key)), kSame)});
+  }
+  cases.push_back({"InitX509Info plaintext of 390 bytes", -1,
+                   load(write("390.key", Seal(Bytes(good_plain.begin(), good_plain.begin() + 390))), kSame)});
+  auto with_lengths = [&](int32_t lpub, int32_t lpri) {
+    Bytes p = good_plain;
+    vemo_test::PutLe32(p, 126, lpub);
+    vemo_test::PutLe32(p, 130, lpri);
+    return Seal(p);
+  };
+  const int32_t lpub = static_cast<int32_t>(a.public_pem.size()), lpri = static_cast<int32_t>(a.private_pem.size());
+  cases.push_back({"InitX509Info negative public length", -1, load(write("neg1.key", with_lengths(-1, lpri)), kSame)});
+  cases.push_back({"InitX509Info negative private length", -1,
+                   load(write("neg2.key", with_lengths(lpub, INT32_MIN)), kSame)});
+  cases.push_back({"InitX509Info lengths that overflow 32 bits", -1,
+                   load(write("ovf.key", with_lengths(INT32_MAX, INT32_MAX)), kSame)});
+  cases.push_back({"InitX509Info signature past the end", -1,
+                   load(write("long.key", with_lengths(lpub, lpri + 1)), kSame)});
+  // A path of 260 characters whose first 259 name a good container: cutting
+  // it would open a different file from the one asked for.
+  const std::string dir259 = f.dir.path().string() + "/";
+  const std::string name259 = dir259 + std::string(259 - dir259.size(), 'c');
+  vemo_harden::WriteFile(name259, std::string(sealed.begin(), sealed.end()));
+  cases.push_back({"InitX509Info path of 260 characters", -1, load(name259 + "x", kSame)});
+
+  // Past the length checks the object takes the file's block and text.
+  const std::string junk_pub(lpub, 'J');
+  const Bytes junk_plain = SignedBy(Body(junk_pub, a.private_pem, a.seed), a.key.get());
+  cases.push_back({"InitX509Info public text that is no key", -1,
+                   load(write("junkpub.key", Seal(junk_plain)), AfterFailure::kPublicKeyFailed,
+                        Bytes(junk_plain.begin(), junk_plain.begin() + 390), junk_pub)});
+  const Bytes b_signed = SignedBy(Body(a.public_pem, a.private_pem, 77), b.key.get());
+  cases.push_back({"InitX509Info signed by another key", -1,
+                   load(write("otherkey.key", Seal(b_signed)), AfterFailure::kSignatureFailed,
+                        Bytes(b_signed.begin(), b_signed.begin() + 390), a.public_pem)});
+  Bytes altered = good_plain;
+  altered[200] ^= 1;  // an application byte of the block
+  cases.push_back({"InitX509Info altered block", -1,
+                   load(write("altered.key", Seal(altered)), AfterFailure::kSignatureFailed,
+                        Bytes(altered.begin(), altered.begin() + 390), a.public_pem)});
+}
+
 TEST(Hostile, EveryExportRefusesHostileInputAsDocumented) {
   Fixtures f;
   std::vector<Case> cases;
@@ -781,6 +900,7 @@ TEST(Hostile, EveryExportRefusesHostileInputAsDocumented) {
   AddRsaOperationCases(cases, f);
   AddSymmetricCases(cases);
   AddFileCases(cases, f);
+  AddContainerCases(cases, f);
   RunCases(cases, f.dir);
 }
 
