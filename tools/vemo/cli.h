@@ -173,6 +173,7 @@ void AddSm2Command(CLI::App& app);
 void AddRsaCommand(CLI::App& app);
 void AddCipherCommands(CLI::App& app);
 void AddMiscCommands(CLI::App& app);
+void AddContainerCommand(CLI::App& app);
 
 }  // namespace vemo_cli
 

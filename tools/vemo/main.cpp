@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   vemo_cli::AddRsaCommand(app);
   vemo_cli::AddCipherCommands(app);  // aes, des
   vemo_cli::AddBase64Command(app);
+  vemo_cli::AddContainerCommand(app);
   vemo_cli::AddMiscCommands(app);    // rand, hex
 
   try {
