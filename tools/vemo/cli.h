@@ -174,6 +174,7 @@ void AddRsaCommand(CLI::App& app);
 void AddCipherCommands(CLI::App& app);
 void AddMiscCommands(CLI::App& app);
 void AddContainerCommand(CLI::App& app);
+void AddDemoCommand(CLI::App& app);
 
 }  // namespace vemo_cli
 

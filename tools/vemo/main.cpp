@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
       "Exit codes: 0 success, 1 signature or container does not verify, 2 usage error,\n"
       "3 input, key or I/O error.");
 
+  vemo_cli::AddDemoCommand(app);
   vemo_cli::AddSm2Command(app);
   vemo_cli::AddDigestCommands(app);  // sm3, md5
   vemo_cli::AddSm4Command(app);
