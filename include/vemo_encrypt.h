@@ -297,10 +297,11 @@ static_assert(sizeof(ST_X509) == 390, "ST_X509 is 390 bytes");
 static_assert(offsetof(ST_X509, public_key_length) == 126, "public key length at 126");
 static_assert(offsetof(ST_X509, private_key_length) == 130, "private key length at 130");
 
-// Loads a key container: DES-decrypted under the library's container key,
-// signature checked with the public key it carries, then the private key.
+// Loads a key container: DES-decrypted under the library's container key
+// (the build setting VEMO_CONTAINER_KEY), signature checked with the public
+// key it carries, then the private key.
 // One object is for one thread at a time; copies share key handles through
-// OpenSSL's reference counts.
+// OpenSSL's reference counts, and each object releases only its own.
 class VEMO_API CX509 {
  public:
   CX509();
@@ -308,8 +309,16 @@ class VEMO_API CX509 {
   CX509& operator=(const CX509& other);
   ~CX509();
 
-  // 0 when loaded and verified, -1 otherwise. Null selects "./private.key".
+  // 0 when loaded and verified, -1 otherwise. Null selects private.key in the
+  // current directory; a path longer than 259 characters is refused.
+  // After -1 the object is unchanged when the file could not be read,
+  // decrypted or its lengths do not fit; when the public key does not load it
+  // holds the file's block and public text and a null public handle; when the
+  // signature fails, the file's block, public text and public handle. The
+  // private text and handle change only on success. A private text that does
+  // not load (or is empty) is no failure: GetPriKey then returns null.
   int32_t InitX509Info(const char* path);
+  // Drops both handles and zeroes the block; the two texts stay.
   void ReleaseX509();
   ST_X509& GetX509Info();
   // Handles stay the object's: do not free them.

@@ -47,19 +47,25 @@ Sm3Method::~Sm3Method() {
 
 int Kdf(const unsigned char* w, const EVP_MD* md, unsigned char* out, size_t klen) {
   if (klen > kKdfMaxBytes) return kKdfTooLong;
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx) return kKdfNoContext;
+  EvpMdCtxPtr prefix(EVP_MD_CTX_new()), ctx(EVP_MD_CTX_new());
+  if (!prefix || !ctx) return kKdfNoContext;
   const int md_size = md != nullptr ? EVP_MD_size(md) : 0;
   if (md_size <= 0 || md_size > EVP_MAX_MD_SIZE) return kKdfDigestFailed;
   const size_t v = static_cast<size_t>(md_size);
+  // Every block hashes W || ct (69 bytes). The first 64 bytes of W fill one
+  // SM3 block, so they are hashed once and the state is copied for each
+  // counter, which halves the compressions.
+  constexpr size_t kHead = kPublicKeyBytes - 1;
+  if (!EVP_DigestInit_ex(prefix.get(), md, nullptr)) return kKdfDigestFailed;
+  if (!EVP_DigestUpdate(prefix.get(), w, kHead)) return kKdfDigestFailed;
   // klen <= 2^30 keeps the counter at or below 2^25: it never wraps.
   uint32_t counter = 1;
   for (size_t remaining = klen; remaining > 0; ++counter) {
-    const unsigned char ct[4] = {static_cast<unsigned char>(counter >> 24), static_cast<unsigned char>(counter >> 16),
-                                 static_cast<unsigned char>(counter >> 8), static_cast<unsigned char>(counter)};
-    if (!EVP_DigestInit_ex(ctx.get(), md, nullptr)) return kKdfDigestFailed;
-    if (!EVP_DigestUpdate(ctx.get(), w, kPublicKeyBytes)) return kKdfDigestFailed;
-    if (!EVP_DigestUpdate(ctx.get(), ct, sizeof ct)) return kKdfDigestFailed;
+    const unsigned char tail[5] = {w[kHead], static_cast<unsigned char>(counter >> 24),
+                                   static_cast<unsigned char>(counter >> 16), static_cast<unsigned char>(counter >> 8),
+                                   static_cast<unsigned char>(counter)};
+    if (!EVP_MD_CTX_copy_ex(ctx.get(), prefix.get())) return kKdfDigestFailed;
+    if (!EVP_DigestUpdate(ctx.get(), tail, sizeof tail)) return kKdfDigestFailed;
     if (remaining < v) {
       // The last, partial block passes through a local block that is wiped.
       Wiped<std::array<unsigned char, EVP_MAX_MD_SIZE>> block;
@@ -489,15 +495,15 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key
 //
 //  1. Message, keys and output present, length > 0.                  100
 //  2. e from the public key and the message (-3, -4 from the digests).
-//  3. Secure big-number context (-7); ten numbers (-8).
+//  3. Secure big-number context (-7); eleven numbers (-8).
 //  4. Group (-9); point P (-10).
 //  5. The constant one.                                               -11
 //  6. d from the private key (-12); e as a number (-13).
 //  7. Order n (-14); generator (-15).
 //  8. Until a signature is found: draw k in [1, n-1] (-16); P = k*G
 //     (-17); x1 (-18); r = e + x1 mod n (-19), again if r = 0; r + k
-//     (-20), again if r + k = n; 1 + d (-21) and its inverse mod n
-//     (-22, also d = n - 1); r*d (-23); k - r*d mod n (-24); s (-25),
+//     (-20), again if r + k = n; 1 + d (-21) and its inverse mod n,
+//     computed blinded (-22, also d = n - 1); r*d (-23); k - r*d mod n (-24); s (-25),
 //     again if s = 0.
 //  9. r and s as 32 bytes each (-26, -27); write r || s.
 namespace sign {
@@ -550,7 +556,8 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int
   BIGNUM* d = BN_CTX_get(ctx);
   BIGNUM* inv = BN_CTX_get(ctx);   // (1 + d)^-1 mod n
   BIGNUM* diff = BN_CTX_get(ctx);  // (k - r*d) mod n
-  if (diff == nullptr) return kNoNumbers;
+  BIGNUM* blind = BN_CTX_get(ctx);
+  if (blind == nullptr) return kNoNumbers;
 
   EcGroupPtr group_owner(NewSm2Group());
   if (!group_owner) return kNoGroup;
@@ -577,8 +584,16 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int
     if (BN_cmp(tmp, n) == 0) continue;
     // s = (1 + d)^-1 * (k - r*d) mod n
     if (!BN_add(tmp, one, d)) return kOnePlusDFailed;
-    BN_set_flags(tmp, BN_FLG_CONSTTIME);
+    // The inverse is taken of (1 + d)*b for a random b and multiplied by b
+    // afterwards: the fast variable-time inversion then only sees a
+    // uniformly random number. d = n - 1 makes the product 0, which has no
+    // inverse.
+    do {
+      if (!BN_priv_rand_range(blind, n)) return kNoInverse;
+    } while (BN_is_zero(blind));
+    if (!BN_mod_mul(tmp, tmp, blind, n, ctx)) return kNoInverse;
     if (!BN_mod_inverse(inv, tmp, n, ctx)) return kNoInverse;
+    if (!BN_mod_mul(inv, inv, blind, n, ctx)) return kNoInverse;
     if (!BN_mul(tmp, r, d, ctx)) return kRdFailed;
     if (!BN_mod_sub(diff, k, tmp, n, ctx)) return kDifferenceFailed;
     if (!BN_mod_mul(s, inv, diff, n, ctx)) return kSFailed;

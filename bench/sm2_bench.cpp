@@ -1,0 +1,252 @@
+// SM2 key generation, signatures and encryption: this library next to
+// OpenSSL's own SM2 through EVP, with the EVP key and contexts prepared once
+// outside the timed loop. The OpenSSL side needs the OpenSSL 3 key-building
+// interface.
+#include <openssl/opensslv.h>
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+#include <vemo_encrypt.h>
+
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Keys {
+  Bytes pub, pri;
+  std::string pub_str, pri_str;
+  EVP_PKEY* pkey = nullptr;
+
+  Keys() {
+    std::string pub_text, pri_text;
+    if (SM2_gen_keypair(pub_text, pri_text) != 0) throw std::runtime_error("SM2_gen_keypair");
+    pub_str = Base64_decode(pub_text);
+    pri_str = Base64_decode(pri_text);
+    pub.assign(pub_str.begin(), pub_str.end());
+    pri.assign(pri_str.begin(), pri_str.end());
+    // The same key pair as an OpenSSL SM2 key.
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    BIGNUM* d = BN_bin2bn(pri.data(), 32, nullptr);
+    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
+      throw std::runtime_error("EVP_PKEY_fromdata");
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_clear_free(d);
+  }
+  ~Keys() { EVP_PKEY_free(pkey); }
+};
+
+const Keys& TheKeys() {
+  static const Keys keys;
+  return keys;
+}
+
+Bytes Message(benchmark::State& state) { return Bytes(static_cast<size_t>(state.range(0)), 0x5A); }
+
+void Count(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// ---- Key generation ----
+
+void BM_Sm2KeyGen_Ours(benchmark::State& state) {
+  std::string pub, pri;
+  for (auto _ : state) {
+    if (SM2_gen_keypair(pub, pri) != 0) state.SkipWithError("SM2_gen_keypair");
+    benchmark::DoNotOptimize(pub.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sm2KeyGen_Ours);
+
+void BM_Sm2KeyGen_OpenSSL(benchmark::State& state) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+  if (EVP_PKEY_keygen_init(ctx) != 1) state.SkipWithError("keygen_init");
+  for (auto _ : state) {
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_keygen(ctx, &key) != 1) state.SkipWithError("EVP_PKEY_keygen");
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sm2KeyGen_OpenSSL);
+
+// SM2_gen_keypair hands out both keys as bytes (as text); the comparable
+// OpenSSL operation also takes the encoded public key and the private scalar
+// out of the new key, which converts the public point to affine form.
+void BM_Sm2KeyGenExported_Ours(benchmark::State& state) { BM_Sm2KeyGen_Ours(state); }
+BENCHMARK(BM_Sm2KeyGenExported_Ours);
+
+void BM_Sm2KeyGenExported_OpenSSL(benchmark::State& state) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+  if (EVP_PKEY_keygen_init(ctx) != 1) state.SkipWithError("keygen_init");
+  unsigned char pub[65];
+  for (auto _ : state) {
+    EVP_PKEY* key = nullptr;
+    BIGNUM* d = nullptr;
+    size_t len = 0;
+    if (EVP_PKEY_keygen(ctx, &key) != 1 ||
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &len) != 1 ||
+        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1)
+      state.SkipWithError("keygen and export");
+    benchmark::DoNotOptimize(pub);
+    BN_clear_free(d);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sm2KeyGenExported_OpenSSL);
+
+// ---- Signatures ----
+
+void BM_Sm2Sign_Ours(benchmark::State& state) {
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  unsigned char sig[64];
+  for (auto _ : state) {
+    if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), sig) != 0)
+      state.SkipWithError("SM2_sign");
+    benchmark::DoNotOptimize(sig);
+  }
+  Count(state);
+}
+BENCHMARK(BM_Sm2Sign_Ours)->Arg(32)->Arg(1024);
+
+void BM_Sm2Sign_OpenSSL(benchmark::State& state) {
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  unsigned char sig[80];
+  for (auto _ : state) {
+    size_t len = sizeof sig;
+    if (EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, k.pkey) != 1 ||
+        EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
+      state.SkipWithError("EVP_DigestSign");
+    benchmark::DoNotOptimize(sig);
+  }
+  EVP_MD_CTX_free(md);
+  Count(state);
+}
+BENCHMARK(BM_Sm2Sign_OpenSSL)->Arg(32)->Arg(1024);
+
+void BM_Sm2Verify_Ours(benchmark::State& state) {
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  unsigned char sig[64];
+  if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), sig) != 0)
+    state.SkipWithError("SM2_sign");
+  for (auto _ : state) {
+    if (SM2_verify(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), sig) != 0)
+      state.SkipWithError("SM2_verify");
+  }
+  Count(state);
+}
+BENCHMARK(BM_Sm2Verify_Ours)->Arg(32)->Arg(1024);
+
+void BM_Sm2Verify_OpenSSL(benchmark::State& state) {
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  unsigned char sig[80];
+  size_t len = sizeof sig;
+  if (EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, k.pkey) != 1 ||
+      EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
+    state.SkipWithError("EVP_DigestSign");
+  for (auto _ : state) {
+    if (EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, k.pkey) != 1 ||
+        EVP_DigestVerify(md, sig, len, m.data(), m.size()) != 1)
+      state.SkipWithError("EVP_DigestVerify");
+  }
+  EVP_MD_CTX_free(md);
+  Count(state);
+}
+BENCHMARK(BM_Sm2Verify_OpenSSL)->Arg(32)->Arg(1024);
+
+// ---- Encryption ----
+
+void BM_Sm2Encrypt_Ours(benchmark::State& state) {
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  Bytes out(m.size() + 97);
+  for (auto _ : state) {
+    uint32_t len = static_cast<uint32_t>(out.size());
+    if (SM2_encrypt(k.pub_str, m.data(), static_cast<int32_t>(m.size()), out.data(), &len) != 0)
+      state.SkipWithError("SM2_encrypt");
+    benchmark::DoNotOptimize(out.data());
+  }
+  Count(state);
+}
+BENCHMARK(BM_Sm2Encrypt_Ours)->Arg(32)->Arg(1024);
+
+void BM_Sm2Encrypt_OpenSSL(benchmark::State& state) {
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
+  if (EVP_PKEY_encrypt_init(ctx) != 1) state.SkipWithError("encrypt_init");
+  Bytes out(m.size() + 200);
+  for (auto _ : state) {
+    size_t len = out.size();
+    if (EVP_PKEY_encrypt(ctx, out.data(), &len, m.data(), m.size()) != 1) state.SkipWithError("EVP_PKEY_encrypt");
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Count(state);
+}
+BENCHMARK(BM_Sm2Encrypt_OpenSSL)->Arg(32)->Arg(1024);
+
+void BM_Sm2Decrypt_Ours(benchmark::State& state) {
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  Bytes c(m.size() + 97), out(m.size());
+  uint32_t clen = static_cast<uint32_t>(c.size());
+  if (SM2_encrypt(k.pub_str, m.data(), static_cast<int32_t>(m.size()), c.data(), &clen) != 0)
+    state.SkipWithError("SM2_encrypt");
+  for (auto _ : state) {
+    uint32_t len = static_cast<uint32_t>(out.size());
+    if (SM2_decrypt(k.pri_str, c.data(), static_cast<int32_t>(c.size()), out.data(), &len) != 0)
+      state.SkipWithError("SM2_decrypt");
+    benchmark::DoNotOptimize(out.data());
+  }
+  Count(state);
+}
+BENCHMARK(BM_Sm2Decrypt_Ours)->Arg(32)->Arg(1024);
+
+void BM_Sm2Decrypt_OpenSSL(benchmark::State& state) {
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
+  Bytes c(m.size() + 200), out(m.size() + 200);
+  size_t clen = c.size();
+  if (EVP_PKEY_encrypt_init(ctx) != 1 || EVP_PKEY_encrypt(ctx, c.data(), &clen, m.data(), m.size()) != 1)
+    state.SkipWithError("EVP_PKEY_encrypt");
+  if (EVP_PKEY_decrypt_init(ctx) != 1) state.SkipWithError("decrypt_init");
+  for (auto _ : state) {
+    size_t len = out.size();
+    if (EVP_PKEY_decrypt(ctx, out.data(), &len, c.data(), clen) != 1) state.SkipWithError("EVP_PKEY_decrypt");
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Count(state);
+}
+BENCHMARK(BM_Sm2Decrypt_OpenSSL)->Arg(32)->Arg(1024);
+
+}  // namespace
+#endif  // OPENSSL_VERSION_NUMBER >= 0x30000000L
