@@ -104,7 +104,8 @@ VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem);
 //
 // Rsa_sign: RSASSA-PKCS1-v1_5 with SHA-256; writes k bytes and k. -1 for
 //   empty key text, a null data or signature pointer, text that loads no
-//   private key, or an OpenSSL failure; outputs untouched then.
+//   private key, or an OpenSSL failure; the signature length is written only
+//   on success.
 // Rsa_verify: 0 only for a matching signature of k bytes; -1 for a mismatch
 //   and for every failure Rsa_sign has.
 // Rsa_encrypt (PKCS#1 v1.5, at most k - 11 bytes): 0 and *output_length = k;

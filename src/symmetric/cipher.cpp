@@ -18,9 +18,10 @@ enum class Direction { kEncrypt, kDecrypt };
 int32_t Run(Direction direction, const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv,
             const unsigned char* input, int32_t count, unsigned char* output, int32_t* output_length) {
   if (cipher == nullptr) return -1;
+  // A new context is already in its reset state; freeing it resets it again
+  // and wipes the key schedule.
   vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return -1;
-  EVP_CIPHER_CTX_reset(ctx.get());
   const bool encrypt = direction == Direction::kEncrypt;
   int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key, iv)
                    : EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key, iv);

@@ -1,0 +1,137 @@
+// RSA signatures with the PEM text parsed on every call, and MD5, against
+// OpenSSL doing the same job. Pairs are <Case>_Ours and <Case>_OpenSSL;
+// bench/ratios.py prints the time ratios.
+#include <vemo_encrypt.h>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string BioText(BIO* bio) {
+  BUF_MEM* mem = nullptr;
+  BIO_get_mem_ptr(bio, &mem);
+  return std::string(mem->data, mem->length);
+}
+
+// One 2048-bit key: the private key as the library writes it (PKCS#1) and
+// the public key as SubjectPublicKeyInfo, the form both sides read first.
+struct Pems {
+  std::string private_key, public_key;
+  Pems() {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    private_key = BioText(bio);
+    BIO_free(bio);
+    bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    public_key = BioText(bio);
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+  }
+};
+const Pems& Keys() {
+  static const Pems pems;
+  return pems;
+}
+
+const std::vector<unsigned char> kData(32, 0x61);
+
+void BM_RsaSign32_Ours(benchmark::State& state) {
+  const std::string& pem = Keys().private_key;
+  unsigned char sig[256];
+  uint32_t len = 0;
+  for (auto _ : state) {
+    if (Rsa_sign(pem, kData.data(), 32, sig, &len) != 0) state.SkipWithError("Rsa_sign failed");
+    benchmark::DoNotOptimize(sig);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RsaSign32_Ours);
+
+void BM_RsaSign32_OpenSSL(benchmark::State& state) {
+  const std::string& pem = Keys().private_key;
+  unsigned char sig[256];
+  for (auto _ : state) {
+    BIO* bio = BIO_new_mem_buf(pem.c_str(), -1);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t len = sizeof sig;
+    if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestSign(ctx, sig, &len, kData.data(), kData.size()) != 1) {
+      state.SkipWithError("EVP_DigestSign failed");
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    BIO_free(bio);
+    benchmark::DoNotOptimize(sig);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RsaSign32_OpenSSL);
+
+std::vector<unsigned char> Signature() {
+  std::vector<unsigned char> sig(256);
+  uint32_t len = 0;
+  Rsa_sign(Keys().private_key, kData.data(), 32, sig.data(), &len);
+  return sig;
+}
+
+void BM_RsaVerify32_Ours(benchmark::State& state) {
+  const std::string& pem = Keys().public_key;
+  const auto sig = Signature();
+  for (auto _ : state) {
+    if (Rsa_verify(pem, sig.data(), 256, kData.data(), 32) != 0) state.SkipWithError("Rsa_verify failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RsaVerify32_Ours);
+
+void BM_RsaVerify32_OpenSSL(benchmark::State& state) {
+  const std::string& pem = Keys().public_key;
+  const auto sig = Signature();
+  for (auto _ : state) {
+    BIO* bio = BIO_new_mem_buf(pem.c_str(), -1);
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestVerify(ctx, sig.data(), sig.size(), kData.data(), kData.size()) != 1) {
+      state.SkipWithError("EVP_DigestVerify failed");
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    BIO_free(bio);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RsaVerify32_OpenSSL);
+
+void BM_Md5_Ours(benchmark::State& state) {
+  const std::vector<unsigned char> data(static_cast<size_t>(state.range(0)), 0x33);
+  unsigned char digest[16];
+  int32_t len = 0;
+  for (auto _ : state) {
+    Md5_sign(data.data(), static_cast<uint32_t>(data.size()), digest, &len);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Md5_Ours)->Arg(1024);
+
+void BM_Md5_OpenSSL(benchmark::State& state) {
+  const std::vector<unsigned char> data(static_cast<size_t>(state.range(0)), 0x33);
+  unsigned char digest[16];
+  for (auto _ : state) {
+    EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_md5(), nullptr);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Md5_OpenSSL)->Arg(1024);
+
+}  // namespace

@@ -1,0 +1,110 @@
+// AES-256 and DES members against OpenSSL's EVP with a new context per call.
+// Pairs are <Case>_Ours and <Case>_OpenSSL; bench/ratios.py prints the ratios.
+#include <vemo_encrypt.h>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const unsigned char kIv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+
+// What a careful caller of OpenSSL does per message: context, init, padding
+// on, update, final, free.
+int EvpEncrypt(const EVP_CIPHER* cipher, const unsigned char* iv, const std::vector<unsigned char>& in,
+               unsigned char* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int a = 0, b = 0;
+  EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, iv);
+  EVP_CIPHER_CTX_set_padding(ctx, 1);
+  EVP_EncryptUpdate(ctx, out, &a, in.data(), static_cast<int>(in.size()));
+  EVP_EncryptFinal_ex(ctx, out + a, &b);
+  EVP_CIPHER_CTX_free(ctx);
+  return a + b;
+}
+
+void BM_AesEcb_Ours(benchmark::State& state) {
+  const std::vector<unsigned char> in(static_cast<size_t>(state.range(0)), 0x5a);
+  std::vector<unsigned char> out(in.size() + 16);
+  int32_t len = 0;
+  for (auto _ : state) {
+    Aes_encrypt(kKey, in.data(), static_cast<int32_t>(in.size()), out.data(), &len);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesEcb_Ours)->Arg(16)->Arg(1024)->Arg(kMiB);
+
+void BM_AesEcb_OpenSSL(benchmark::State& state) {
+  const std::vector<unsigned char> in(static_cast<size_t>(state.range(0)), 0x5a);
+  std::vector<unsigned char> out(in.size() + 16);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(EvpEncrypt(EVP_aes_256_ecb(), nullptr, in, out.data()));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesEcb_OpenSSL)->Arg(16)->Arg(1024)->Arg(kMiB);
+
+void BM_AesCbc_Ours(benchmark::State& state) {
+  const std::vector<unsigned char> in(static_cast<size_t>(state.range(0)), 0x5a);
+  std::vector<unsigned char> out(in.size() + 16);
+  int32_t len = 0;
+  for (auto _ : state) {
+    Aes_encryptCBC(in.data(), static_cast<int32_t>(in.size()), kKey, kIv, out.data(), &len);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesCbc_Ours)->Arg(16)->Arg(1024)->Arg(kMiB);
+
+void BM_AesCbc_OpenSSL(benchmark::State& state) {
+  const std::vector<unsigned char> in(static_cast<size_t>(state.range(0)), 0x5a);
+  std::vector<unsigned char> out(in.size() + 16);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(EvpEncrypt(EVP_aes_256_cbc(), kIv, in, out.data()));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesCbc_OpenSSL)->Arg(16)->Arg(1024)->Arg(kMiB);
+
+void BM_DesEcb_Ours(benchmark::State& state) {
+  const std::vector<unsigned char> in(static_cast<size_t>(state.range(0)), 0x5a);
+  std::vector<unsigned char> out(in.size() + 8);
+  int32_t len = 0;
+  for (auto _ : state) {
+    if (Des_encrypt(kKey, in.data(), static_cast<int32_t>(in.size()), out.data(), &len) != 0) {
+      state.SkipWithError("Des_encrypt failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DesEcb_Ours)->Arg(1024);
+
+// OpenSSL with DES-ECB fetched once from a context holding the legacy provider.
+void BM_DesEcb_OpenSSL(benchmark::State& state) {
+  OSSL_LIB_CTX* libctx = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(libctx, "legacy");
+  OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(libctx, "default");
+  EVP_CIPHER* des = EVP_CIPHER_fetch(libctx, "DES-ECB", nullptr);
+  if (des == nullptr) state.SkipWithError("no DES-ECB");
+  const std::vector<unsigned char> in(static_cast<size_t>(state.range(0)), 0x5a);
+  std::vector<unsigned char> out(in.size() + 8);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(EvpEncrypt(des, nullptr, in, out.data()));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  EVP_CIPHER_free(des);
+  OSSL_PROVIDER_unload(deflt);
+  OSSL_PROVIDER_unload(legacy);
+  OSSL_LIB_CTX_free(libctx);
+}
+BENCHMARK(BM_DesEcb_OpenSSL)->Arg(1024);
+
+}  // namespace
