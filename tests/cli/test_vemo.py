@@ -539,5 +539,83 @@ class Tools(VemoCase):
         self.assertEqual(self.read("out.bin"), b"previous")
 
 
+class Container(VemoCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = tempfile.mkdtemp(prefix="vemo-container-")
+        for name, bits in [("a", "2048"), ("b", "2048"), ("small", "1024")]:
+            subprocess.run([VEMO, "rsa", "keygen", "--bits", bits, "--priv", name + ".key", "--pub", name + ".pub"],
+                           cwd=cls.keys, check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys)
+
+    def key(self, name):
+        return os.path.join(self.keys, name)
+
+    def test_create_and_show(self):
+        info = bytearray(os.urandom(390))
+        self.write("info.bin", bytes(info))
+        self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--info",
+                  "info.bin", "--out", "c.key")
+        self.assertEqual(os.stat(self.path("c.key")).st_mode & 0o777, 0o600)
+        self.assertEqual(len(self.read("c.key")) % 8, 0)
+        with open(self.key("a.pub"), "rb") as f:
+            public_pem = f.read()
+        with open(self.key("a.key"), "rb") as f:
+            private_pem = f.read()
+        shown = self.vemo("container", "show", "c.key").stdout
+        self.assertIn(public_pem, shown)
+        self.assertNotIn(private_pem, shown)
+        self.assertIn("{:02x} {:02x}".format(info[0], info[1]).encode(), shown)  # the block, as written
+        self.assertIn(private_pem, self.vemo("container", "show", "--private", "c.key").stdout)
+        # The default container is private.key in the current folder.
+        os.rename(self.path("c.key"), self.path("private.key"))
+        self.assertIn(public_pem, self.vemo("container", "show").stdout)
+
+    def test_a_container_that_does_not_load(self):
+        self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--out", "c.key")
+        data = bytearray(self.read("c.key"))
+        data[100] ^= 1
+        self.write("altered.key", bytes(data))
+        self.write("junk.key", os.urandom(64))
+        for name in ["altered.key", "junk.key"]:
+            with self.subTest(name=name):
+                self.fails(NOT_VERIFIED, "cannot load", "container", "show", name)
+        self.fails(INPUT, "cannot open 'none.key'", "container", "show", "none.key")
+
+    def test_create_refuses(self):
+        cases = [
+            (r"is not the public half", ["--priv", self.key("a.key"), "--pub", self.key("b.pub")]),
+            (r"2048-bit", ["--priv", self.key("small.key"), "--pub", self.key("small.pub")]),
+            (r"no unencrypted RSA private key", ["--priv", self.key("a.pub"), "--pub", self.key("a.pub")]),
+            (r"cannot read private key file", ["--priv", "none.key", "--pub", self.key("a.pub")]),
+        ]
+        for message, args in cases:
+            with self.subTest(args=args):
+                self.fails(INPUT, message, "container", "create", *args, "--out", "c.key", out="c.key")
+        self.write("info.bin", bytes(389))
+        self.fails(INPUT, "exactly 390 bytes", "container", "create", "--priv", self.key("a.key"), "--pub",
+                   self.key("a.pub"), "--info", "info.bin", "--out", "c.key", out="c.key")
+        self.fails(INPUT, "cannot write", "container", "create", "--priv", self.key("a.key"), "--pub",
+                   self.key("a.pub"), "--out", "no/c.key")
+
+
+class Demo(VemoCase):
+    def test_demo_checks_out_and_cleans_up(self):
+        env = dict(os.environ, TMPDIR=self.dir)
+        proc = subprocess.run([VEMO, "demo"], capture_output=True, env=env, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        lines = proc.stdout.decode().splitlines()
+        steps = [line for line in lines if re.match(r"^(ok|FAIL) ", line)]
+        self.assertGreaterEqual(len(steps), 15)
+        self.assertTrue(all(line.startswith("ok ") for line in steps), lines)
+        self.assertRegex(lines[-1], r"all \d+ steps checked out")
+        self.assertEqual(os.listdir(self.dir), [], "the demo left its folder behind")
+        # No private key reaches the screen.
+        self.assertNotIn(b"PRIVATE KEY", proc.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

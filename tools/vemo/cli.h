@@ -173,6 +173,8 @@ void AddSm2Command(CLI::App& app);
 void AddRsaCommand(CLI::App& app);
 void AddCipherCommands(CLI::App& app);
 void AddMiscCommands(CLI::App& app);
+void AddContainerCommand(CLI::App& app);
+void AddDemoCommand(CLI::App& app);
 
 }  // namespace vemo_cli
 

@@ -154,12 +154,20 @@ void RemoveFile(const std::string& path) { std::remove(path.c_str()); }
 
 Bytes ReadStream(FILE* f, const std::string& path, size_t max_size) {
   Bytes data;
+  // Reserve a regular file's size up front: the content (often a key) is then
+  // not copied around by the string's growth.
+  if (f != stdin && std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    std::rewind(f);
+    if (size > 0 && static_cast<unsigned long>(size) <= max_size) data.reserve(static_cast<size_t>(size) + 1);
+  }
   char chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
     if (data.size() + n > max_size) Fail(DisplayName(path) + " is too large (more than " + std::to_string(max_size) + " bytes)");
     data.append(chunk, n);
   }
+  WipeBytes(chunk, sizeof chunk);
   if (std::ferror(f)) {
     int err = errno;
     Fail("cannot read " + DisplayName(path) + ": " + ErrnoText(err));

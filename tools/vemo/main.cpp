@@ -66,12 +66,14 @@ int main(int argc, char** argv) {
       "Exit codes: 0 success, 1 signature or container does not verify, 2 usage error,\n"
       "3 input, key or I/O error.");
 
+  vemo_cli::AddDemoCommand(app);
   vemo_cli::AddSm2Command(app);
   vemo_cli::AddDigestCommands(app);  // sm3, md5
   vemo_cli::AddSm4Command(app);
   vemo_cli::AddRsaCommand(app);
   vemo_cli::AddCipherCommands(app);  // aes, des
   vemo_cli::AddBase64Command(app);
+  vemo_cli::AddContainerCommand(app);
   vemo_cli::AddMiscCommands(app);    // rand, hex
 
   try {
