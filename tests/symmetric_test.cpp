@@ -281,7 +281,7 @@ TEST(SymmetricMembers, DecryptFailuresKeepTheUpdateCount) {
   }
 }
 
-TEST(SymmetricMembers, NullPointerChecksWriteNothing) {
+TEST(SymmetricMembers, NullPointersAndNegativeCountsWriteNothing) {
   const unsigned char key[32] = {1}, in[16] = {2};
   for (const Member& m : kMembers) {
     const bool des = m.key_size == 8;
@@ -301,6 +301,13 @@ TEST(SymmetricMembers, NullPointerChecksWriteNothing) {
       EXPECT_EQ(out, Bytes(32, 0xee));
       EXPECT_EQ(len, -7);
     }
+    // A negative count is refused by OpenSSL's update step.
+    SCOPED_TRACE(m.name);
+    Bytes out(32, 0xee);
+    int32_t len = -7;
+    EXPECT_EQ(m.run(key, nullptr, in, -1, out.data(), &len), -1);
+    EXPECT_EQ(out, Bytes(32, 0xee));
+    EXPECT_EQ(len, -7);
   }
 }
 
@@ -354,14 +361,18 @@ TEST(DesProvider, MissingLegacyModuleGivesMinusOne) {
 // Threads that make the first DES call at the same moment share one context.
 TEST(DesProvider, ConcurrentCallsAgree) {
   const Bytes key = FromHex("133457799BBCDFF1"), pt = FromHex("0123456789ABCDEF");
+  const Bytes aes_key(32, 1);
+  const Bytes aes_expected = Ref().Run("AES-256-ECB", true, aes_key, {}, pt);
   std::vector<int> bad(8, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         Result r = Call(kMembers[4], key, {}, pt);
-        Result a = Call(kMembers[0], Bytes(32, 1), {}, pt);
-        if (r.code != 0 || ToHex(r.out.data(), 8) != "85e813540f0ab405" || a.code != 0) ++bad[t];
+        Result a = Call(kMembers[0], aes_key, {}, pt);
+        if (r.code != 0 || ToHex(r.out.data(), 8) != "85e813540f0ab405" || a.code != 0 || a.out != aes_expected) {
+          ++bad[t];
+        }
       }
     });
   }
