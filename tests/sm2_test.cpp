@@ -244,6 +244,9 @@ int32_t Decrypt(const std::string& pri, const Bytes& c, Bytes& out) {
   return rc;
 }
 
+int32_t Sign(const KeyPair& keys, const Bytes& m, Bytes& sig);
+int32_t Verify(const Bytes& pub, const Bytes& m, const Bytes& sig);
+
 // ---- Key pairs -------------------------------------------------------------
 
 TEST(Sm2KeyPair, TextFormsAndCurveRelation) {
@@ -339,6 +342,23 @@ TEST(Sm2Encrypt, DecryptsIndependentCiphertexts) {
   plain.resize(plain_len);
   EXPECT_TRUE(plain == m);
 #endif
+}
+
+// A binary key is read by position, zero bytes included: d = 1 is 31 zero
+// bytes and 0x01, its public key is G.
+TEST(Sm2Encrypt, KeysWithZeroBytes) {
+  const Curve curve;
+  Bytes one(32, 0);
+  one[31] = 1;
+  const KeyPair keys{curve.Encode(EC_GROUP_get0_generator(curve.group.get())), one};
+  ASSERT_EQ(keys.pri_str().size(), 32u);
+  const Bytes m = {0, 1, 2, 0, 4};
+  Bytes c, out, sig;
+  ASSERT_EQ(Encrypt(keys, m, c), 0);
+  ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0);
+  EXPECT_TRUE(out == m);
+  ASSERT_EQ(Sign(keys, m, sig), 0);
+  EXPECT_EQ(Verify(keys.pub, m, sig), 0);
 }
 
 TEST(Sm2Encrypt, CapacityAndLengthRules) {
