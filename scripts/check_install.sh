@@ -11,7 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name 'libvemo_encrypt.so.*.*' | head -n1)")
+libdir=$(dirname "$(find "$prefix" -name 'libvemo_encrypt.so.*.*' -print -quit)")
 for f in libvemo_encrypt.so libvemo_encrypt.so.1 include/vemo_encrypt.h bin/vemo; do
   case $f in lib*) p=$libdir/$f ;; *) p=$prefix/$f ;; esac
   [ -e "$p" ] || { echo "install: $p missing"; exit 1; }

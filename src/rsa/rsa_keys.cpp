@@ -11,7 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <cstring>
+#include <cstdio>
 
 #include "frame/ossl_ptr.h"
 

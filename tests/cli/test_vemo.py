@@ -100,6 +100,8 @@ class Framework(VemoCase):
             (["sm4", "encrypt", "--key", "00" * 16, "--iv", "00" * 16, "--hex", "--base64"], "excludes"),
             (["sm4", "encrypt", "--iv", "00" * 16], "--key or --key-file is required"),
             (["sm4", "encrypt", "--key", "00" * 16, "--mode", "xts"], "xts"),
+            (["sm2", "keygen", "--pub", "k", "--priv", "k"], "the same file"),
+            (["rsa", "keygen", "--pub", "k", "--priv", "k"], "the same file"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -118,6 +120,11 @@ class Framework(VemoCase):
                    "--out", "no/such/folder/out.txt")
         if os.path.exists("/dev/full"):
             self.fails(INPUT, r"cannot write '/dev/full'", "base64", "encode", "--in", "in.bin", "--out", "/dev/full")
+            with open("/dev/full", "wb") as full:
+                proc = subprocess.run([VEMO, "base64", "encode", "--in", "in.bin"], stdout=full,
+                                      stderr=subprocess.PIPE, cwd=self.dir)
+            self.assertEqual(proc.returncode, INPUT)
+            self.assertIn(b"cannot write standard output", proc.stderr)
 
     def test_failure_keeps_existing_output(self):
         self.write("bad.txt", "not base64 !")

@@ -45,6 +45,7 @@ struct KeygenArgs {
 
 void Keygen(const KeygenArgs& args) {
   if (IsStdStream(args.pub) || IsStdStream(args.priv)) UsageFail("rsa keygen writes files: give --pub and --priv paths");
+  if (args.pub == args.priv) UsageFail("--pub and --priv name the same file");
   AtomicFile priv(args.priv, /*secret=*/true);
   AtomicFile pub(args.pub, /*secret=*/false);
   priv.CloseStream();

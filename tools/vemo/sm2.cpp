@@ -55,6 +55,7 @@ struct KeygenArgs {
 };
 
 void Keygen(const KeygenArgs& args) {
+  if (args.pub == args.priv && !IsStdStream(args.pub)) UsageFail("--pub and --priv name the same file");
   // Open both outputs first: an unwritable place fails before any key exists.
   Output pub_out(args.pub);
   Output priv_out(args.priv, /*secret=*/true);
