@@ -31,6 +31,15 @@ inline void Store32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
+// The reverse transform R: the last four words X32..X35 are written as
+// X35, X34, X33, X32.
+inline void StoreReversed(unsigned char* out, uint32_t x32, uint32_t x33, uint32_t x34, uint32_t x35) {
+  Store32(out, x35);
+  Store32(out + 4, x34);
+  Store32(out + 8, x33);
+  Store32(out + 12, x32);
+}
+
 // τ: the S-box on each byte.
 inline uint32_t Tau(uint32_t a) {
   return uint32_t(kSbox[a >> 24]) << 24 | uint32_t(kSbox[(a >> 16) & 0xff]) << 16 |
@@ -100,11 +109,7 @@ void Encrypt(const unsigned char* key, const unsigned char* in, unsigned char* o
   VEMO_FOUR(TDirect, 28);
 #undef VEMO_FOUR
 #undef VEMO_STEP
-  // The reverse transform: X35, X34, X33, X32.
-  Store32(out, x3);
-  Store32(out + 4, x2);
-  Store32(out + 8, x1);
-  Store32(out + 12, x0);
+  StoreReversed(out, x0, x1, x2, x3);
 }
 
 // Decryption needs the last round key first, so the key is expanded whole
@@ -127,10 +132,7 @@ void Decrypt(const unsigned char* key, const unsigned char* in, unsigned char* o
   VEMO_FOUR(TTable, 24);
   VEMO_FOUR(TDirect, 28);
 #undef VEMO_FOUR
-  Store32(out, x3);
-  Store32(out + 4, x2);
-  Store32(out + 8, x1);
-  Store32(out + 12, x0);
+  StoreReversed(out, x0, x1, x2, x3);
 }
 
 #undef VEMO_ROUND
