@@ -19,7 +19,7 @@ VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3 clang-14 libc
 VEMO_JOBS=${VEMO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Single DES lives in OpenSSL 3's legacy provider. Debian 12 ships its module
 # (ossl-modules/legacy.so) in libssl3; later releases split it out into
-# openssl-provider-legacy.
+# openssl-provider-legacy, which the DES members and the container need at run time.
 if command -v apt-cache >/dev/null 2>&1 && apt-cache show openssl-provider-legacy >/dev/null 2>&1; then
-  VEMO_TEST_PACKAGES+=(openssl-provider-legacy)
+  VEMO_BUILD_PACKAGES+=(openssl-provider-legacy)
 fi
