@@ -17,6 +17,7 @@
 
 #include "frame/ossl_ptr.h"
 #include "fuzz_util.h"
+#include "reference_rsa.h"
 #include "vemo/container_key.h"
 
 namespace {
@@ -48,22 +49,7 @@ bool SignatureChecksOut(const vemo_fuzz::Bytes& plain) {
   const int32_t lpub = Le32(plain.data() + 126), lpri = Le32(plain.data() + 130);
   const size_t signed_len = 390 + static_cast<size_t>(lpub) + static_cast<size_t>(lpri);
   const std::string pub(reinterpret_cast<const char*>(plain.data()) + 390, static_cast<size_t>(lpub));
-  const std::string text(pub.c_str());
-  vemo::RsaPtr rsa;
-  {
-    vemo::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    rsa.reset(PEM_read_bio_RSA_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  }
-  if (!rsa) {
-    vemo::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    rsa.reset(PEM_read_bio_RSAPublicKey(bio.get(), nullptr, nullptr, nullptr));
-  }
-  if (!rsa) return false;
-  vemo::EvpPkeyPtr key(EVP_PKEY_new());
-  vemo::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  return key && ctx && EVP_PKEY_set1_RSA(key.get(), rsa.get()) == 1 &&
-         EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), plain.data() + signed_len, 256, plain.data(), signed_len) == 1;
+  return vemo_fuzz::OpenSslRsaVerify(pub, plain.data() + signed_len, 256, plain.data(), signed_len) == 1;
 }
 
 }  // namespace

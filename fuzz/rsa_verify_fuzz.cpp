@@ -11,33 +11,8 @@
 
 #include "frame/ossl_ptr.h"
 #include "fuzz_util.h"
+#include "reference_rsa.h"
 #include "rsa_keys.h"
-
-namespace {
-
-// 1 for a valid signature, 0 for any other outcome, -1 when the key text
-// holds no RSA public key in either accepted form (SubjectPublicKeyInfo,
-// then PKCS#1). The check itself goes through EVP_DigestVerify.
-int OpenSslVerify(const std::string& pem, const vemo_fuzz::Bytes& sig, const vemo_fuzz::Bytes& msg) {
-  const std::string text(pem.c_str());  // up to the first zero byte, as the library reads it
-  vemo::RsaPtr rsa;
-  {
-    vemo::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    rsa.reset(PEM_read_bio_RSA_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  }
-  if (!rsa) {
-    vemo::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    rsa.reset(PEM_read_bio_RSAPublicKey(bio.get(), nullptr, nullptr, nullptr));
-  }
-  if (!rsa) return -1;
-  vemo::EvpPkeyPtr key(EVP_PKEY_new());
-  if (!key || EVP_PKEY_set1_RSA(key.get(), rsa.get()) != 1) return 0;
-  vemo::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return 0;
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1 ? 1 : 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Input in(data, size);
@@ -58,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VEMO_FUZZ_CHECK(r == -1);
     return 0;
   }
-  const int ref = OpenSslVerify(pem, sig, msg);
+  const int ref = vemo_fuzz::OpenSslRsaVerify(pem, sig.data(), sig.size(), msg.data(), msg.size());
   VEMO_FUZZ_CHECK((r == 0) == (ref == 1));
   return 0;
 }
