@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -21,7 +22,7 @@ TEST(Sm3, StandardExamples) {
   for (const auto& [msg, digest] : cases) {
     Bytes out(32);
     uint32_t len = 32;
-    EXPECT_EQ(SM3(vemo_test::U8(msg), static_cast<uint32_t>(msg.size()), out.data(), &len), 0);
+    EXPECT_EQ(SM3(vemo_testing::U8(msg), static_cast<uint32_t>(msg.size()), out.data(), &len), 0);
     EXPECT_EQ(len, 32u);
     EXPECT_EQ(ToHex(out), digest);
   }
@@ -29,13 +30,11 @@ TEST(Sm3, StandardExamples) {
 
 TEST(Sm3, MatchesOpenSslOnLongInput) {
   std::mt19937_64 rng(3);
-  const Bytes data = vemo_test::RandomBytes(rng, 100000);
-  Bytes out(32), ref(32);
+  const Bytes data = vemo_testing::RandomBytes(rng, 100000);
+  Bytes out(32);
   uint32_t len = 32;
-  unsigned int ref_len = 0;
   ASSERT_EQ(SM3(data.data(), static_cast<uint32_t>(data.size()), out.data(), &len), 0);
-  ASSERT_EQ(EVP_Digest(data.data(), data.size(), ref.data(), &ref_len, EVP_sm3(), nullptr), 1);
-  EXPECT_EQ(out, ref);
+  EXPECT_EQ(out, vemo_testing::Sm3(data));
 }
 
 // A larger room becomes 32 and only 32 bytes are written.

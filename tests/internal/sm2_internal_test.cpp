@@ -7,11 +7,12 @@
 #include <openssl/obj_mac.h>
 
 #include "gm/internal.h"
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -20,12 +21,7 @@ const char kYG[] = "bc3736a2f4f6779c59bdcee36b692153d0a9877cc62a474002df32e52139
 
 Bytes BasePointKey() { return FromHex(std::string("04") + kXG + kYG); }
 
-Bytes Sm3(const Bytes& data) {
-  Bytes out(32);
-  unsigned int len = 0;
-  EXPECT_TRUE(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sm3(), nullptr));
-  return out;
-}
+using vemo_testing::Sm3;
 
 // The base point really is the curve's generator (so the vectors below use the
 // right W and the right public key).
