@@ -9,7 +9,10 @@
 #define VEMO_TESTS_SUPPORT_OPENSSL_COMPAT_H
 
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/opensslconf.h>
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
 #  include <openssl/provider.h>
 #endif
@@ -54,14 +57,39 @@ class ReferenceCiphers {
 #endif
 };
 
-// OpenSSL's SM3; nullptr when this OpenSSL has none.
-inline const EVP_MD* ReferenceSm3() {
-#ifndef OPENSSL_NO_SM3
-  return EVP_sm3();
-#else
+// OpenSSL's SM3, or null. Builds configured without it lack the
+// declaration (OPENSSL_NO_SM3) or, on OpenSSL 3, may lack the algorithm in
+// the loaded providers; tests that compare with OpenSSL's own SM3 ask here
+// and skip when it is missing. Fetched once and kept for the process.
+inline const EVP_MD* OpenSslSm3() {
+#if defined(OPENSSL_NO_SM3)
   return nullptr;
+#elif OPENSSL_VERSION_NUMBER >= 0x30000000L
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SM3", nullptr);
+  return md;
+#else
+  static const EVP_MD* const md = EVP_get_digestbyname("SM3");
+  return md;
 #endif
 }
+
+// True when OpenSSL knows the SM2 curve by name (its own SM2 key operations
+// need that too).
+inline bool OpenSslHasSm2Curve() {
+#if defined(OPENSSL_NO_SM2)
+  return false;
+#else
+  static const bool has = [] {
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+    EC_GROUP_free(group);
+    return group != nullptr;
+  }();
+  return has;
+#endif
+}
+
+constexpr const char kNoOpenSslSm3[] = "the linked OpenSSL was built without SM3";
+constexpr const char kNoOpenSslSm2[] = "the linked OpenSSL was built without the SM2 curve";
 
 // One set for the whole process, made on first use and kept until exit (so
 // that no order of static destruction against OpenSSL's own clean-up

@@ -68,7 +68,7 @@ inline Bytes EvpDigest(const EVP_MD* md, const unsigned char* data, size_t n) {
 inline Bytes EvpDigest(const EVP_MD* md, const Bytes& data) { return EvpDigest(md, data.data(), data.size()); }
 
 // SM3 of the bytes; empty when this OpenSSL has no SM3.
-inline Bytes Sm3(const Bytes& data) { return EvpDigest(ReferenceSm3(), data.data(), data.size()); }
+inline Bytes Sm3(const Bytes& data) { return EvpDigest(OpenSslSm3(), data.data(), data.size()); }
 
 // SM4 on one 16-byte block (ECB, no padding); false when this OpenSSL has no
 // SM4.
