@@ -478,6 +478,87 @@ TEST(RsaEncryption, FailureCodesAndOutLengths) {
   EXPECT_EQ(len, -1);
 }
 
+// Text that loads no key of the kind an operation needs is refused with the
+// documented code before any key reaches OpenSSL, and nothing is written.
+TEST(RsaOperations, TextThatLoadsNoKeyIsRefusedWithItsCode) {
+  const Keys& k = TestKeys();
+  const std::string encrypted = EncryptedPrivatePem(k.pri_a), ec = EcPrivatePem();
+  const Bytes data(32, 0x17);
+  unsigned char sig[256];
+  uint32_t sig_len = 0;
+  ASSERT_EQ(Rsa_sign(k.pri_a, data.data(), 32, sig, &sig_len), 0);
+  int32_t ct_len = 0;
+  Bytes ct(256);
+  ASSERT_EQ(Rsa_encrypt(k.pub_a, data.data(), 32, ct.data(), &ct_len), 0);
+
+  const std::string no_private[] = {"garbage", k.pub_a, k.spki_a, encrypted, ec};
+  for (const auto& text : no_private) {
+    Bytes out(256, 0xcc);
+    uint32_t out_len = 7;
+    EXPECT_EQ(Rsa_sign(text, data.data(), 32, out.data(), &out_len), -1) << text;
+    int32_t len = 7;
+    EXPECT_EQ(Rsa_decrypt(text, ct.data(), out.data(), &len), -2) << text;
+    EXPECT_EQ(out, Bytes(256, 0xcc));
+    EXPECT_EQ(out_len, 7u);
+    EXPECT_EQ(len, 7);
+  }
+  const std::string no_public[] = {"garbage", k.pri_a, k.pri_b, encrypted, ec};
+  for (const auto& text : no_public) {
+    EXPECT_EQ(Rsa_verify(text, sig, sig_len, data.data(), 32), -1) << text;
+    Bytes out(256, 0xcc);
+    int32_t len = 7;
+    EXPECT_EQ(Rsa_encrypt(text, data.data(), 32, out.data(), &len), -2) << text;
+    EXPECT_EQ(out, Bytes(256, 0xcc));
+    EXPECT_EQ(len, 7);
+  }
+}
+
+// A wrong key, a damaged ciphertext or any block without valid PKCS#1 v1.5
+// type 2 padding gives -1 with out-length -1, whichever OpenSSL runs (3.2 and
+// later would otherwise answer with a made-up plaintext), and the output
+// buffer is left as it was.
+TEST(RsaEncryption, PaddingFailuresAreReportedOnEveryOpenSsl) {
+  const Keys& k = TestKeys();
+  std::mt19937_64 rng(12);
+  std::vector<std::pair<std::string, Bytes>> cases;
+  for (int i = 0; i < 16; ++i) {
+    const Bytes pt = vemo_test::RandomBytes(rng, 1 + rng() % 200);
+    Bytes ct(256);
+    int32_t len = 0;
+    ASSERT_EQ(Rsa_encrypt(k.pub_b, pt.data(), static_cast<int32_t>(pt.size()), ct.data(), &len), 0);
+    cases.emplace_back("other key's ciphertext " + std::to_string(i), ct);
+  }
+  const Bytes pt(48, 0x5a);
+  Bytes good(256);
+  int32_t good_len = 0;
+  ASSERT_EQ(Rsa_encrypt(k.pub_a, pt.data(), 48, good.data(), &good_len), 0);
+  for (size_t pos : {1u, 100u, 200u, 255u}) {
+    Bytes bad = good;
+    bad[pos] ^= 0x01;
+    cases.emplace_back("altered byte " + std::to_string(pos), bad);
+  }
+  Bytes random = vemo_test::RandomBytes(rng, 256);
+  random[0] = 0;  // below the modulus: the RSA step succeeds, the padding does not
+  cases.emplace_back("random block", random);
+  cases.emplace_back("all zero", Bytes(256, 0));
+  cases.emplace_back("all 0xff (not below the modulus)", Bytes(256, 0xff));
+
+  for (const auto& [what, ct] : cases) {
+    Bytes out(256, 0xcc);
+    int32_t len = 7;
+    EXPECT_EQ(Rsa_decrypt(k.pri_a, ct.data(), out.data(), &len), -1) << what;
+    EXPECT_EQ(len, -1) << what;
+    EXPECT_EQ(out, Bytes(256, 0xcc)) << what;
+  }
+  // The untouched ciphertext still decrypts, and only the plaintext is written.
+  Bytes out(256, 0xcc);
+  int32_t len = 0;
+  ASSERT_EQ(Rsa_decrypt(k.pri_a, good.data(), out.data(), &len), 0);
+  ASSERT_EQ(len, 48);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), pt);
+  EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(208, 0xcc));
+}
+
 // Raw private-key operation: PKCS#1 block type 1 over the input itself.
 Bytes OpenSslRawSign(const std::string& pri_pem, const Bytes& in) {
   Pkey key = OpenSslPrivate(pri_pem);

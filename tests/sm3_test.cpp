@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <vector>
+
+#include "openssl_sm.h"
 #include "test_util.h"
 
 using vemo_test::Bytes;
@@ -27,15 +30,25 @@ TEST(Sm3, StandardExamples) {
   }
 }
 
-TEST(Sm3, MatchesOpenSslOnLongInput) {
+// Against OpenSSL's SM3 for every length up to 300 bytes (the padding's one-
+// and two-block cases, every tail length), the block edges of longer inputs,
+// and a large buffer.
+TEST(Sm3, MatchesOpenSslOverLengths) {
+  const EVP_MD* md = vemo_test::OpenSslSm3();
+  if (md == nullptr) GTEST_SKIP() << vemo_test::kNoOpenSslSm3;
   std::mt19937_64 rng(3);
   const Bytes data = vemo_test::RandomBytes(rng, 100000);
-  Bytes out(32), ref(32);
-  uint32_t len = 32;
-  unsigned int ref_len = 0;
-  ASSERT_EQ(SM3(data.data(), static_cast<uint32_t>(data.size()), out.data(), &len), 0);
-  ASSERT_EQ(EVP_Digest(data.data(), data.size(), ref.data(), &ref_len, EVP_sm3(), nullptr), 1);
-  EXPECT_EQ(out, ref);
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {447, 448, 449, 511, 512, 513, 4095, 4096, 4097, 65535, 65536, 100000}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    Bytes out(32), ref(32);
+    uint32_t len = 32;
+    unsigned int ref_len = 0;
+    ASSERT_EQ(SM3(data.data(), static_cast<uint32_t>(n), out.data(), &len), 0) << n;
+    ASSERT_EQ(EVP_Digest(data.data(), n, ref.data(), &ref_len, md, nullptr), 1) << n;
+    ASSERT_EQ(ToHex(out), ToHex(ref)) << "length " << n;
+  }
 }
 
 // A larger room becomes 32 and only 32 bytes are written.
