@@ -1,6 +1,6 @@
 // The SM2 field, scalar and point arithmetic, for both limb widths, against an
-// independent big-number model (fuzz/reference_sm2_curve.h): OpenSSL's BN and
-// its generic prime-curve code over the curve parameters stated in the model.
+// independent big-number model (tests/support/sm2_curve_model.h): OpenSSL's
+// BN and its generic prime-curve code over the parameters stated there.
 // Values are the edges that break hand-written arithmetic (0, 1, m - 1, m,
 // 2^256 - 1, infinity, P + P, P + (-P), k = n - 1, n, n + 1 ...) and a fixed
 // pseudo-random set.
@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/reference_sm2_curve.h"
 #include "gm/sm2_curve.h"
 #include "gm/sm2_scalar_mult.h"
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/sm2_curve_model.h"
 
 namespace {
 
 namespace ec = vemo::sm2::ec;
 using vemo::BnPtr;
-using vemo_fuzz::Sm2CurveModel;
+using vemo_testing::Sm2CurveModel;
 using B32 = std::array<uint8_t, 32>;
 
 const Sm2CurveModel& Model() {
@@ -33,7 +33,7 @@ const Sm2CurveModel& Model() {
   return model;
 }
 
-std::string Hex(const B32& a) { return vemo_test::ToHex(a.data(), a.size()); }
+std::string Hex(const B32& a) { return vemo_testing::ToHex(a.data(), a.size()); }
 
 B32 FromBn(const BIGNUM* a) {
   B32 r{};
@@ -419,14 +419,14 @@ TYPED_TEST(Sm2Arith, MulBaseAddVartime) {
     const bool want = Model().MulAdd(cs.s.data(), cs.t.data(), pt.x.data(), pt.y.data(), want_x, want_y);
     memset(got_x, 0xAA, 32);
     EXPECT_EQ(C::MulBaseAddVartime(cs.s.data(), cs.t.data(), pt.x.data(), pt.y.data(), got_x), want);
-    EXPECT_EQ(vemo_test::ToHex(got_x, 32), vemo_test::ToHex(want_x, 32));
+    EXPECT_EQ(vemo_testing::ToHex(got_x, 32), vemo_testing::ToHex(want_x, 32));
   }
   // P = G itself: s G + t G.
   uint8_t want_x[32], want_y[32], got_x[32];
   const AffineBytes g = ModelMulBase(Small(1));
   ASSERT_TRUE(Model().MulAdd(rnd[2].data(), rnd[2].data(), g.x.data(), g.y.data(), want_x, want_y));
   ASSERT_TRUE(C::MulBaseAddVartime(rnd[2].data(), rnd[2].data(), g.x.data(), g.y.data(), got_x));
-  EXPECT_EQ(vemo_test::ToHex(got_x, 32), vemo_test::ToHex(want_x, 32));
+  EXPECT_EQ(vemo_testing::ToHex(got_x, 32), vemo_testing::ToHex(want_x, 32));
 }
 
 TYPED_TEST(Sm2Arith, IsValidPoint) {

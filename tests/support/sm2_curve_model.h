@@ -1,10 +1,10 @@
-// A slow, independent model of the SM2 curve for differential checks: the
-// curve built from its published parameters (stated here in hexadecimal) as
-// one of OpenSSL's generic prime-field curves, with big-number arithmetic for
-// the scalars and the field. It needs only BN and the generic EC code, which
+// A slow, independent model of the SM2 curve for the differential tests and
+// fuzz targets of the library's curve arithmetic: the curve built from its
+// published parameters (stated here in hexadecimal) as one of OpenSSL's
+// generic prime-field curves, with big-number arithmetic for the scalars. It needs only BN and the generic EC code, which
 // every OpenSSL build has, with or without its own SM2 support.
-#ifndef VEMO_FUZZ_REFERENCE_SM2_CURVE_H
-#define VEMO_FUZZ_REFERENCE_SM2_CURVE_H
+#ifndef VEMO_TESTS_SUPPORT_SM2_CURVE_MODEL_H
+#define VEMO_TESTS_SUPPORT_SM2_CURVE_MODEL_H
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -15,7 +15,7 @@
 
 #include "frame/ossl_ptr.h"
 
-namespace vemo_fuzz {
+namespace vemo_testing {
 
 class Sm2CurveModel {
  public:
@@ -132,6 +132,6 @@ class Sm2CurveModel {
   vemo::EcGroupPtr group_;
 };
 
-}  // namespace vemo_fuzz
+}  // namespace vemo_testing
 
-#endif  // VEMO_FUZZ_REFERENCE_SM2_CURVE_H
+#endif  // VEMO_TESTS_SUPPORT_SM2_CURVE_MODEL_H
