@@ -3,7 +3,8 @@
 // out-length and every byte of the output buffer, failures included; on
 // success also OpenSSL's EVP called directly. Inputs of 0 to 4096 bytes:
 // plaintexts, and for decryption valid ciphertexts, altered or cut short ones
-// and raw bytes; in place or not, with a null IV or not.
+// and raw bytes; in place or not, with a null IV or not; the own code at its
+// widest or on the 128-bit instructions alone.
 #include <vemo_encrypt.h>
 
 #include <openssl/crypto.h>
@@ -39,15 +40,15 @@ struct Written {
   Bytes buffer;
 };
 
-Written Call(bool own, Member member, const Bytes& key, const unsigned char* iv, const Bytes& in, bool in_place) {
+Written Call(vemo::symmetric::AesCode code, Member member, const Bytes& key, const unsigned char* iv, const Bytes& in, bool in_place) {
   Written w;
   w.buffer.assign(in.size() + 32, vemo_fuzz::kMarker);
   if (in_place) std::copy(in.begin(), in.end(), w.buffer.begin());
   static const unsigned char kNothing = 0;
   const unsigned char* src = in_place ? w.buffer.data() : in.empty() ? &kNothing : in.data();
-  vemo::symmetric::ForceOpenSslAes(!own);
+  vemo::symmetric::SetAesCode(code);
   w.code = member(key.data(), iv, src, static_cast<int32_t>(in.size()), w.buffer.data(), &w.len);
-  vemo::symmetric::ForceOpenSslAes(false);
+  vemo::symmetric::SetAesCode(vemo::symmetric::AesCode::kAuto);
   return w;
 }
 
@@ -62,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool in_place = (control & 4) != 0;
   const bool null_iv = (control & 8) != 0;
   const unsigned shape = (control >> 4) & 7;
+  // The own code at its widest (256-bit forms where the CPU has them) or with
+  // the 128-bit instructions only.
+  const auto own_code = (control & 0x80) != 0 ? vemo::symmetric::AesCode::kOwnNarrow : vemo::symmetric::AesCode::kAuto;
   const Bytes key = in.Fixed(32);
   const Bytes iv_bytes = in.Fixed(16);
   const size_t length = (size_t{in.Byte()} << 8 | in.Byte()) % 4097;
@@ -86,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.resize(input.size() / 16 * 16);  // raw bytes that reach the padding check
   }
 
-  const Written own = Call(true, kMembers[which], key, iv, input, in_place);
-  const Written evp = Call(false, kMembers[which], key, iv, input, in_place);
+  const Written own = Call(own_code, kMembers[which], key, iv, input, in_place);
+  const Written evp = Call(vemo::symmetric::AesCode::kOpenSsl, kMembers[which], key, iv, input, in_place);
   VEMO_FUZZ_CHECK(own.code == evp.code);
   VEMO_FUZZ_CHECK(own.len == evp.len);
   VEMO_FUZZ_CHECK(own.len >= 0 && static_cast<size_t>(own.len) <= input.size() + 16);
