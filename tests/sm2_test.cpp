@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "openssl_sm.h"
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
-using vemo_test::U8;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
+using vemo_testing::U8;
 
 namespace {
 
@@ -140,7 +140,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 // library's export, which its own tests check against the published examples.
 Bytes Sm3(const Bytes& data) {
   Bytes out(32);
-  if (const EVP_MD* md = vemo_test::OpenSslSm3()) {
+  if (const EVP_MD* md = vemo_testing::OpenSslSm3()) {
     unsigned int len = 0;
     EXPECT_TRUE(EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr));
   } else {
@@ -203,7 +203,7 @@ Bytes OpenCiphertext(const Curve& curve, const Bytes& pri, const Bytes& c) {
 
 struct Random {
   std::mt19937_64 rng{20260101};
-  Bytes operator()(size_t n) { return vemo_test::RandomBytes(rng, n); }
+  Bytes operator()(size_t n) { return vemo_testing::RandomBytes(rng, n); }
 };
 
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
@@ -378,8 +378,8 @@ TEST(Sm2Encrypt, DecryptsIndependentCiphertexts) {
 // ciphertext: OpenSSL's own SM2 opens them (in its DER wrapping: x1, y1, C3,
 // C2), so the test's reference construction is the standard's.
 TEST(Sm2Encrypt, StandardFormOpensWithOpenSsl) {
-  if (!vemo_test::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_test::kNoOpenSslSm2;
-  if (vemo_test::OpenSslSm3() == nullptr) GTEST_SKIP() << vemo_test::kNoOpenSslSm3;
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
+  if (vemo_testing::OpenSslSm3() == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
   const Curve curve;
   const KeyPair keys = NewKeyPair();
   const Bytes& m = kIndependentMessage;
@@ -718,7 +718,7 @@ Bytes ToDer(const Bytes& sig) { return DerTlv(0x30, Cat({DerUint(Slice(sig, 0, 3
 // OpenSSL's SM2 signs and verifies a given digest e with the same equations:
 // signatures cross both ways once e is computed with this library's Z.
 TEST(Sm2Sign, CrossChecksWithOpenSslOnDigest) {
-  if (!vemo_test::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_test::kNoOpenSslSm2;
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
   const Curve curve;
   const KeyPair keys = NewKeyPair();
   Pkey pkey = ToEvpKey(keys.pub, keys.pri);
@@ -751,13 +751,13 @@ TEST(Sm2Sign, CrossChecksWithOpenSslOnDigest) {
 // A signature over the Z of GB/T 32918.2 (OpenSSL's default identity) is not
 // one of this library's, and the reverse.
 TEST(Sm2Sign, StandardUserHashDoesNotVerify) {
-  if (!vemo_test::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_test::kNoOpenSslSm2;
-  if (vemo_test::OpenSslSm3() == nullptr) GTEST_SKIP() << vemo_test::kNoOpenSslSm3;
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
+  if (vemo_testing::OpenSslSm3() == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
   const KeyPair keys = NewKeyPair();
   Pkey pkey = ToEvpKey(keys.pub, keys.pri);
   const Bytes m = {'a', 'b', 'c'};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, vemo_test::OpenSslSm3(), nullptr, pkey.get()), 1);
+  ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, vemo_testing::OpenSslSm3(), nullptr, pkey.get()), 1);
   Bytes der(80);
   size_t der_len = der.size();
   ASSERT_EQ(EVP_DigestSign(md.get(), der.data(), &der_len, m.data(), m.size()), 1);
@@ -771,7 +771,7 @@ TEST(Sm2Sign, StandardUserHashDoesNotVerify) {
   Bytes ours;
   ASSERT_EQ(Sign(keys, m, ours), 0);
   const Bytes ours_der = ToDer(ours);
-  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, vemo_test::OpenSslSm3(), nullptr, pkey.get()), 1);
+  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, vemo_testing::OpenSslSm3(), nullptr, pkey.get()), 1);
   EXPECT_EQ(EVP_DigestVerify(md.get(), ours_der.data(), ours_der.size(), m.data(), m.size()), 0);
 }
 #endif
