@@ -8,12 +8,12 @@
 
 #include "gm/internal.h"
 #include "gm/sm3.h"
-#include "openssl_sm.h"
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -25,13 +25,9 @@ Bytes BasePointKey() { return FromHex(std::string("04") + kXG + kYG); }
 // SM3 for the expected values: OpenSSL's where it has SM3, else the one-shot
 // digest, which its own tests check against the published examples.
 Bytes Sm3(const Bytes& data) {
+  if (vemo_testing::OpenSslSm3() != nullptr) return vemo_testing::Sm3(data);
   Bytes out(32);
-  if (const EVP_MD* md = vemo_test::OpenSslSm3()) {
-    unsigned int len = 0;
-    EXPECT_TRUE(EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr));
-  } else {
-    vemo::sm3::Hash(data.data(), data.size(), out.data());
-  }
+  vemo::sm3::Hash(data.data(), data.size(), out.data());
   return out;
 }
 
