@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,13 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 #include "symmetric/aes_ni.h"
 #include "symmetric/internal.h"
-#include "test_util.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -62,58 +62,24 @@ const Member kMembers[] = {
     {"Des_decryptCBC", KEY_FIRST(Des_decryptCBC), false, "DES-CBC", 8, 8, false, KEY_FIRST(Des_encryptCBC)},
 };
 
-struct LibCtxDel {
-  void operator()(OSSL_LIB_CTX* p) const { OSSL_LIB_CTX_free(p); }
-};
-struct ProviderDel {
-  void operator()(OSSL_PROVIDER* p) const { OSSL_PROVIDER_unload(p); }
-};
-struct CipherDel {
-  void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
-};
-struct CtxDel {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-
-// The reference: OpenSSL's EVP from a library context of the test's own that
-// holds the default and legacy providers (single DES lives in the latter).
+// The reference: OpenSSL's EVP with PKCS#7 padding (single DES from the
+// shared references' legacy provider context).
 class Reference {
  public:
-  Reference() {
-    OPENSSL_init_crypto(0, nullptr);  // so that this is released before OpenSSL's own clean-up
-    ctx_.reset(OSSL_LIB_CTX_new());
-    default_.reset(OSSL_PROVIDER_load(ctx_.get(), "default"));
-    legacy_.reset(OSSL_PROVIDER_load(ctx_.get(), "legacy"));
-  }
-  // The cipher over the whole input with PKCS#7 padding; empty on failure.
+  // The cipher over the whole input; empty on failure.
   Bytes Run(const char* name, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in) const {
-    std::unique_ptr<EVP_CIPHER, CipherDel> cipher(EVP_CIPHER_fetch(ctx_.get(), name, nullptr));
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDel> c(EVP_CIPHER_CTX_new());
-    if (!cipher || !EVP_CipherInit_ex(c.get(), cipher.get(), nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
-                                      encrypt ? 1 : 0)) {
+    Bytes out;
+    if (!vemo_testing::EvpCipher(vemo_testing::ReferenceCipher(name), encrypt, key.data(),
+                                 iv.empty() ? nullptr : iv.data(), in, out)) {
       return {};
     }
-    Bytes out(in.size() + 16);
-    int a = 0, b = 0;
-    if (!EVP_CipherUpdate(c.get(), out.data(), &a, in.data(), static_cast<int>(in.size()))) return {};
-    if (!EVP_CipherFinal_ex(c.get(), out.data() + a, &b)) return {};
-    out.resize(static_cast<size_t>(a + b));
     return out;
   }
   // What the update step alone writes for this input when decrypting.
   int UpdateCount(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in) const {
-    std::unique_ptr<EVP_CIPHER, CipherDel> cipher(EVP_CIPHER_fetch(ctx_.get(), name, nullptr));
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDel> c(EVP_CIPHER_CTX_new());
-    EVP_DecryptInit_ex(c.get(), cipher.get(), nullptr, key.data(), iv.empty() ? nullptr : iv.data());
-    Bytes out(in.size() + 16);
-    int a = -1;
-    EVP_DecryptUpdate(c.get(), out.data(), &a, in.data(), static_cast<int>(in.size()));
-    return a;
+    return vemo_testing::EvpDecryptUpdateCount(vemo_testing::ReferenceCipher(name), key.data(),
+                                               iv.empty() ? nullptr : iv.data(), in);
   }
-
- private:
-  std::unique_ptr<OSSL_LIB_CTX, LibCtxDel> ctx_;
-  std::unique_ptr<OSSL_PROVIDER, ProviderDel> default_, legacy_;
 };
 
 const Reference& Ref() {
@@ -256,10 +222,10 @@ TEST_P(SymmetricMembers, MatchEvpWithPkcs7AndRoundTripThroughTwin) {
   for (const Member& m : kMembers) {
     for (size_t n : {size_t{0}, size_t{1}, m.block - 1, m.block, m.block + 1, size_t{100}, size_t{1000}}) {
       SCOPED_TRACE(std::string(m.name) + " length " + std::to_string(n));
-      const Bytes key = vemo_test::RandomBytes(rng, m.key_size);
-      const Bytes caller_iv = m.takes_iv ? vemo_test::RandomBytes(rng, 16) : Bytes{};
+      const Bytes key = vemo_testing::RandomBytes(rng, m.key_size);
+      const Bytes caller_iv = m.takes_iv ? vemo_testing::RandomBytes(rng, 16) : Bytes{};
       const Bytes iv = IvFor(m, caller_iv);
-      Bytes plain = vemo_test::RandomBytes(rng, n);
+      Bytes plain = vemo_testing::RandomBytes(rng, n);
       plain.reserve(1);
       if (m.encrypt) {
         Result r = Call(m, key, caller_iv, plain);
@@ -308,10 +274,10 @@ TEST_P(SymmetricMembers, DecryptFailuresKeepTheUpdateCount) {
   std::mt19937_64 rng(7);
   for (const Member& m : kMembers) {
     if (m.encrypt) continue;
-    const Bytes key = vemo_test::RandomBytes(rng, m.key_size);
-    const Bytes caller_iv = m.takes_iv ? vemo_test::RandomBytes(rng, 16) : Bytes{};
+    const Bytes key = vemo_testing::RandomBytes(rng, m.key_size);
+    const Bytes caller_iv = m.takes_iv ? vemo_testing::RandomBytes(rng, 16) : Bytes{};
     const Bytes iv = IvFor(m, caller_iv);
-    Bytes altered = Ref().Run(m.cipher, true, key, iv, vemo_test::RandomBytes(rng, 3 * m.block));
+    Bytes altered = Ref().Run(m.cipher, true, key, iv, vemo_testing::RandomBytes(rng, 3 * m.block));
     altered.back() ^= 0x5a;
     ASSERT_TRUE(Ref().Run(m.cipher, false, key, iv, altered).empty()) << "pick another alteration";
     const Bytes bad_inputs[] = {Bytes(), Bytes(m.block + 1, 1), Bytes(2 * m.block - 1, 2), altered};
@@ -447,20 +413,20 @@ TEST_F(AesDifferential, OwnCodeMatchesOpenSslOnRandomAndDamagedInput) {
     for (const Member& m : kMembers) {
       if (m.key_size != 32) continue;
       SCOPED_TRACE(std::string(m.name) + " length " + std::to_string(n));
-      const Bytes key = vemo_test::RandomBytes(rng, 32);
-      const Bytes iv = m.takes_iv && rng() % 8 != 0 ? vemo_test::RandomBytes(rng, 16) : Bytes{};
+      const Bytes key = vemo_testing::RandomBytes(rng, 32);
+      const Bytes iv = m.takes_iv && rng() % 8 != 0 ? vemo_testing::RandomBytes(rng, 16) : Bytes{};
       const bool in_place = rng() % 2 == 0;
       if (m.encrypt) {
-        ASSERT_NO_FATAL_FAILURE(ExpectSameOnBoth(m, key, iv, vemo_test::RandomBytes(rng, n), in_place));
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnBoth(m, key, iv, vemo_testing::RandomBytes(rng, n), in_place));
         continue;
       }
-      const Bytes ct = Ref().Run(m.cipher, true, key, IvFor(m, iv), vemo_test::RandomBytes(rng, n));
+      const Bytes ct = Ref().Run(m.cipher, true, key, IvFor(m, iv), vemo_testing::RandomBytes(rng, n));
       Bytes last_altered = ct, any_altered = ct, cut = ct;
       last_altered[ct.size() - 1 - rng() % 16] ^= static_cast<unsigned char>(1 + rng() % 255);
       any_altered[rng() % ct.size()] ^= static_cast<unsigned char>(1 + rng() % 255);
       cut.resize(rng() % ct.size());
-      const Bytes inputs[] = {ct, last_altered, any_altered, cut, vemo_test::RandomBytes(rng, n),
-                              vemo_test::RandomBytes(rng, (n + 15) / 16 * 16)};
+      const Bytes inputs[] = {ct, last_altered, any_altered, cut, vemo_testing::RandomBytes(rng, n),
+                              vemo_testing::RandomBytes(rng, (n + 15) / 16 * 16)};
       for (const Bytes& in : inputs) {
         SCOPED_TRACE("input length " + std::to_string(in.size()));
         ASSERT_NO_FATAL_FAILURE(ExpectSameOnBoth(m, key, iv, in, in_place));
@@ -471,14 +437,9 @@ TEST_F(AesDifferential, OwnCodeMatchesOpenSslOnRandomAndDamagedInput) {
 
 // OpenSSL's cipher without padding, to make last blocks of any content.
 Bytes RawEncrypt(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in) {
-  std::unique_ptr<EVP_CIPHER, CipherDel> cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
-  std::unique_ptr<EVP_CIPHER_CTX, CtxDel> c(EVP_CIPHER_CTX_new());
-  Bytes out(in.size());
-  int a = 0;
-  if (!cipher || !c || EVP_EncryptInit_ex(c.get(), cipher.get(), nullptr, key.data(), iv.data()) != 1 ||
-      EVP_CIPHER_CTX_set_padding(c.get(), 0) != 1 ||
-      EVP_EncryptUpdate(c.get(), out.data(), &a, in.data(), static_cast<int>(in.size())) != 1 ||
-      static_cast<size_t>(a) != in.size()) {
+  Bytes out;
+  if (!vemo_testing::EvpCipher(vemo_testing::ReferenceCipher(name), true, key.data(), iv.data(), in, out, false) ||
+      out.size() != in.size()) {
     return {};
   }
   return out;
@@ -494,7 +455,7 @@ TEST_F(AesDifferential, PaddingCheckAcceptsExactlyPkcs7) {
   std::vector<Bytes> blocks;
   for (int v = 0; v < 256; ++v) blocks.emplace_back(16, static_cast<unsigned char>(v));
   for (int p = 1; p <= 16; ++p) {
-    Bytes b = vemo_test::RandomBytes(rng, 16);
+    Bytes b = vemo_testing::RandomBytes(rng, 16);
     std::fill(b.end() - p, b.end(), static_cast<unsigned char>(p));
     Bytes wrong = b;
     wrong[16 - p] ^= static_cast<unsigned char>(1 + rng() % 255);
@@ -504,14 +465,14 @@ TEST_F(AesDifferential, PaddingCheckAcceptsExactlyPkcs7) {
       blocks.push_back(b);
     }
   }
-  const Bytes key = vemo_test::RandomBytes(rng, 32), iv = vemo_test::RandomBytes(rng, 16);
+  const Bytes key = vemo_testing::RandomBytes(rng, 32), iv = vemo_testing::RandomBytes(rng, 16);
   for (const Member* m : {&kMembers[1], &kMembers[3]}) {
     for (const Bytes& block : blocks) {
       SCOPED_TRACE(std::string(m->name) + " last block " + ToHex(block));
       const unsigned p = block[15];
       bool valid = p >= 1 && p <= 16;
       for (unsigned i = 16 - (valid ? p : 0); i < 16; ++i) valid = valid && block[i] == p;
-      Bytes plain = vemo_test::RandomBytes(rng, 16);
+      Bytes plain = vemo_testing::RandomBytes(rng, 16);
       plain.insert(plain.end(), block.begin(), block.end());
       const Bytes ct = RawEncrypt(m->cipher, key, iv, plain);
       ASSERT_EQ(ct.size(), 32u);
