@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "fuzz_util.h"
-#include "reference_cipher.h"
+#include "support/openssl_reference.h"
 #include "symmetric/aes_ni.h"
 #include "symmetric/internal.h"
 
@@ -40,7 +40,8 @@ struct Written {
   Bytes buffer;
 };
 
-Written Call(vemo::symmetric::AesCode code, Member member, const Bytes& key, const unsigned char* iv, const Bytes& in, bool in_place) {
+Written Call(vemo::symmetric::AesCode code, Member member, const Bytes& key, const unsigned char* iv, const Bytes& in,
+             bool in_place) {
   Written w;
   w.buffer.assign(in.size() + 32, vemo_fuzz::kMarker);
   if (in_place) std::copy(in.begin(), in.end(), w.buffer.begin());
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned shape = (control >> 4) & 7;
   // The own code at its widest (256-bit forms where the CPU has them) or with
   // the 128-bit instructions only.
-  const auto own_code = (control & 0x80) != 0 ? vemo::symmetric::AesCode::kOwnNarrow : vemo::symmetric::AesCode::kAuto;
+  using vemo::symmetric::AesCode;
+  const AesCode own_code = (control & 0x80) != 0 ? AesCode::kOwnNarrow : AesCode::kAuto;
   const Bytes key = in.Fixed(32);
   const Bytes iv_bytes = in.Fixed(16);
   const size_t length = (size_t{in.Byte()} << 8 | in.Byte()) % 4097;
@@ -76,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const unsigned char kZero[16] = {};
   const unsigned char* iv = cbc && !null_iv ? iv_bytes.data() : nullptr;
   const unsigned char* evp_iv = cbc ? (iv != nullptr ? iv : kZero) : nullptr;
-  const EVP_CIPHER* cipher = cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+  const EVP_CIPHER* cipher = vemo_testing::ReferenceCipher(cbc ? "AES-256-CBC" : "AES-256-ECB");
 
   Bytes input = material;
   if (!encrypt && shape >= 1 && shape <= 4) {
     Bytes ct;
-    VEMO_FUZZ_CHECK(vemo_fuzz::Reference(cipher, true, key.data(), evp_iv, material, ct));
+    VEMO_FUZZ_CHECK(vemo_testing::EvpCipher(cipher, true, key.data(), evp_iv, material, ct));
     if (shape == 2) ct[position % ct.size()] ^= flip;
     if (shape == 3) ct[ct.size() - 1 - position % 16] ^= flip;
     if (shape == 4) ct.resize(position % ct.size());
@@ -91,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const Written own = Call(own_code, kMembers[which], key, iv, input, in_place);
-  const Written evp = Call(vemo::symmetric::AesCode::kOpenSsl, kMembers[which], key, iv, input, in_place);
+  const Written evp = Call(AesCode::kOpenSsl, kMembers[which], key, iv, input, in_place);
   VEMO_FUZZ_CHECK(own.code == evp.code);
   VEMO_FUZZ_CHECK(own.len == evp.len);
   VEMO_FUZZ_CHECK(own.len >= 0 && static_cast<size_t>(own.len) <= input.size() + 16);
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              before.begin() + static_cast<std::ptrdiff_t>(n)));
   if (OpenSSL_version_num() >= 0x30000000L) VEMO_FUZZ_CHECK(own.buffer == evp.buffer);
   Bytes ref;
-  const bool ok = vemo_fuzz::Reference(cipher, encrypt, key.data(), evp_iv, input, ref);
+  const bool ok = vemo_testing::EvpCipher(cipher, encrypt, key.data(), evp_iv, input, ref);
   VEMO_FUZZ_CHECK((own.code == 0) == ok);
   if (ok) VEMO_FUZZ_CHECK(ref.size() == n && std::equal(ref.begin(), ref.end(), own.buffer.begin()));
   return 0;

@@ -192,6 +192,12 @@ VEMO_AES_TARGET inline void EcbN(const RoundKeys& rk, const unsigned char* in, u
 
 #  if VEMO_AES_WIDE
 // The parallel loops on 256-bit registers: Y registers of two blocks each.
+VEMO_VAES_TARGET inline __m256i Load2(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+VEMO_VAES_TARGET inline void Store2(unsigned char* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
 VEMO_VAES_TARGET inline __m256i Key2(const RoundKeys& rk, int r) {
   return _mm256_broadcastsi128_si256(rk.k[r]);
 }
@@ -221,18 +227,18 @@ VEMO_VAES_TARGET size_t EcbWide(const RoundKeys& rk, const unsigned char* in, un
   for (; blocks - done >= 16; done += 16) {
     __m256i x[8];
 #    pragma GCC unroll 8
-    for (size_t j = 0; j < 8; ++j) x[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done * kBlock + 32 * j));
+    for (size_t j = 0; j < 8; ++j) x[j] = Load2(in + done * kBlock + 32 * j);
     WideN<8, kEncrypt>(x, rk);
 #    pragma GCC unroll 8
-    for (size_t j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * kBlock + 32 * j), x[j]);
+    for (size_t j = 0; j < 8; ++j) Store2(out + done * kBlock + 32 * j, x[j]);
   }
   if (blocks - done >= 8) {
     __m256i x[4];
 #    pragma GCC unroll 4
-    for (size_t j = 0; j < 4; ++j) x[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done * kBlock + 32 * j));
+    for (size_t j = 0; j < 4; ++j) x[j] = Load2(in + done * kBlock + 32 * j);
     WideN<4, kEncrypt>(x, rk);
 #    pragma GCC unroll 4
-    for (size_t j = 0; j < 4; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * kBlock + 32 * j), x[j]);
+    for (size_t j = 0; j < 4; ++j) Store2(out + done * kBlock + 32 * j, x[j]);
     done += 8;
   }
   return done;
@@ -249,13 +255,13 @@ VEMO_VAES_TARGET size_t CbcDecryptWide(const RoundKeys& rk, __m128i& chain, cons
     __m256i x[8], prev[8];
     prev[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(c), Load(in), 1);
 #    pragma GCC unroll 8
-    for (size_t j = 0; j < 8; ++j) x[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * j));
+    for (size_t j = 0; j < 8; ++j) x[j] = Load2(in + 32 * j);
 #    pragma GCC unroll 7
-    for (size_t j = 1; j < 8; ++j) prev[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * j - 16));
+    for (size_t j = 1; j < 8; ++j) prev[j] = Load2(in + 32 * j - 16);
     c = Load(in + 15 * kBlock);
     WideN<8, false>(x, rk);
 #    pragma GCC unroll 8
-    for (size_t j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), _mm256_xor_si256(x[j], prev[j]));
+    for (size_t j = 0; j < 8; ++j) Store2(out + 32 * j, _mm256_xor_si256(x[j], prev[j]));
   }
   chain = c;
   return done;
