@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Constant-time check of SM2 and AES: builds the library with its secrets marked for
-# Valgrind's memcheck (VEMO_CT_CHECK=ON) and runs key generation, signing,
-# encryption and decryption, and the AES members, under memcheck, which must
-# report nothing. Then
-# the negative control, a planted branch on the private key, which memcheck
-# must report: otherwise the marks do not reach memcheck and the clean run
-# proves nothing.
+# Constant-time check of SM2 and AES: builds the library with its secrets
+# marked for Valgrind's memcheck (VEMO_CT_CHECK=ON) and runs key generation,
+# signing, encryption and decryption, and the AES members, under memcheck,
+# which must report nothing. Then the negative control, a planted branch on
+# the private key, which memcheck must report: otherwise the marks do not
+# reach memcheck and the clean run proves nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
