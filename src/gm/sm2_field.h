@@ -179,6 +179,38 @@ constexpr Limb AddCarry(U256<Limb>& r, const U256<Limb>& a, const U256<Limb>& b)
   return carry;
 }
 
+// ---- Montgomery constants ----------------------------------------------------------
+
+// -m^-1 mod 2^bits by Newton's iteration x <- x (2 - m x), which doubles the
+// number of correct low bits each round (m is odd, so x = m is right mod 8).
+template <typename Limb>
+constexpr Limb MontM0Inv(const U256<Limb>& m) {
+  Limb x = m.v[0];
+  for (int i = 0; i < 6; ++i) x = static_cast<Limb>(x * (2 - m.v[0] * x));
+  return static_cast<Limb>(0 - x);
+}
+
+// R mod m = 2^256 - m (for m > 2^255), the Montgomery form of 1.
+template <typename Limb>
+constexpr U256<Limb> MontOne(const U256<Limb>& m) {
+  U256<Limb> zero{}, r{};
+  SubBorrow(r, zero, m);
+  return r;
+}
+
+// R^2 mod m, by doubling R mod m another 256 times (mod m each time).
+template <typename Limb>
+constexpr U256<Limb> MontR2(const U256<Limb>& m) {
+  U256<Limb> r = MontOne(m);
+  for (int i = 0; i < 256; ++i) {
+    U256<Limb> s{}, d{};
+    const Limb carry = AddCarry(s, r, r);
+    const Limb borrow = SubBorrow(d, s, m);
+    r = Select(CtMaskFromBit<Limb>(borrow & (carry ^ 1)), s, d);
+  }
+  return r;
+}
+
 // ---- Montgomery arithmetic modulo M ---------------------------------------------
 //
 // Elements are kept in Montgomery form a*R mod m with R = 2^256 for both limb
@@ -194,30 +226,9 @@ struct Mont {
 
   static constexpr U kM = FromWords64<Limb>(M::kWords);
 
-  // -m^-1 mod 2^kBits by Newton's iteration x <- x(2 - m x), which doubles the
-  // number of correct low bits each round (m is odd, so x = m is right mod 8).
-  static constexpr Limb ComputeM0Inv() {
-    Limb x = kM.v[0];
-    for (int i = 0; i < 6; ++i) x = static_cast<Limb>(x * (2 - kM.v[0] * x));
-    return static_cast<Limb>(0 - x);
-  }
-  static const Limb kM0Inv;
-
-  // R mod m = 2^256 - m (m > 2^255), the Montgomery form of 1.
-  static constexpr U ComputeOne() {
-    U zero{}, r{};
-    SubBorrow(r, zero, kM);
-    return r;
-  }
-  static const U kOne;
-
-  // R^2 mod m, by doubling R mod m another 256 times.
-  static constexpr U ComputeR2() {
-    U r = kOne;
-    for (int i = 0; i < 256; ++i) r = Add(r, r);
-    return r;
-  }
-  static const U kR2;
+  static constexpr Limb kM0Inv = MontM0Inv(kM);
+  static constexpr U kOne = MontOne(kM);
+  static constexpr U kR2 = MontR2(kM);
 
   // r = a + b mod m
   static constexpr U Add(const U& a, const U& b) {
@@ -445,15 +456,6 @@ struct Mont {
   // r = a^-1 = a^(m-2) mod m, in Montgomery form; 0 maps to 0.
   static constexpr U Inv(const U& a) { return PowPublic(a, kInvExp); }
 };
-
-// The constants are defined after the class, where its member functions can be
-// evaluated at compile time.
-template <typename Limb, typename M>
-constexpr Limb Mont<Limb, M>::kM0Inv = Mont<Limb, M>::ComputeM0Inv();
-template <typename Limb, typename M>
-constexpr U256<Limb> Mont<Limb, M>::kOne = Mont<Limb, M>::ComputeOne();
-template <typename Limb, typename M>
-constexpr U256<Limb> Mont<Limb, M>::kR2 = Mont<Limb, M>::ComputeR2();
 
 template <typename Limb>
 using Fp = Mont<Limb, PrimeP>;
