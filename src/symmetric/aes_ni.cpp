@@ -23,6 +23,8 @@
 #  include <cstddef>
 #  include <cstring>
 
+#  include "frame/ct.h"
+
 #  define VEMO_AES_TARGET __attribute__((target("aes,sse2")))
 #  if defined(__x86_64__)
 #    define VEMO_AES_WIDE 1
@@ -428,8 +430,10 @@ VEMO_AES_TARGET int32_t Decrypt(Mode mode, bool wide, const unsigned char* key, 
     CbcDecrypt(rk, chain, in + direct * kBlock, last.b, 1, false);
   }
   uint32_t pad = 0;
-  if (PaddingOk(last.b, &pad) == 0) return -1;
-  // The padding is valid: its length is public now, as the out-length.
+  // Whether the padding holds is the call's result, and then its length
+  // gives the out-length: both are public.
+  if (!vemo::ct::Public(PaddingOk(last.b, &pad) != 0)) return -1;
+  VEMO_CT_PUBLIC(&pad, sizeof pad);
   const size_t keep = kBlock - pad;
   if (keep != 0) std::memcpy(out + direct * kBlock, last.b, keep);
   *out_len += static_cast<int32_t>(keep);
