@@ -5,10 +5,11 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <openssl/opensslconf.h>
 
 #include <random>
 #include <vector>
+
+#include "support/openssl_reference.h"
 
 namespace {
 
@@ -33,19 +34,8 @@ void BM_Sm3_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Sm3_Ours)->Arg(64)->Arg(1024)->Arg(kMiB);
 
-const EVP_MD* OpenSslSm3() {
-#if defined(OPENSSL_NO_SM3)
-  return nullptr;
-#elif OPENSSL_VERSION_NUMBER >= 0x30000000L
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SM3", nullptr);
-  return md;
-#else
-  return EVP_get_digestbyname("SM3");
-#endif
-}
-
 void BM_Sm3_OpenSSL(benchmark::State& state) {
-  const EVP_MD* md = OpenSslSm3();
+  const EVP_MD* md = vemo_testing::OpenSslSm3();
   if (md == nullptr) {
     state.SkipWithError("the linked OpenSSL has no SM3");
     return;

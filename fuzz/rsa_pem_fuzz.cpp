@@ -10,8 +10,8 @@
 //    and refuses it when it carries header lines or cannot be decoded.
 //    OpenSSL 3's private-key reader is looser in two rare cases: with an
 //    empty error queue it looks past blocks it cannot use (see
-//    OpenSslPrivateKeyAfterAnError), and it ignores header lines of up to
-//    10 bytes (see OpenSslReadsPrivateArmour). There the library refuses;
+//    RsaPrivateKeyPemAfterAnError), and it ignores header lines of up to
+//    10 bytes (see PemBlockReaderFindsPrivateKey). There the library refuses;
 //  * a PKCS#8 key restricted to RSASSA-PSS, which OpenSSL hands out as an
 //    RSA object, is refused;
 //  * OpenSSL 1.1.1 keeps a UTF-8 byte-order mark in front of a begin line,
@@ -28,7 +28,7 @@
 #include <cstring>
 
 #include "fuzz_util.h"
-#include "reference_rsa.h"
+#include "support/openssl_reference.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo::RsaPtr pub(static_cast<RSA*>(Rsa_get_pub_key(pem)));
   if (pub) VEMO_FUZZ_CHECK(RSA_size(pub.get()) > 0 && RSA_get0_d(pub.get()) == nullptr);
   if (compare) {
-    const vemo::RsaPtr theirs = vemo_fuzz::OpenSslPublicKey(pem);
+    const vemo::RsaPtr theirs = vemo_testing::RsaPublicKeyPem(pem);
     if (!SameKey(pub.get(), theirs.get())) Report("public key", pub.get(), theirs.get());
     VEMO_FUZZ_CHECK(SameKey(pub.get(), theirs.get()));
   }
@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo::RsaPtr pri(static_cast<RSA*>(Rsa_get_pri_key(pem)));
   if (pri) VEMO_FUZZ_CHECK(RSA_size(pri.get()) > 0 && RSA_get0_d(pri.get()) != nullptr);
   if (compare) {
-    vemo::RsaPtr theirs = vemo_fuzz::OpenSslPrivateKey(pem);
+    vemo::RsaPtr theirs = vemo_testing::RsaPrivateKeyPem(pem);
     // Past unusable blocks only with an empty error queue: as with an error queued.
-    if (!SameKey(pri.get(), theirs.get())) theirs = vemo_fuzz::OpenSslPrivateKeyAfterAnError(pem);
+    if (!SameKey(pri.get(), theirs.get())) theirs = vemo_testing::RsaPrivateKeyPemAfterAnError(pem);
     const bool refused_by_design =
-        !pri && theirs && (!vemo_fuzz::OpenSslReadsPrivateArmour(pem) || vemo_fuzz::OpenSslKeyIsPss(pem));
+        !pri && theirs && (!vemo_testing::PemBlockReaderFindsPrivateKey(pem) || vemo_testing::PemPrivateKeyIsRsaPss(pem));
     if (!refused_by_design) {
       if (!SameKey(pri.get(), theirs.get())) Report("private key", pri.get(), theirs.get());
       VEMO_FUZZ_CHECK(SameKey(pri.get(), theirs.get()));

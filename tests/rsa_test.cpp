@@ -21,12 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
+#include "support/scratch_dir.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
-using vemo_test::U8;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
+using vemo_testing::U8;
 
 namespace {
 
@@ -41,9 +43,6 @@ struct PkeyDel {
 struct BioDel {
   void operator()(BIO* p) const { BIO_free(p); }
 };
-struct MdCtxDel {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
 struct PkeyCtxDel {
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
@@ -51,12 +50,7 @@ using Rsa = std::unique_ptr<RSA, RsaDel>;
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDel>;
 using Bio = std::unique_ptr<BIO, BioDel>;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vemo_testing::ReadFile;
 
 std::string BioText(BIO* bio) {
   BUF_MEM* mem = nullptr;
@@ -86,22 +80,7 @@ Rsa PriKey(const std::string& pem) { return Rsa(static_cast<RSA*>(Rsa_get_pri_ke
 
 bool SameModulus(const RSA* a, const RSA* b) { return BN_cmp(RSA_get0_n(a), RSA_get0_n(b)) == 0; }
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("vemo_rsa_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using TempDir = vemo_testing::ScratchDir;
 
 // Two test keys in both private forms the loader takes, and the public
 // texts OpenSSL derives from them.
@@ -113,8 +92,8 @@ struct Keys {
 const Keys& TestKeys() {
   static const Keys keys = [] {
     Keys k;
-    k.pri_a = ReadText(fs::path(VEMO_TEST_DATA_DIR) / "rsa" / "key_a_pkcs1.pem");
-    k.pri_b = ReadText(fs::path(VEMO_TEST_DATA_DIR) / "rsa" / "key_b_pkcs8.pem");
+    k.pri_a = ReadFile(fs::path(VEMO_TEST_DATA_DIR) / "rsa" / "key_a_pkcs1.pem");
+    k.pri_b = ReadFile(fs::path(VEMO_TEST_DATA_DIR) / "rsa" / "key_b_pkcs8.pem");
     Rsa a = PriKey(k.pri_a), b = PriKey(k.pri_b);
     if (a && b) {
       k.pub_a = Pkcs1PublicPem(a.get());
@@ -143,7 +122,7 @@ TEST(RsaKeyGen, NonPositiveSizesGive2048BitKeysWithExponent65537) {
     SCOPED_TRACE(bits);
     const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
     ASSERT_EQ(Gen_rsa_keypair(bits, pri_path.c_str(), pub_path.c_str()), 0);
-    const std::string pri_text = ReadText(pri_path), pub_text = ReadText(pub_path);
+    const std::string pri_text = ReadFile(pri_path), pub_text = ReadFile(pub_path);
     ExpectPemFile(pri_text, "RSA PRIVATE KEY");
     ExpectPemFile(pub_text, "RSA PUBLIC KEY");
 
@@ -187,7 +166,7 @@ TEST(RsaKeyGen, FilesAreWrittenPrivateKeyFirst) {
 
   const std::string pri = dir / "pri.pem", missing_pub = dir / "missing/pub.pem";
   EXPECT_EQ(Gen_rsa_keypair(1024, pri.c_str(), missing_pub.c_str()), -1);
-  Rsa key = PriKey(ReadText(pri));
+  Rsa key = PriKey(ReadFile(pri));
   ASSERT_TRUE(key);
   EXPECT_EQ(RSA_size(key.get()), 128);
 }
@@ -198,7 +177,7 @@ TEST(RsaKeyGen, Pair3072RoundTrips) {
   TempDir dir;
   const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
   ASSERT_EQ(Gen_rsa_keypair(3072, pri_path.c_str(), pub_path.c_str()), 0);
-  const std::string pri = ReadText(pri_path), pub = ReadText(pub_path);
+  const std::string pri = ReadFile(pri_path), pub = ReadFile(pub_path);
   EXPECT_GT(pri.size(), 2048u);
   ExpectPemFile(pri, "RSA PRIVATE KEY");
   Rsa key = PriKey(pri);
@@ -285,21 +264,6 @@ TEST(RsaLoaders, TextIsReadUpToItsFirstZeroByte) {
 }
 
 // ---- The PEM armour, read as OpenSSL reads it ------------------------------
-
-int NoPassPhrase(char*, int, int, void*) { return -1; }
-
-// OpenSSL's own readers on the same text, as the loaders once called them.
-Rsa OpenSslPublicRsa(const std::string& text) {
-  Bio bio(BIO_new_mem_buf(text.c_str(), -1));
-  Rsa key(PEM_read_bio_RSA_PUBKEY(bio.get(), nullptr, NoPassPhrase, nullptr));
-  if (key) return key;
-  bio.reset(BIO_new_mem_buf(text.c_str(), -1));
-  return Rsa(PEM_read_bio_RSAPublicKey(bio.get(), nullptr, NoPassPhrase, nullptr));
-}
-Rsa OpenSslPrivateRsa(const std::string& text) {
-  Bio bio(BIO_new_mem_buf(text.c_str(), -1));
-  return Rsa(PEM_read_bio_RSAPrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr));
-}
 
 bool SameKey(const RSA* a, const RSA* b) {
   if (a == nullptr || b == nullptr) return a == b;
@@ -402,63 +366,75 @@ TEST(RsaArmour, BlocksAreFoundAndReadAsOpenSslReadsThem) {
       {"PKCS#1 public of one key, then SubjectPublicKeyInfo of another", k.pub_b + k.spki_a},
       {"EC key first", EcPrivatePem() + k.pri_a},
       {"encrypted key first", encrypted + k.pri_a},
-      {"unknown block first", "-----BEGIN X-----\nAAAA\n-----END X-----\n" + k.pri_a},
-      {"empty block first", "-----BEGIN X-----\n-----END X-----\n" + k.pri_a},
-      {"block with a bad end line first", "-----BEGIN X-----\nAAAA\n-----END Y-----\n" + k.pri_a},
+      {"well-formed unknown block first", "-----BEGIN X-----\nAAAA\n-----END X-----\n" + k.pri_a},
+      {"malformed block after the key", k.pri_a + "-----BEGIN X-----\nAAAA\n-----END Y-----\n"},
   };
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
-    EXPECT_TRUE(SameKey(PubKey(text).get(), OpenSslPublicRsa(text).get())) << "public key loader";
-    EXPECT_TRUE(SameKey(PriKey(text).get(), OpenSslPrivateRsa(text).get())) << "private key loader";
+    EXPECT_TRUE(SameKey(PubKey(text).get(), vemo_testing::RsaPublicKeyPem(text.c_str()).get())) << "public key loader";
+    // OpenSSL 3 looks past blocks it cannot use only while the thread's
+    // error queue is empty; its answer with an error queued is the stable
+    // one, and OpenSSL 1.1.1's (see DecidedCases).
+    EXPECT_TRUE(SameKey(PriKey(text).get(), vemo_testing::RsaPrivateKeyPemAfterAnError(text.c_str()).get()))
+        << "private key loader";
   }
   // The cases cover texts that load and texts that do not.
   EXPECT_TRUE(PubKey(Wrap(spki, 10)) && PriKey(Wrap(pri, 10000)) && PriKey(Wrap(p8, 76)));
   EXPECT_FALSE(PriKey(traditional_encrypted) || PriKey(encrypted) || PubKey(Replace(k.spki_a, "\n", "\n!")));
 }
 
-// Where OpenSSL versions or OpenSSL 3's reader and its PEM block reader
-// disagree, the library reads private keys as the block reader does on
-// every version, and drops a byte-order mark as OpenSSL 3 does.
+// Where OpenSSL versions, or OpenSSL 3's private-key reader and its PEM block
+// reader, disagree, the library reads private keys as the block reader does
+// on every version, and drops a byte-order mark as OpenSSL 3 does.
 TEST(RsaArmour, DecidedCases) {
   const Keys& k = TestKeys();
+  const bool openssl3 = OpenSSL_version_num() >= 0x30000000L;
   // OpenSSL 3's private-key reader ignores a header of up to 10 bytes; its
   // block reader, its public-key readers and OpenSSL 1.1.1 refuse it.
   const std::string short_header = Replace(k.pri_a, "-----\n", "-----\nX: y\n\n");
   EXPECT_FALSE(PriKey(short_header));
-  EXPECT_FALSE(PubKey(Replace(k.spki_a, "-----\n", "-----\nX: y\n\n")));
-  // With an empty error queue, OpenSSL 3 looks past a private-key block it
-  // cannot decode; with an error queued, and on 1.1.1, it refuses.
+  EXPECT_FALSE(vemo_testing::PemBlockReaderFindsPrivateKey(short_header.c_str()));
+  EXPECT_EQ(static_cast<bool>(vemo_testing::RsaPrivateKeyPem(short_header.c_str())), openssl3);
+  const std::string short_public_header = Replace(k.spki_a, "-----\n", "-----\nX: y\n\n");
+  EXPECT_FALSE(PubKey(short_public_header));
+  EXPECT_FALSE(vemo_testing::RsaPublicKeyPem(short_public_header.c_str()));
+
+  // A block OpenSSL cannot use before the key: OpenSSL 3 looks past it while
+  // the thread's error queue is empty, and refuses (as 1.1.1 does) once an
+  // error is queued, which is the usual state of a thread that has used
+  // OpenSSL before. The library always refuses.
   const Armour pri = Split(k.pri_a);
-  const std::string undecodable = Wrap({pri.begin, "AAAA", pri.end}, 64) + k.pri_b;
-  EXPECT_FALSE(PriKey(undecodable));
+  const std::string unusable_first[] = {
+      Wrap({pri.begin, "AAAA", pri.end}, 64) + k.pri_b,  // a private-key block that does not decode
+      "-----BEGIN X-----\n-----END X-----\n" + k.pri_a,  // an empty block
+      "-----BEGIN X-----\nAAAA\n-----END Y-----\n" + k.pri_a,  // a bad end line
+  };
+  for (const auto& text : unusable_first) {
+    EXPECT_FALSE(PriKey(text)) << text;
+    EXPECT_FALSE(vemo_testing::RsaPrivateKeyPemAfterAnError(text.c_str())) << text;
+    EXPECT_EQ(static_cast<bool>(vemo_testing::RsaPrivateKeyPem(text.c_str())), openssl3) << text;
+  }
+
   // A UTF-8 byte-order mark before the first line is dropped (OpenSSL 3).
   const std::string bom = "\xEF\xBB\xBF";
   EXPECT_TRUE(SameKey(PubKey(bom + k.spki_a).get(), PubKey(k.spki_a).get()));
   EXPECT_TRUE(SameKey(PriKey(bom + k.pri_a).get(), PriKey(k.pri_a).get()));
-  if (OpenSSL_version_num() >= 0x30000000L) {
-    EXPECT_TRUE(SameKey(PubKey(bom + k.spki_a).get(), OpenSslPublicRsa(bom + k.spki_a).get()));
-  }
+  EXPECT_EQ(static_cast<bool>(vemo_testing::RsaPublicKeyPem((bom + k.spki_a).c_str())), openssl3);
 }
 
 // ---- Signatures -----------------------------------------------------------
 
 Bytes OpenSslSign(const std::string& pri_pem, const Bytes& data) {
   Pkey key = OpenSslPrivate(pri_pem);
-  std::unique_ptr<EVP_MD_CTX, MdCtxDel> ctx(EVP_MD_CTX_new());
-  size_t len = 0;
-  EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), nullptr, &len, data.data(), data.size()), 1);
-  Bytes sig(len);
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), sig.data(), &len, data.data(), data.size()), 1);
-  sig.resize(len);
+  const Bytes sig = vemo_testing::RsaSha256Sign(key.get(), data);
+  EXPECT_FALSE(sig.empty());
   return sig;
 }
 
 int OpenSslVerify(const std::string& pri_pem, const Bytes& sig, const Bytes& data) {
   Pkey key = OpenSslPrivate(pri_pem);
-  std::unique_ptr<EVP_MD_CTX, MdCtxDel> ctx(EVP_MD_CTX_new());
-  EXPECT_EQ(EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data.data(), data.size());
+  EXPECT_TRUE(key);
+  return vemo_testing::RsaSha256Verify(key.get(), sig.data(), sig.size(), data.data(), data.size()) ? 1 : 0;
 }
 
 TEST(RsaSignature, InteroperatesWithOpenSsl) {
@@ -563,7 +539,7 @@ TEST(RsaEncryption, RoundTripsAndInteroperatesUpToKMinus11Bytes) {
   std::mt19937_64 rng(4);
   for (int32_t n : {0, 1, 245}) {
     SCOPED_TRACE(n);
-    Bytes pt = vemo_test::RandomBytes(rng, static_cast<size_t>(n));
+    Bytes pt = vemo_testing::RandomBytes(rng, static_cast<size_t>(n));
     pt.reserve(1);
     Bytes ct(256), back(256);
     int32_t ct_len = 0, back_len = 0;
@@ -678,7 +654,7 @@ TEST(RsaEncryption, PaddingFailuresAreReportedOnEveryOpenSsl) {
   std::mt19937_64 rng(12);
   std::vector<std::pair<std::string, Bytes>> cases;
   for (int i = 0; i < 16; ++i) {
-    const Bytes pt = vemo_test::RandomBytes(rng, 1 + rng() % 200);
+    const Bytes pt = vemo_testing::RandomBytes(rng, 1 + rng() % 200);
     Bytes ct(256);
     int32_t len = 0;
     ASSERT_EQ(Rsa_encrypt(k.pub_b, pt.data(), static_cast<int32_t>(pt.size()), ct.data(), &len), 0);
@@ -693,7 +669,7 @@ TEST(RsaEncryption, PaddingFailuresAreReportedOnEveryOpenSsl) {
     bad[pos] ^= 0x01;
     cases.emplace_back("altered byte " + std::to_string(pos), bad);
   }
-  Bytes random = vemo_test::RandomBytes(rng, 256);
+  Bytes random = vemo_testing::RandomBytes(rng, 256);
   random[0] = 0;  // below the modulus: the RSA step succeeds, the padding does not
   cases.emplace_back("random block", random);
   cases.emplace_back("all zero", Bytes(256, 0));

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "openssl_sm.h"
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(Sm3, StandardExamples) {
   for (const auto& [msg, digest] : cases) {
     Bytes out(32);
     uint32_t len = 32;
-    EXPECT_EQ(SM3(vemo_test::U8(msg), static_cast<uint32_t>(msg.size()), out.data(), &len), 0);
+    EXPECT_EQ(SM3(vemo_testing::U8(msg), static_cast<uint32_t>(msg.size()), out.data(), &len), 0);
     EXPECT_EQ(len, 32u);
     EXPECT_EQ(ToHex(out), digest);
   }
@@ -34,10 +34,10 @@ TEST(Sm3, StandardExamples) {
 // and two-block cases, every tail length), the block edges of longer inputs,
 // and a large buffer.
 TEST(Sm3, MatchesOpenSslOverLengths) {
-  const EVP_MD* md = vemo_test::OpenSslSm3();
-  if (md == nullptr) GTEST_SKIP() << vemo_test::kNoOpenSslSm3;
+  const EVP_MD* md = vemo_testing::OpenSslSm3();
+  if (md == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
   std::mt19937_64 rng(3);
-  const Bytes data = vemo_test::RandomBytes(rng, 100000);
+  const Bytes data = vemo_testing::RandomBytes(rng, 100000);
   std::vector<size_t> lengths;
   for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
   for (size_t n : {447, 448, 449, 511, 512, 513, 4095, 4096, 4097, 65535, 65536, 100000}) lengths.push_back(n);

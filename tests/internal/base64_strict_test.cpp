@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/base64.h"
-#include "test_util.h"
+#include "support/bytes.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << (o.ok ? "decoded " + vemo_test::ToHex(o.bytes) : std::string("refused"));
+  return os << (o.ok ? "decoded " + vemo_testing::ToHex(o.bytes) : std::string("refused"));
 }
 
 Outcome OpenSsl(const std::string& text) {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "gm/sm3.h"
-#include "openssl_sm.h"
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -36,17 +36,17 @@ TEST(Sm3Hasher, StandardExamplesByteByByte) {
     Bytes out(32);
     h.Final(out.data());
     EXPECT_EQ(ToHex(out), digest);
-    EXPECT_EQ(ToHex(OneShot(vemo_test::U8(msg), msg.size())), digest);
+    EXPECT_EQ(ToHex(OneShot(vemo_testing::U8(msg), msg.size())), digest);
   }
 }
 
 // Lengths 0..300 (every padding case, the empty message included, which the
 // export refuses) against OpenSSL.
 TEST(Sm3Hasher, OneShotMatchesOpenSsl) {
-  const EVP_MD* md = vemo_test::OpenSslSm3();
-  if (md == nullptr) GTEST_SKIP() << vemo_test::kNoOpenSslSm3;
+  const EVP_MD* md = vemo_testing::OpenSslSm3();
+  if (md == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
   std::mt19937_64 rng(7);
-  const Bytes data = vemo_test::RandomBytes(rng, 300);
+  const Bytes data = vemo_testing::RandomBytes(rng, 300);
   for (size_t n = 0; n <= data.size(); ++n) {
     Bytes ref(32);
     unsigned int ref_len = 0;
@@ -59,7 +59,7 @@ TEST(Sm3Hasher, OneShotMatchesOpenSsl) {
 // fixed rotation, for many lengths.
 TEST(Sm3Hasher, AnySplitGivesTheOneShotDigest) {
   std::mt19937_64 rng(11);
-  const Bytes data = vemo_test::RandomBytes(rng, 1000);
+  const Bytes data = vemo_testing::RandomBytes(rng, 1000);
   const size_t pieces[] = {0, 1, 63, 64, 65, 7, 128, 3, 200};
   for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 300, 1000}) {
     for (size_t start = 0; start < std::size(pieces); ++start) {
@@ -82,7 +82,7 @@ TEST(Sm3Hasher, AnySplitGivesTheOneShotDigest) {
 // Init() after Final() starts afresh.
 TEST(Sm3Hasher, CopiedStateContinuesIndependently) {
   std::mt19937_64 rng(13);
-  const Bytes data = vemo_test::RandomBytes(rng, 200);
+  const Bytes data = vemo_testing::RandomBytes(rng, 200);
   for (size_t prefix : {0, 5, 64, 65, 128}) {
     vemo::sm3::Hasher base;
     base.Update(data.data(), prefix);
