@@ -380,7 +380,9 @@ void ExpectSameOnBoth(const Member& m, const Bytes& key, const Bytes& iv, const 
     const size_t n = static_cast<size_t>(own.len);
     ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(evp.buffer.data(), n));
     ASSERT_EQ(ToHex(own.buffer.data() + n, own.buffer.size() - n), ToHex(before.data() + n, before.size() - n));
-    if (EvpWritesOnlyWhatItCounts()) ASSERT_EQ(ToHex(own.buffer), ToHex(evp.buffer));
+    if (EvpWritesOnlyWhatItCounts()) {
+      ASSERT_EQ(ToHex(own.buffer), ToHex(evp.buffer));
+    }
     if (own.code == 0) {
       const Bytes expected = Ref().Run(m.cipher, m.encrypt, key, IvFor(m, iv), in);
       ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(expected));
