@@ -13,6 +13,7 @@
 //  * The library, its callers and their OpenSSL must share one C++ standard
 //    library, one C runtime and one OpenSSL build, since std::string, FILE*,
 //    malloc'd memory and RSA handles cross the boundary.
+//  * OpenSSL 1.1.1 or later; the library is tested with 1.1.1, 3.0 and 3.5.
 #ifndef VEMO_ENCRYPT_H
 #define VEMO_ENCRYPT_H
 
