@@ -549,6 +549,7 @@ Bytes ToDer(const Bytes& sig) { return DerTlv(0x30, Cat({DerUint(Slice(sig, 0, 3
 // OpenSSL's SM2 signs and verifies a given digest e with the same equations:
 // signatures cross both ways once e is computed with this library's Z.
 TEST(Sm2Sign, CrossChecksWithOpenSslOnDigest) {
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
   const Curve curve;
   const KeyPair keys = NewKeyPair();
   Pkey pkey = ToEvpKey(keys.pub, keys.pri);
@@ -581,11 +582,13 @@ TEST(Sm2Sign, CrossChecksWithOpenSslOnDigest) {
 // A signature over the Z of GB/T 32918.2 (OpenSSL's default identity) is not
 // one of this library's, and the reverse.
 TEST(Sm2Sign, StandardUserHashDoesNotVerify) {
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
+  if (vemo_testing::OpenSslSm3() == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
   const KeyPair keys = NewKeyPair();
   Pkey pkey = ToEvpKey(keys.pub, keys.pri);
   const Bytes m = {'a', 'b', 'c'};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey.get()), 1);
+  ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, vemo_testing::OpenSslSm3(), nullptr, pkey.get()), 1);
   Bytes der(80);
   size_t der_len = der.size();
   ASSERT_EQ(EVP_DigestSign(md.get(), der.data(), &der_len, m.data(), m.size()), 1);
@@ -599,7 +602,7 @@ TEST(Sm2Sign, StandardUserHashDoesNotVerify) {
   Bytes ours;
   ASSERT_EQ(Sign(keys, m, ours), 0);
   const Bytes ours_der = ToDer(ours);
-  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey.get()), 1);
+  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, vemo_testing::OpenSslSm3(), nullptr, pkey.get()), 1);
   EXPECT_EQ(EVP_DigestVerify(md.get(), ours_der.data(), ours_der.size(), m.data(), m.size()), 0);
 }
 #endif

@@ -119,7 +119,16 @@ std::string Exercise(Library& lib, const std::string& container_path) {
   unsigned char digest[32];
   uint32_t len = 32;
   if (sm3(data, n, digest, &len) != 0) return "SM3";
-  if (Bytes(digest, digest + 32) != vemo_testing::EvpDigest(EVP_sm3(), data, text.size())) return "SM3 value";
+  // Against OpenSSL's SM3 where the linked OpenSSL has it.
+  if (vemo_testing::OpenSslSm3() != nullptr &&
+      Bytes(digest, digest + 32) != vemo_testing::EvpDigest(vemo_testing::OpenSslSm3(), data, text.size()))
+    return "SM3 value";
+  // The standard's example: SM3("abc").
+  len = 32;
+  if (sm3(reinterpret_cast<const unsigned char*>("abc"), 3, digest, &len) != 0 ||
+      Bytes(digest, digest + 32) !=
+          vemo_testing::FromHex("66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"))
+    return "SM3 of abc";
   if (sm3(nullptr, 0, digest, &len) != -1) return "SM3 refusal";
   unsigned char block[16], back[16];
   sm4_encrypt(digest, digest + 16, block);
