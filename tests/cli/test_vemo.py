@@ -42,15 +42,16 @@ class VemoCase(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def vemo(self, *args, stdin=b"", code=OK):
+    def vemo(self, *args, stdin=b"", code=OK, one_line=True):
         """Runs vemo in the test folder and checks its exit code. A failure
-        must say what went wrong in exactly one line on standard error."""
+        must say what went wrong in exactly one line on standard error
+        (unless one_line is False: a report of several files)."""
         if isinstance(stdin, str):
             stdin = stdin.encode()
         proc = subprocess.run([VEMO, *args], input=stdin, capture_output=True, cwd=self.dir, timeout=120)
         self.assertEqual(proc.returncode, code,
                          f"vemo {' '.join(args)}: exit {proc.returncode}, stderr {proc.stderr!r}")
-        if code not in (OK,):
+        if code not in (OK,) and one_line:
             lines = proc.stderr.decode().splitlines()
             self.assertEqual(len(lines), 1, f"expected one line of error, got {proc.stderr!r}")
             self.assertTrue(lines[0].startswith("vemo"), lines[0])
@@ -112,7 +113,11 @@ class Framework(VemoCase):
                 self.fails(USAGE, message, *args)
 
     def test_version(self):
-        self.assertRegex(self.vemo("--version").stdout.decode(), r"^vemo \d+\.\d+\.\d+")
+        text = self.vemo("--version").stdout.decode()
+        self.assertEqual(self.vemo("-V").stdout.decode(), text)
+        self.assertRegex(text, r"^vemo \d+\.\d+\.\d+ \(vemo_encrypt library \d+\.\d+\.\d+\)\n"
+                               r"OpenSSL: OpenSSL \d+\.\d+\.\d+.* \(built with OpenSSL \d+\.\d+\.\d+.*\)\n"
+                               r"container key: ")
 
     def test_missing_input_file(self):
         self.fails(INPUT, r"cannot open 'absent\.bin': No such file", "base64", "encode", "--in", "absent.bin",
@@ -154,7 +159,10 @@ class Framework(VemoCase):
             self.skipTest("nm not installed")
         undefined = subprocess.run([nm, "-D", "--undefined-only", VEMO], capture_output=True, check=True).stdout
         self.assertIn(b"Base64_encode", undefined)
-        self.assertNotIn(b"@OPENSSL", undefined, "vemo calls libcrypto directly")
+        # From libcrypto itself only the version text and the wiping of
+        # memory (by the curve code that derives SM2 public keys).
+        libcrypto = set(re.findall(rb"(\w+)@OPENSSL", undefined))
+        self.assertLessEqual(libcrypto, {b"OpenSSL_version", b"OPENSSL_cleanse"}, "vemo calls libcrypto directly")
 
 
 def mode(path):
@@ -328,6 +336,80 @@ class Digest(VemoCase):
         self.assertIn("cannot open 'missing'", errors[0])
         self.assertIn("empty input", errors[1])
 
+    ODD_NAMES = ["plain.txt", "new\nline", "back\\slash", "cr\rname", "sp ace"]
+
+    def make_files(self):
+        for i, name in enumerate(self.ODD_NAMES):
+            self.write(name, f"content {i}")
+
+    def test_lines_and_escaping_as_sha256sum_writes_them(self):
+        self.make_files()
+        sha256sum = shutil.which("sha256sum")
+        if not sha256sum:
+            self.skipTest("sha256sum not installed")
+        for command, size in [("sm3", 64), ("md5", 32)]:
+            with self.subTest(command=command):
+                ours = self.vemo(command, *self.ODD_NAMES).stdout
+                ref = subprocess.run([sha256sum, *self.ODD_NAMES], capture_output=True, cwd=self.dir,
+                                     check=True).stdout
+                # Everything but the digests themselves is sha256sum's.
+                self.assertEqual(re.sub(rb"[0-9a-f]{%d}" % size, b"H", ours), re.sub(rb"[0-9a-f]{64}", b"H", ref))
+                self.assertIn(b"\\H  new\\nline\n", re.sub(rb"[0-9a-f]{%d}" % size, b"H", ours))
+
+    def test_check_against_files_the_tool_listed(self):
+        self.make_files()
+        for command in ["sm3", "md5"]:
+            with self.subTest(command=command):
+                self.write("sums", self.vemo(command, *self.ODD_NAMES).stdout)
+                ok = self.vemo(command, "--check", "sums")
+                self.assertEqual(ok.stdout.decode().splitlines(),
+                                 ["plain.txt: OK", "\\new\\nline: OK", "back\\slash: OK", "\\cr\\rname: OK",
+                                  "sp ace: OK"])
+                self.assertEqual(self.vemo(command, "-c", "--quiet", stdin=self.read("sums")).stdout, b"")
+
+                self.write("plain.txt", "changed")
+                lines = self.read("sums").splitlines(keepends=True)
+                lines.insert(1, b"this line is damaged\n")
+                self.write("damaged", b"".join(lines))
+                os.rename(self.path("sp ace"), self.path("gone"))
+                proc = self.vemo(command, "-c", "damaged", code=NOT_VERIFIED, one_line=False)
+                out = proc.stdout.decode().splitlines()
+                self.assertEqual((out[0], out[-1]), ("plain.txt: FAILED", "sp ace: FAILED open or read"))
+                self.assertEqual(out[1:-1], ["\\new\\nline: OK", "back\\slash: OK", "\\cr\\rname: OK"])
+                err = proc.stderr.decode()
+                for warning in ["1 line is improperly formatted", "1 listed file could not be read",
+                                "1 computed checksum did NOT match", "cannot open 'sp ace'"]:
+                    self.assertIn(warning, err)
+                status = self.vemo(command, "-c", "--status", "damaged", code=NOT_VERIFIED, one_line=False)
+                self.assertEqual((status.stdout, status.stderr), (b"", b""))
+                self.write("junk", "no checksums here\n")
+                self.assertIn(b"no properly formatted checksum lines found",
+                              self.vemo(command, "-c", "junk", code=NOT_VERIFIED).stderr)
+                os.rename(self.path("gone"), self.path("sp ace"))
+                self.write("plain.txt", "content 0")
+
+    def test_check_reads_what_sha256sum_style_tools_write(self):
+        # A "*" (binary) marker and upper-case digits are accepted too.
+        self.write("abc.txt", "abc")
+        self.write("sums", f"{self.SM3_ABC.upper()} *abc.txt\n")
+        self.assertEqual(self.vemo("sm3", "-c", "sums").stdout, b"abc.txt: OK\n")
+
+    def test_progress_line_on_a_terminal(self):
+        import pty
+        self.write("abc.txt", "abc" * 1000)
+        controller, terminal = pty.openpty()
+        env = dict(os.environ, VEMO_PROGRESS_AFTER_MS="0")
+        proc = subprocess.run([VEMO, "sm3", "abc.txt"], stderr=terminal, stdout=subprocess.PIPE, cwd=self.dir,
+                              env=env)
+        os.close(terminal)
+        shown = os.read(controller, 4096)
+        os.close(controller)
+        self.assertEqual(proc.returncode, OK)
+        self.assertRegex(shown, rb"^\rvemo sm3 'abc.txt' \(3000 bytes\): working, 0s.*\r\x1b\[K$")
+        # Not on a pipe.
+        piped = subprocess.run([VEMO, "sm3", "abc.txt"], capture_output=True, cwd=self.dir, env=env)
+        self.assertEqual(piped.stderr, b"")
+
 
 class Sm4(VemoCase):
     # GB/T 32907-2016, example 1: the key is also the plaintext.
@@ -490,6 +572,164 @@ class Sm2(VemoCase):
     def test_keygen_into_unwritable_folder_leaves_nothing(self):
         self.fails(INPUT, "cannot write 'no/a.key'", "sm2", "keygen", "--pub", "a.pub", "--priv", "no/a.key")
         self.assertFalse(os.path.exists(self.path("a.pub")))
+
+
+
+def openssl_with_sm2():
+    """The openssl command, if it has the SM2 curve; else None."""
+    openssl = shutil.which("openssl")
+    if openssl and subprocess.run([openssl, "ecparam", "-name", "SM2"], capture_output=True).returncode == 0:
+        return openssl
+    return None
+
+
+class Sm2Keys(VemoCase):
+    """SM2 keys between the library's key text and the standard encodings."""
+
+    def setUp(self):
+        super().setUp()
+        self.vemo("sm2", "keygen", "--pub", "a.pub", "--priv", "a.key")
+
+    def test_export_import_round_trips(self):
+        for name in ["a.pub", "a.key"]:
+            for fmt in ["pem", "der", "hex", "PEM"]:
+                with self.subTest(key=name, format=fmt):
+                    self.vemo("sm2", "key", "export", "--in", name, "--format", fmt, "--out", "x", "--force")
+                    exported = self.read("x")
+                    if fmt.lower() == "pem":
+                        label = b"PRIVATE KEY" if name == "a.key" else b"PUBLIC KEY"
+                        self.assertTrue(exported.startswith(b"-----BEGIN " + label + b"-----\n"), exported)
+                    if fmt == "der":
+                        self.assertEqual(len(exported), 138 if name == "a.key" else 91)
+                    self.assertEqual(self.vemo("sm2", "key", "import", "--in", "x").stdout, self.read(name))
+                    if name == "a.key":
+                        self.assertEqual(mode(self.path("x")), 0o600)
+                    os.remove(self.path("x"))
+        # Raw hex of the point without its 04, as some tools print it.
+        point = bytes.fromhex(self.vemo("sm2", "key", "export", "--in", "a.pub", "--format", "hex").stdout.decode())
+        self.assertEqual(self.vemo("sm2", "key", "import", stdin=point[1:].hex()).stdout, self.read("a.pub"))
+
+    def test_pub_derives_the_public_key_and_sign_needs_no_pub(self):
+        self.assertEqual(self.vemo("sm2", "pub", "--priv", "a.key").stdout, self.read("a.pub"))
+        self.write("m.txt", "message")
+        self.vemo("sm2", "sign", "--priv", "a.key", "--in", "m.txt", "--out", "sig.bin")
+        self.vemo("sm2", "verify", "--pub", "a.pub", "--sig", "sig.bin", "--in", "m.txt")
+
+    def test_openssl_reads_what_export_writes(self):
+        openssl = openssl_with_sm2()
+        if not openssl:
+            self.skipTest("no openssl command with the SM2 curve")
+        self.vemo("sm2", "key", "export", "--in", "a.pub", "--out", "pub.pem")
+        self.vemo("sm2", "key", "export", "--in", "a.key", "--out", "priv.pem")
+        self.vemo("sm2", "key", "export", "--in", "a.key", "--format", "der", "--out", "priv.der")
+        run = lambda *args: subprocess.run([openssl, *args], capture_output=True, check=True, cwd=self.dir).stdout
+        self.assertEqual(run("pkey", "-pubin", "-in", "pub.pem", "-pubout"), self.read("pub.pem"))
+        # OpenSSL derives the same public key from the exported private key.
+        self.assertEqual(run("pkey", "-in", "priv.pem", "-pubout"), self.read("pub.pem"))
+        self.assertEqual(run("pkey", "-inform", "DER", "-in", "priv.der", "-pubout"), self.read("pub.pem"))
+        text = run("pkey", "-in", "priv.pem", "-noout", "-text").decode()
+        self.assertIn("ASN1 OID: SM2", text)
+
+    def test_import_reads_keys_openssl_made(self):
+        openssl = openssl_with_sm2()
+        if not openssl:
+            self.skipTest("no openssl command with the SM2 curve")
+        run = lambda *args: subprocess.run([openssl, *args], capture_output=True, check=True, cwd=self.dir).stdout
+        run("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:SM2", "-out", "o.pem")
+        self.write("o.pub.pem", run("pkey", "-in", "o.pem", "-pubout"))
+        self.write("o.der", run("pkey", "-in", "o.pem", "-outform", "DER"))
+        self.write("o.sec1", run("ec", "-in", "o.pem"))
+        key = self.vemo("sm2", "key", "import", "--in", "o.pem", "--out", "o.key").stdout
+        for form in ["o.der", "o.sec1"]:
+            with self.subTest(form=form):
+                self.assertEqual(self.vemo("sm2", "key", "import", "--in", form).stdout, self.read("o.key"))
+        self.vemo("sm2", "key", "import", "--in", "o.pub.pem", "--out", "o.pub")
+        self.assertEqual(self.vemo("sm2", "pub", "--priv", "o.key").stdout, self.read("o.pub"))
+        self.write("m.txt", "message")
+        sig = self.vemo("sm2", "sign", "--priv", "o.key", "--in", "m.txt").stdout
+        self.write("sig.bin", sig)
+        self.vemo("sm2", "verify", "--pub", "o.pub", "--sig", "sig.bin", "--in", "m.txt")
+
+    def test_import_refuses(self):
+        n_minus_1 = "fffffffeffffffffffffffffffffffff7203df6b21c6052b53bbf40939d54122"
+        self.write("zero.hex", "00" * 32)
+        self.write("big.hex", n_minus_1)
+        self.write("offcurve.hex", "04" + "11" * 64)
+        self.write("short.hex", "11" * 20)
+        self.write("junk.txt", "not a key at all")
+        self.write("enc.pem", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n-----END ENCRYPTED PRIVATE KEY-----\n")
+        cases = [
+            ("zero.hex", r"out of range"),
+            ("big.hex", r"out of range"),
+            ("offcurve.hex", r"not a point on the SM2 curve"),
+            ("short.hex", r"20 bytes of hex"),
+            ("junk.txt", r"holds no SM2 key"),
+            ("enc.pem", r"password-protected"),
+        ]
+        openssl = shutil.which("openssl")
+        if openssl:
+            p256 = subprocess.run([openssl, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"],
+                                  capture_output=True, check=True).stdout
+            self.write("p256.pem", p256)
+            cases.append(("p256.pem", r"holds no SM2 private key"))
+        for name, message in cases:
+            with self.subTest(key=name):
+                self.fails(INPUT, message, "sm2", "key", "import", "--in", name, "--out", "k", out="k")
+        self.write("k", "old")
+        self.fails(INPUT, "'k' exists", "sm2", "key", "import", "--in", "a.key", "--out", "k")
+        self.assertEqual(self.read("k"), b"old")
+
+
+class Hints(VemoCase):
+    """Refusals that name the likely cause of a wrong input."""
+
+    def test_text_ciphertext_without_its_flag(self):
+        key = "00" * 16
+        self.vemo("sm2", "keygen", "--pub", "a.pub", "--priv", "a.key")
+        cases = [
+            (["aes", "%s", "--mode", "ecb", "--key", key * 2], "--base64", r"looks like Base64 text: give --base64"),
+            (["aes", "%s", "--mode", "ecb", "--key", key * 2], "--hex", r"looks like hexadecimal text: give --hex"),
+            (["sm4", "%s", "--mode", "ecb", "--key", key], "--base64", r"looks like Base64 text: give --base64"),
+            (["sm4", "%s", "--mode", "ecb", "--key", key], "--hex", r"looks like hexadecimal text: give --hex"),
+            (["sm2", "%s", "--%s" % "pub"], "--base64", r"looks like Base64 text: give --base64"),
+        ]
+        for args, form, message in cases:
+            with self.subTest(args=args, form=form):
+                enc = [a.replace("%s", "encrypt") for a in args]
+                dec = [a.replace("%s", "decrypt") for a in args]
+                if args[0] == "sm2":
+                    enc, dec = ["sm2", "encrypt", "--pub", "a.pub"], ["sm2", "decrypt", "--priv", "a.key"]
+                text = self.vemo(*enc, form, stdin=b"a message of some length").stdout
+                self.fails(INPUT, message, *dec, stdin=text)
+
+    def test_standard_der_forms(self):
+        openssl = openssl_with_sm2()
+        if not openssl:
+            self.skipTest("no openssl command with the SM2 curve")
+        self.vemo("sm2", "keygen", "--pub", "a.pub", "--priv", "a.key")
+        self.vemo("sm2", "key", "export", "--in", "a.pub", "--out", "a.pem")
+        self.vemo("sm2", "key", "export", "--in", "a.key", "--out", "a.p8")
+        self.write("m.txt", "message")
+        der = subprocess.run([openssl, "pkeyutl", "-encrypt", "-pubin", "-inkey", "a.pem", "-in", "m.txt"],
+                             capture_output=True, check=True, cwd=self.dir).stdout
+        self.fails(INPUT, r"looks like a DER-encoded SM2 ciphertext", "sm2", "decrypt", "--priv", "a.key",
+                   stdin=der)
+        sig = subprocess.run([openssl, "pkeyutl", "-sign", "-inkey", "a.p8", "-rawin", "-in", "m.txt"],
+                             capture_output=True, cwd=self.dir)
+        if sig.returncode == 0:
+            self.write("sig.der", sig.stdout)
+            self.fails(INPUT, r"looks like a DER-encoded signature", "sm2", "verify", "--pub", "a.pub", "--sig",
+                       "sig.der", "--in", "m.txt")
+
+    def test_password_protected_keys(self):
+        openssl = shutil.which("openssl")
+        if not openssl:
+            self.skipTest("openssl command not installed")
+        run = lambda *args: subprocess.run([openssl, *args], capture_output=True, check=True, cwd=self.dir)
+        run("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "plain.pem")
+        run("pkey", "-in", "plain.pem", "-aes256", "-passout", "pass:secret", "-out", "enc.pem")
+        self.fails(INPUT, r"'enc.pem' holds a password-protected private key", "rsa", "sign", "--priv", "enc.pem",
+                   stdin=b"data")
 
 
 class Rsa(VemoCase):
@@ -749,6 +989,26 @@ class Container(VemoCase):
         # The default container is private.key in the current folder.
         os.rename(self.path("c.key"), self.path("private.key"))
         self.assertIn(public_pem, self.vemo("container", "show").stdout)
+
+    def test_development_key_warning_matches_the_version_text(self):
+        development = "development default" in self.vemo("--version").stdout.decode()
+        proc = self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--out",
+                         "c.key")
+        self.assertEqual(b"warning: this build uses the development container key" in proc.stderr, development)
+
+    def test_without_des_the_message_says_so(self):
+        self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--out", "c.key")
+        env = dict(os.environ, OPENSSL_MODULES="/nonexistent")
+        probe = subprocess.run([VEMO, "des", "encrypt", "--mode", "ecb", "--key", "00" * 8], input=b"x",
+                               capture_output=True, env=env)
+        if probe.returncode == 0:
+            self.skipTest("single DES works here without OpenSSL's provider modules (OpenSSL 1.1)")
+        for args in [["container", "show", "c.key"], ["des", "decrypt", "--mode", "ecb", "--key", "00" * 8]]:
+            with self.subTest(args=args):
+                proc = subprocess.run([VEMO, *args], input=b"\0" * 8, capture_output=True, env=env, cwd=self.dir)
+                self.assertEqual(proc.returncode, INPUT, proc.stderr)
+                self.assertRegex(proc.stderr.decode(), r"^vemo [a-z ]+: DES is unavailable: single DES needs "
+                                                       r"OpenSSL's legacy provider module")
 
     def test_a_container_that_does_not_load(self):
         self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--out", "c.key")

@@ -90,7 +90,6 @@ inline bool OpenSslHasSm2Curve() {
 
 constexpr const char kNoOpenSslSm3[] = "the linked OpenSSL was built without SM3";
 constexpr const char kNoOpenSslSm2[] = "the linked OpenSSL was built without the SM2 curve";
-constexpr const char kNoOpenSslSm4[] = "the linked OpenSSL was built without SM4";
 
 // One set for the whole process, made on first use and kept until exit (so
 // that no order of static destruction against OpenSSL's own clean-up
