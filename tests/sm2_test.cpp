@@ -206,7 +206,9 @@ Pkey ToEvpKey(const Bytes& pub, const Bytes& pri = {}) {
   Bn d = pri.empty() ? nullptr : Curve::Num(pri.data());
   EXPECT_TRUE(OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0));
   EXPECT_TRUE(OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()));
-  if (d) EXPECT_TRUE(OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d.get()));
+  if (d) {
+    EXPECT_TRUE(OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d.get()));
+  }
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
   EVP_PKEY* key = nullptr;
@@ -244,7 +246,9 @@ int32_t Encrypt(const KeyPair& keys, const Bytes& m, Bytes& out) {
   out.assign(m.size() + kOverhead, 0);
   uint32_t len = static_cast<uint32_t>(out.size());
   const int32_t rc = SM2_encrypt(keys.pub_str(), m.data(), static_cast<int32_t>(m.size()), out.data(), &len);
-  if (rc == 0) EXPECT_EQ(len, out.size());
+  if (rc == 0) {
+    EXPECT_EQ(len, out.size());
+  }
   return rc;
 }
 

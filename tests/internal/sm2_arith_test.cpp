@@ -382,7 +382,9 @@ TYPED_TEST(Sm2Arith, MulPoint) {
       memset(got.x.data(), 0xAA, 32);
       got.infinity = !C::MulPoint(k.data(), pt.x.data(), pt.y.data(), got.x.data(), got.y.data());
       ExpectSame(got, want);
-      if (want.infinity) EXPECT_EQ(Hex(got.x), Hex(Small(0)));
+      if (want.infinity) {
+        EXPECT_EQ(Hex(got.x), Hex(Small(0)));
+      }
     }
   }
 }
