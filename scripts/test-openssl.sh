@@ -18,11 +18,6 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 vemo_install_missing "${VEMO_BUILD_PACKAGES[@]}" "${VEMO_TEST_PACKAGES[@]}"
 
-# Variants whose failure is reported but does not fail the run.
-# 3.0-nosm: an OpenSSL without SM2/SM3/SM4 builds only once the library no
-# longer takes SM2 and SM3 from OpenSSL.
-allowed_to_fail=(3.0-nosm)
-
 # The libcrypto that each ELF file of build folder $1 loads must lie in $2.
 check_loaded_libcrypto() {
   local build=$1 libdir=$2 f bad=0 n=0 loaded
@@ -74,8 +69,6 @@ for variant in "$@"; do
   start=$SECONDS
   if (run_variant "$variant"); then
     echo "== OpenSSL $variant: passed ($((SECONDS - start)) s)"
-  elif [[ " ${allowed_to_fail[*]} " == *" $variant "* ]]; then
-    echo "== OpenSSL $variant: FAILED, allowed for now: without SM2/SM3 in OpenSSL the library builds only on its own SM2/SM3 code ($((SECONDS - start)) s)"
   else
     echo "== OpenSSL $variant: FAILED ($((SECONDS - start)) s)"
     status=1
