@@ -1,5 +1,8 @@
 // Base64 codec: canonical RFC 4648 encoding; a lenient decoder that decodes the
-// longest acceptable prefix of its input and ignores the rest.
+// longest acceptable prefix of its input and ignores the rest; and the strict
+// decoder that the PEM reader uses for key bodies.
+#include "codec/base64.h"
+
 #include <vemo_encrypt.h>
 
 #include <array>
@@ -38,7 +41,66 @@ constexpr std::array<CharPair, 4096> MakePairs() {
 }
 alignas(64) constexpr std::array<CharPair, 4096> kPairs = MakePairs();
 
+// Classes of characters for the strict decoder: 0..63 alphabet values, then
+// the characters with a meaning of their own.
+constexpr uint8_t kPad = 64;      // "="
+constexpr uint8_t kSkip = 65;     // space, tab, CR, LF
+constexpr uint8_t kStop = 66;     // "-"
+constexpr uint8_t kInvalid = 67;  // everything else
+constexpr std::array<uint8_t, 256> MakeStrict() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kInvalid;
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+  t['='] = kPad;
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = kSkip;
+  t['-'] = kStop;
+  return t;
+}
+alignas(64) constexpr std::array<uint8_t, 256> kStrict = MakeStrict();
+
 }  // namespace
+
+namespace vemo {
+
+bool StrictBase64Decoder::Update(const char* text, std::size_t n) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i < n && !stopped_ && !failed_; ++i) {
+    const uint8_t v = kStrict[s[i]];
+    if (v == kSkip) continue;
+    if (v == kStop) {
+      stopped_ = true;
+      break;
+    }
+    if (v == kInvalid) {
+      failed_ = true;
+      break;
+    }
+    if (v == kPad) {
+      if (++padding_ > 2) failed_ = true;
+    } else if (padding_ != 0) {
+      failed_ = true;  // data after padding
+    }
+    if (failed_) break;
+    group_ = group_ << 6 | (v == kPad ? 0 : v);
+    if (++in_group_ == 4) {
+      // Padding can only be in this group: nothing but "=" may follow it.
+      unsigned char bytes[3] = {static_cast<unsigned char>(group_ >> 16), static_cast<unsigned char>(group_ >> 8),
+                                static_cast<unsigned char>(group_)};
+      out_.insert(out_.end(), bytes, bytes + 3 - padding_);
+      OPENSSL_cleanse(bytes, sizeof bytes);
+      group_ = 0;
+      in_group_ = 0;
+    }
+  }
+  return !failed_;
+}
+
+bool StrictBase64Decoder::Finish() {
+  group_ = 0;
+  return !failed_ && in_group_ == 0;
+}
+
+}  // namespace vemo
 
 extern "C" {
 

@@ -4,9 +4,9 @@
 // attribute), so the rest of the library needs no special flags and runs on
 // any x86 CPU; callers check Supported() first. On x86-64 CPUs that also have
 // the 256-bit forms (VAES with AVX2) the parallel loops take two blocks per
-// instruction. The instructions take no
-// table lookups and have no data-dependent timing, and the padding check below
-// reads every byte of the last block whatever its contents.
+// instruction. The instructions look up no tables and take the same time
+// whatever the data, and the padding check below reads every byte of the last
+// block whatever its contents: nothing branches on or indexes by key or data.
 #include "symmetric/aes_ni.h"
 
 #if defined(VEMO_AES_NI) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)

@@ -174,10 +174,12 @@ void CheckMontgomery(const BIGNUM* m) {
       ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), bb.get(), m, ctx));
       ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
       EXPECT_EQ(Hex(bytes(Mo::Mul(u(a), u(b)))), Hex(FromBn(t.get()))) << "montgomery product";
+      EXPECT_EQ(Hex(bytes(Mo::MulPortable(u(a), u(b)))), Hex(FromBn(t.get()))) << "portable product";
     }
     ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), ba.get(), m, ctx));
     ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
     EXPECT_EQ(Hex(bytes(Mo::Sqr(u(a)))), Hex(FromBn(t.get()))) << "square";
+    EXPECT_EQ(Hex(bytes(Mo::SqrPortable(u(a)))), Hex(FromBn(t.get()))) << "portable square";
   }
 }
 

@@ -114,7 +114,7 @@ void Encrypt(const CryptArgs& args) {
   uint32_t length = static_cast<uint32_t>(cipher.size());
   Progress progress("sm2 encrypt", message.size());
   int rc = SM2_encrypt(key, message.data(), static_cast<int32_t>(message.size()), U8(cipher), &length);
-  if (rc == -14) Fail("'" + args.key + "': the public key is not a point on the SM2 curve");
+  if (rc == vemo::sm2::encrypt::kBadPublicKey) Fail("'" + args.key + "': the public key is not a point on the SM2 curve");
   if (rc != 0) Fail("SM2 encryption failed (code " + std::to_string(rc) + ")");
   Output out(args.io.out);
   WriteEncoded(out, U8(cipher), length, args.form.form());
@@ -143,8 +143,8 @@ void Decrypt(const CryptArgs& args) {
   uint32_t length = static_cast<uint32_t>(message.size());
   Progress progress("sm2 decrypt", size);
   int rc = SM2_decrypt(key.bytes(), cipher, static_cast<int32_t>(size), U8(message.bytes()), &length);
-  if (rc == -7 || rc == -8) Fail("damaged ciphertext: its C1 is not a point on the SM2 curve" + hint);
-  if (rc == -17) Fail("wrong key or damaged data" + hint);
+  if (rc == vemo::sm2::decrypt::kC1NotAPoint) Fail("damaged ciphertext: its C1 is not a point on the SM2 curve" + hint);
+  if (rc == vemo::sm2::decrypt::kRejected) Fail("wrong key or damaged data" + hint);
   if (rc != 0) Fail("SM2 decryption failed (code " + std::to_string(rc) + ")");
   message.bytes().resize(length);
   WriteOutput(args.io.out, message.bytes());
@@ -191,8 +191,10 @@ void Verify(const SignArgs& args) {
     std::printf("signature OK\n");
     return;
   }
-  if (rc == -25) Fail("'" + args.pub + "': the public key is not a point on the SM2 curve");
-  if (rc == -20 || rc == -21 || rc == -23 || rc == -30) throw Failure(kExitNotVerified, "signature does not verify");
+  namespace verify = vemo::sm2::verify;
+  if (rc == verify::kBadPublicKey) Fail("'" + args.pub + "': the public key is not a point on the SM2 curve");
+  if (rc == verify::kBadR || rc == verify::kBadS || rc == verify::kTZero || rc == verify::kMismatch)
+    throw Failure(kExitNotVerified, "signature does not verify");
   Fail("SM2 verification failed (code " + std::to_string(rc) + ")");
 }
 
