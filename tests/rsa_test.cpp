@@ -313,9 +313,8 @@ TEST(RsaArmour, BlocksAreFoundAndReadAsOpenSslReadsThem) {
   {
     Rsa key = PriKey(k.pri_a);
     Bio bio(BIO_new(BIO_s_mem()));
-    const char pass[] = "pass phrase";
-    PEM_write_bio_RSAPrivateKey(bio.get(), key.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(pass),
-                                sizeof pass - 1, nullptr, nullptr);
+    unsigned char pass[] = "pass phrase";  // not const: OpenSSL 1.1.1 takes unsigned char*
+    PEM_write_bio_RSAPrivateKey(bio.get(), key.get(), EVP_aes_128_cbc(), pass, sizeof pass - 1, nullptr, nullptr);
     traditional_encrypted = BioText(bio.get());
   }
   ASSERT_NE(traditional_encrypted.find("Proc-Type: 4,ENCRYPTED"), std::string::npos);

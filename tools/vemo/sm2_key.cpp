@@ -221,16 +221,14 @@ ImportedKey ReadAnyKey(const std::string& path) {
       Fail(what + ": " + std::to_string(raw.size()) +
            " bytes of hex; an SM2 key is 32 (private), 65 (04 || X || Y) or 64 (X || Y)");
     }
-  } else if (!t.empty() && t[0] == 0x30) {
-    if (ParsePublicKeyInfo({text.data(), text.size()}, key.point)) {
-    } else if (ParsePrivateKeyInfo({text.data(), text.size()}, key.scalar) ||
-               ParseEcPrivateKey({text.data(), text.size()}, key.scalar, true)) {
-      key.is_private = true;
-    } else {
-      Fail(what + ": DER that is no SM2 SubjectPublicKeyInfo, PKCS#8 or EC private key");
-    }
+  } else if (!t.empty() && t[0] == 0x30 && ParsePublicKeyInfo({text.data(), text.size()}, key.point)) {
+  } else if (!t.empty() && t[0] == 0x30 &&
+             (ParsePrivateKeyInfo({text.data(), text.size()}, key.scalar) ||
+              ParseEcPrivateKey({text.data(), text.size()}, key.scalar, true))) {
+    key.is_private = true;
   } else {
-    // The library's key text.
+    // The library's key text. Its first character may be '0', the byte that
+    // also opens DER, so text that did not parse as DER is tried as key text.
     Secret raw;
     try {
       raw = Secret(ParseBase64(t, what));
