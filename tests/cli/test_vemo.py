@@ -487,7 +487,15 @@ class Digest(VemoCase):
         proc = subprocess.run([VEMO, "sm3", "abc.txt"], stderr=terminal, stdout=subprocess.PIPE, cwd=self.dir,
                               env=env)
         os.close(terminal)
-        shown = os.read(controller, 4096)
+        shown = b""
+        while True:  # until the terminal's other side is closed and drained
+            try:
+                piece = os.read(controller, 4096)
+            except OSError:
+                break
+            if not piece:
+                break
+            shown += piece
         os.close(controller)
         self.assertEqual(proc.returncode, OK)
         self.assertRegex(shown, rb"^\rvemo sm3 'abc.txt' \(3000 bytes\): working, 0s.*\r\x1b\[K$")
@@ -1084,6 +1092,13 @@ class Container(VemoCase):
         # The default container is private.key in the current folder.
         os.rename(self.path("c.key"), self.path("private.key"))
         self.assertIn(public_pem, self.vemo("container", "show").stdout)
+
+    def test_generated_key_header_is_private(self):
+        build = os.environ.get("VEMO_BUILD_DIR")
+        header = os.path.join(build or "", "generated", "vemo", "container_key.h")
+        if not build or not os.path.exists(header):
+            self.skipTest("VEMO_BUILD_DIR does not name the build tree (run through CTest)")
+        self.assertEqual(mode(header), 0o600)
 
     def test_development_key_warning_matches_the_version_text(self):
         development = "development default" in self.vemo("--version").stdout.decode()

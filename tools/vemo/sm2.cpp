@@ -216,7 +216,8 @@ void AddSm2Command(CLI::App& app) {
   for (bool encrypt : {true, false}) {
     auto args = std::make_shared<CryptArgs>();
     auto* cmd = group->add_subcommand(encrypt ? "encrypt" : "decrypt",
-                                      encrypt ? "encrypt for a public key" : "decrypt with the private key");
+                                      encrypt ? "encrypt for a public key (messages of 1 byte to 1 GiB)"
+                                              : "decrypt with the private key (messages of up to 1 GiB)");
     AddIoOptions(cmd, args->io, encrypt ? "the message" : "the ciphertext", encrypt ? "the ciphertext" : "the message");
     cmd->add_option(encrypt ? "--pub" : "--priv", args->key, encrypt ? "the recipient's public-key file" : "the private-key file")
         ->required()
@@ -232,7 +233,7 @@ void AddSm2Command(CLI::App& app) {
   AddSm2KeyCommands(group);
 
   auto sa = std::make_shared<SignArgs>();
-  auto* sign = group->add_subcommand("sign", "sign a message (64 bytes r || s)");
+  auto* sign = group->add_subcommand("sign", "sign a message of 1 byte to 1 GiB (64 bytes r || s)");
   AddIoOptions(sign, sa->io, "the message", "the signature");
   sign->add_option("--priv", sa->priv, "the signer's private-key file")->required()->type_name("FILE");
   sign->add_option("--pub", sa->pub, "the signer's public-key file (it enters the digest; default: derived from --priv)")
@@ -241,7 +242,7 @@ void AddSm2Command(CLI::App& app) {
   sign->callback([sa] { Sign(*sa); });
 
   auto va = std::make_shared<SignArgs>();
-  auto* verify = group->add_subcommand("verify", "check a signature; exit 1 when it does not verify");
+  auto* verify = group->add_subcommand("verify", "check a signature (messages of up to 1 GiB); exit 1 when it does not verify");
   verify->add_option("--in", va->io.in, "the message (default: standard input)")->type_name("FILE");
   verify->add_option("--pub", va->pub, "the signer's public-key file")->required()->type_name("FILE");
   verify->add_option("--sig", va->sig, "the signature file")->required()->type_name("FILE");
