@@ -344,7 +344,22 @@ struct Mont {
     VEMO_SM2_UNROLL
     for (size_t i = 0; i < kN; ++i) {
       Limb carry = 0;
-      if constexpr (std::is_same_v<M, PrimeP>) {
+      if constexpr (std::is_same_v<M, PrimeP> && kBits == 32) {
+        // A = q (2^224 - 2^192 - 2^64 + 2^32): +q at limbs 1 and 7 of the
+        // window, -q at limbs 2 and 6, with a signed carry running through
+        // (A >= 0, so what leaves the top is not negative).
+        const int64_t q = t[i];
+        int64_t c = 0;
+        VEMO_SM2_UNROLL
+        for (size_t j = 0; j < kN; ++j) {
+          const int64_t delta = (j == 1 || j == 7) ? q : (j == 2 || j == 6) ? -q : 0;
+          c += static_cast<int64_t>(t[i + 1 + j]) + delta;
+          if (j == kN - 1) c += top;  // j is a constant once unrolled
+          t[i + 1 + j] = static_cast<Limb>(c);
+          c >>= 32;  // arithmetic shift
+        }
+        top = static_cast<Limb>(c);
+      } else if constexpr (std::is_same_v<M, PrimeP>) {
         const Limb q = t[i];
         U plus{}, minus{}, add{};
         if constexpr (kBits == 64) {
