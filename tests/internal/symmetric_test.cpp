@@ -365,28 +365,28 @@ Written CallOn(AesCode code, const Member& m, const Bytes& key, const Bytes& iv,
 }
 
 // The same call on the own code (at its widest and narrowest) and on
-// OpenSSL's: the same result, out-length and written bytes.
+// OpenSSL's: the same result, out-length and written bytes; nothing written
+// behind the out-length.
 void ExpectSameOnBoth(const Member& m, const Bytes& key, const Bytes& iv, const Bytes& in, bool in_place) {
   const Written evp = CallOn(AesCode::kOpenSsl, m, key, iv, in, in_place);
+  Bytes before(in.size() + 2 * m.block, kMarker);
+  if (in_place) std::copy(in.begin(), in.end(), before.begin());
   for (AesCode code : {AesCode::kAuto, AesCode::kOwnNarrow}) {
-  SCOPED_TRACE(code == AesCode::kAuto ? "own code, widest" : "own code, 128-bit");
-  const Written own = CallOn(code, m, key, iv, in, in_place);
-  ASSERT_EQ(own.code, evp.code);
-  ASSERT_EQ(own.len, evp.len);
-  ASSERT_GE(own.len, 0);
-  const size_t n = static_cast<size_t>(own.len);
-  if (EvpWritesOnlyWhatItCounts()) {
-    ASSERT_EQ(ToHex(own.buffer), ToHex(evp.buffer));
-  } else {
+    SCOPED_TRACE(code == AesCode::kAuto ? "own code, widest" : "own code, 128-bit");
+    const Written own = CallOn(code, m, key, iv, in, in_place);
+    ASSERT_EQ(own.code, evp.code);
+    ASSERT_EQ(own.len, evp.len);
+    ASSERT_GE(own.len, 0);
+    const size_t n = static_cast<size_t>(own.len);
     ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(evp.buffer.data(), n));
-    Bytes before(in.size() + 2 * m.block, kMarker);
-    if (in_place) std::copy(in.begin(), in.end(), before.begin());
     ASSERT_EQ(ToHex(own.buffer.data() + n, own.buffer.size() - n), ToHex(before.data() + n, before.size() - n));
-  }
-  if (own.code == 0) {
-    const Bytes expected = Ref().Run(m.cipher, m.encrypt, key, IvFor(m, iv), in);
-    ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(expected));
-  }
+    if (EvpWritesOnlyWhatItCounts()) {
+      ASSERT_EQ(ToHex(own.buffer), ToHex(evp.buffer));
+    }
+    if (own.code == 0) {
+      const Bytes expected = Ref().Run(m.cipher, m.encrypt, key, IvFor(m, iv), in);
+      ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(expected));
+    }
   }
 }
 
