@@ -490,6 +490,9 @@ TEST_F(AesDifferential, PaddingCheckAcceptsExactlyPkcs7) {
 // Single DES comes from the library's own context: the application's default
 // context gains no legacy provider.
 TEST(DesProvider, DefaultLibraryContextIsLeftAlone) {
+#if OPENSSL_VERSION_NUMBER < 0x30000000L
+  GTEST_SKIP() << "OpenSSL 1.1.1 has single DES built in: no providers, no library contexts";
+#else
   const bool legacy_before = OSSL_PROVIDER_available(nullptr, "legacy");
   Result r = Call(kMembers[4], Bytes(8, 1), {}, Bytes(8, 2));
   ASSERT_EQ(r.code, 0);
@@ -499,6 +502,7 @@ TEST(DesProvider, DefaultLibraryContextIsLeftAlone) {
     EXPECT_EQ(des, nullptr);
     EVP_CIPHER_free(des);
   }
+#endif
 }
 
 // Exit status for the child process below: 0 when all four DES members
@@ -521,6 +525,9 @@ int DesFailsAesWorks() {
 // keeps working. Runs in a fresh process, where the library's context is not
 // made yet.
 TEST(DesProvider, MissingLegacyModuleGivesMinusOne) {
+#if OPENSSL_VERSION_NUMBER < 0x30000000L
+  GTEST_SKIP() << "OpenSSL 1.1.1 has single DES built in: there is no legacy module to miss";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string saved = std::getenv("OPENSSL_MODULES") ? std::getenv("OPENSSL_MODULES") : "";
   ::setenv("OPENSSL_MODULES", "/nonexistent/ossl-modules", 1);
