@@ -161,6 +161,42 @@ void BM_Threads_AesCbc_1K(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A 1 KiB message's AES-256 ciphertext (with its padding block) from OpenSSL.
+Bytes AesCiphertext(const char* cipher, const unsigned char* iv) {
+  Bytes ct;
+  if (!vemo_testing::EvpCipher(vemo_testing::ReferenceCipher(cipher), true, kKey32, iv, Bytes(kKiB, 0x55), ct)) {
+    throw std::runtime_error("AES set-up");
+  }
+  return ct;
+}
+
+void BM_Threads_AesEcbDecrypt_1K(benchmark::State& state) {
+  const Bytes ct = AesCiphertext("AES-256-ECB", nullptr);
+  Bytes out(ct.size() + 16);
+  int32_t len = 0;
+  for (auto _ : state) {
+    if (Aes_decrypt(kKey32, ct.data(), static_cast<int32_t>(ct.size()), out.data(), &len) != 0) {
+      state.SkipWithError("Aes_decrypt");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Threads_AesCbcDecrypt_1K(benchmark::State& state) {
+  const unsigned char iv[16] = {9};
+  const Bytes ct = AesCiphertext("AES-256-CBC", iv);
+  Bytes out(ct.size() + 16);
+  int32_t len = 0;
+  for (auto _ : state) {
+    if (Aes_decryptCBC(ct.data(), static_cast<int32_t>(ct.size()), kKey32, iv, out.data(), &len) != 0) {
+      state.SkipWithError("Aes_decryptCBC");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Threads_DesEcb_1K(benchmark::State& state) {
   const Bytes data(kKiB, 0x66);
   Bytes out(kKiB + 8);
@@ -219,6 +255,8 @@ VEMO_THREADS_BENCHMARK(BM_Threads_Sm3_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_Sm4_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_AesEcb_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_AesCbc_1K);
+VEMO_THREADS_BENCHMARK(BM_Threads_AesEcbDecrypt_1K);
+VEMO_THREADS_BENCHMARK(BM_Threads_AesCbcDecrypt_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_DesEcb_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_Md5_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_Base64Encode_1K);

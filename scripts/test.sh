@@ -16,6 +16,8 @@ ctest --test-dir build --output-on-failure -j "$VEMO_JOBS"
 echo "== install, and build the example against the installed library"
 bash scripts/check_install.sh build
 
+bash scripts/test-openssl.sh 1.1.1 3.5 3.0-nosm 3.5-over-system
+
 bash scripts/ct-check.sh
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -6,7 +6,9 @@
 #include <vemo_encrypt.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "frame/state.h"
 
@@ -110,7 +112,11 @@ VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t
   const char* a = vemo::g_base64_alphabet.data();
   const size_t full = count / 3;
   const size_t rest = count % 3;
-  out.resize(4 * (full + (rest != 0)));
+  // Computed in 64 bits: with a 32-bit size_t four characters per group of a
+  // count near 2^32 would wrap to a small size.
+  const uint64_t size = 4 * (uint64_t{full} + (rest != 0));
+  if (size > out.max_size()) throw std::length_error("Base64_encode: result too long");
+  out.resize(static_cast<size_t>(size));
   char* o = &out[0];
   const unsigned char* p = data;
   for (size_t i = 0; i < full; ++i, p += 3, o += 4) {

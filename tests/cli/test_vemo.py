@@ -737,6 +737,16 @@ class Sm2Keys(VemoCase):
         point = bytes.fromhex(self.vemo("sm2", "key", "export", "--in", "a.pub", "--format", "hex").stdout.decode())
         self.assertEqual(self.vemo("sm2", "key", "import", stdin=point[1:].hex()).stdout, self.read("a.pub"))
 
+    def test_key_text_that_begins_like_der(self):
+        # Key text whose first character is "0", the byte that opens DER too.
+        d = bytes([0xD0]) + bytes(range(1, 32))
+        self.write("z.hex", d.hex())
+        text = self.vemo("sm2", "key", "import", "--in", "z.hex").stdout
+        self.assertTrue(text.startswith(b"0"), text)
+        self.write("z.key", text)
+        self.assertEqual(self.vemo("sm2", "pub", "--priv", "z.key").stdout,
+                         self.vemo("sm2", "pub", "--priv", "z.hex").stdout)
+
     def test_pub_derives_the_public_key_and_sign_needs_no_pub(self):
         self.assertEqual(self.vemo("sm2", "pub", "--priv", "a.key").stdout, self.read("a.pub"))
         self.write("m.txt", "message")
