@@ -314,9 +314,9 @@ TEST_P(SymmetricMembers, NullPointersAndNegativeCountsWriteNothing) {
       EXPECT_EQ(out, Bytes(32, 0xee));
       EXPECT_EQ(len, -7);
     }
-    // A negative count is refused by OpenSSL's update step; an encryption
-    // whose padded output would pass INT32_MAX is refused before it starts
-    // (the buffers here are far too small: nothing may be read or written).
+    // A negative count is refused before any cipher runs, as is an
+    // encryption whose padded output would pass INT32_MAX (the buffers here
+    // are far too small: nothing may be read or written).
     SCOPED_TRACE(m.name);
     for (int32_t count : {-1, INT32_MIN, m.encrypt ? INT32_MAX : -2, m.encrypt ? INT32_MAX - 7 : -3}) {
       SCOPED_TRACE(count);
