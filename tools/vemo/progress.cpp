@@ -15,6 +15,7 @@
 #  include <io.h>
 #  define VEMO_ISATTY(fd) _isatty(fd)
 #else
+#  include <signal.h>
 #  include <unistd.h>
 #  define VEMO_ISATTY(fd) isatty(fd)
 #endif
@@ -63,6 +64,13 @@ Progress::Progress(const std::string& what, unsigned long long bytes) {
     s->shown = true;
   }
   s->thread = std::thread([s, label, delay, start] {
+#if !defined(_WIN32)
+    // Fatal signals go to the main thread, whose handler knows the output
+    // files in flight.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
     std::unique_lock<std::mutex> lock(s->mutex);
     if (s->wake.wait_for(lock, delay.count() == 0 ? std::chrono::milliseconds(1000) : delay,
                          [s] { return s->stop; })) {
