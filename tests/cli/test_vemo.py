@@ -303,7 +303,7 @@ class Files(VemoCase):
 
     def test_a_signal_mid_write_leaves_nothing(self):
         """The command is held half-way by a standard input that stays open."""
-        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE]:
             for command in [["hex", "dump"], ["base64", "encode"],
                             ["sm4", "decrypt", "--mode", "ecb", "--key", "00" * 16]]:
                 with self.subTest(signal=sig.name, command=command):
