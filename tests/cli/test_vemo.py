@@ -252,6 +252,17 @@ class Files(VemoCase):
                 self.assertIn(b"cannot write 'ro.txt': Permission denied", proc.stderr)
                 self.assertEqual(self.read("ro.txt"), b"keep me")
         self.assertEqual(sorted(os.listdir(self.dir)), ["ro.txt"])
+        # A writable file in a folder that takes no new file.
+        os.mkdir(self.path("ro"))
+        self.write("ro/w.txt", "keep me too")
+        os.chmod(self.path("ro/w.txt"), 0o666)
+        os.chmod(self.path("ro"), 0o555)
+        self.addCleanup(os.chmod, self.path("ro"), 0o755)
+        proc = subprocess.run([*as_nobody, VEMO, "base64", "encode", "--out", "ro/w.txt"], input=b"data",
+                              capture_output=True, cwd=self.dir)
+        self.assertEqual(proc.returncode, INPUT, proc.stderr)
+        self.assertIn(b"its folder takes no new file", proc.stderr)
+        self.assertEqual(self.read("ro/w.txt"), b"keep me too")
 
     def test_two_inputs_on_standard_input(self):
         self.write("p.bin", "x")
