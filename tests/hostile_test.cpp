@@ -576,7 +576,9 @@ void AddSymmetricCases(std::vector<Case>& cases) {
     }
   }
   // A ciphertext whose padding was altered: its one block is held back by
-  // the update step, so nothing is released. The members come in pairs.
+  // the update step, so nothing is released (out-length 0). OpenSSL 1.1.1's
+  // update step leaves the held-back block in the caller's buffer, behind the
+  // out-length; OpenSSL 3 writes nothing. The members come in pairs.
   const std::vector<Member> members = SymmetricMembers();
   for (size_t i = 0; i + 1 < members.size(); i += 2) {
     const Member& enc = members[i];
@@ -593,7 +595,11 @@ void AddSymmetricCases(std::vector<Case>& cases) {
                      [dec, ct](Out& o) -> int64_t {
                        return dec.call(kKey.data(), ct.data(), static_cast<int32_t>(ct.size()), o.buf.data(), &o.len);
                      },
+#if OPENSSL_VERSION_NUMBER < 0x30000000L
+                     WritesWithLen(dec.block, 0)});
+#else
                      LenOnly(0)});
+#endif
   }
 }
 
