@@ -405,7 +405,8 @@ void AddRsaKeyCases(std::vector<Case>& cases, const Fixtures& f) {
                    [pub_path](Out&) -> int64_t { return Gen_rsa_keypair(2048, nullptr, pub_path.c_str()); }});
   cases.push_back({"Gen_rsa_keypair null public path", -1,
                    [pri_path](Out&) -> int64_t { return Gen_rsa_keypair(2048, pri_path.c_str(), nullptr); }});
-  for (int32_t bits : {1, 511, INT32_MAX}) {
+  // Above 16384 bits: refused at once (such keys take minutes and no RSA call takes them).
+  for (int32_t bits : {1, 511, 16385, INT32_MAX}) {
     cases.push_back({"Gen_rsa_keypair " + std::to_string(bits) + " bits", -1, [=](Out&) -> int64_t {
                        return Gen_rsa_keypair(bits, pri_path.c_str(), pub_path.c_str());
                      }});
