@@ -102,6 +102,16 @@ constexpr U256<Limb> FromWords64(const uint64_t* w) {
   return r;
 }
 
+// Limbs to four little-endian 64-bit words.
+template <typename Limb>
+constexpr void ToWords64(const U256<Limb>& a, uint64_t* w) {
+  if constexpr (sizeof(Limb) == 8) {
+    for (size_t i = 0; i < 4; ++i) w[i] = a.v[i];
+  } else {
+    for (size_t i = 0; i < 4; ++i) w[i] = static_cast<uint64_t>(a.v[2 * i]) | static_cast<uint64_t>(a.v[2 * i + 1]) << 32;
+  }
+}
+
 // 32 big-endian bytes to limbs, and back.
 template <typename Limb>
 constexpr U256<Limb> FromBytes(const uint8_t* in) {
@@ -232,9 +242,8 @@ struct Mont {
   static constexpr U kOne = MontOne(kM);
   static constexpr U kR2 = MontRPow(kM, 2);
   static constexpr U kR3 = MontRPow(kM, 3);
-#if defined(__SIZEOF_INT128__)
-  static constexpr safegcd::ModInfo kSafegcd = safegcd::MakeModInfo(M::kWords);
-#endif
+  static constexpr typename safegcd::Inverter<Limb>::ModInfo kSafegcd =
+      safegcd::Inverter<Limb>::MakeModInfo(M::kWords);
 
   // r = a + b mod m
   static constexpr U Add(const U& a, const U& b) {
@@ -506,20 +515,17 @@ struct Mont {
     return a;
   }
 
-  // r = a^-1 mod m, in Montgomery form; 0 maps to 0. With 64-bit limbs by
-  // the divsteps of sm2_inverse.h: the plain inverse of a R is a^-1 R^-1,
-  // and a Montgomery product with R^3 turns it into a^-1 R. Otherwise (and
-  // at compile time) by Fermat's little theorem, a^(m-2).
+  // r = a^-1 mod m, in Montgomery form; 0 maps to 0. By the divsteps of
+  // sm2_inverse.h: the plain inverse of a R is a^-1 R^-1, and a Montgomery
+  // product with R^3 turns it into a^-1 R. At compile time by Fermat's
+  // little theorem, a^(m-2) (InvFermat, also kept as a cross-check).
   static constexpr U Inv(const U& a) {
-#if defined(__SIZEOF_INT128__)
-    if constexpr (kBits == 64) {
-      if (!__builtin_is_constant_evaluated()) {
-        U plain{};
-        safegcd::Inverse(a.v, kSafegcd, plain.v);
-        return Mul(plain, kR3);
-      }
+    if (!__builtin_is_constant_evaluated()) {
+      uint64_t words[4] = {}, plain[4] = {};
+      ToWords64(a, words);
+      safegcd::Inverter<Limb>::Inverse(words, kSafegcd, plain);
+      return Mul(FromWords64<Limb>(plain), kR3);
     }
-#endif
     return InvFermat(a);
   }
 
