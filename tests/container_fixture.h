@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
+#include "support/platform.h"
 #include "test_util.h"
 #include "vemo/container_key.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "support/platform.h"
 #include "test_util.h"
 
 using vemo_test::Bytes;

@@ -9,7 +9,6 @@
 #include <openssl/obj_mac.h>
 #include <openssl/provider.h>
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/platform.h"
 
 namespace vemo_harden {
 

@@ -2,7 +2,6 @@
 // the reference for whole messages, and the failure rules of the family.
 #include <vemo_encrypt.h>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/platform.h"
 #include "test_util.h"
 
 using vemo_test::Bytes;
@@ -390,7 +390,7 @@ TEST(DesProvider, LoadUseUnloadRepeatedly) {
   fs::copy_file(VEMO_LIBRARY_PATH, copy, fs::copy_options::overwrite_existing);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    void* lib = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = ::dlopen(copy.string().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     using DesFn = int32_t (*)(const unsigned char*, const unsigned char*, int32_t, unsigned char*, int32_t*);
     auto des = reinterpret_cast<DesFn>(::dlsym(lib, "Des_encrypt"));
@@ -401,7 +401,7 @@ TEST(DesProvider, LoadUseUnloadRepeatedly) {
     EXPECT_EQ(des(key.data(), pt.data(), 8, out, &len), 0);
     EXPECT_EQ(ToHex(out, 8), "85e813540f0ab405");
     EXPECT_EQ(::dlclose(lib), 0);
-    EXPECT_EQ(::dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the copy stayed loaded";
+    EXPECT_EQ(::dlopen(copy.string().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the copy stayed loaded";
   }
   fs::remove(copy);
 }
