@@ -15,6 +15,8 @@ import unittest
 VEMO = os.environ.get("VEMO", "vemo")
 if os.sep in VEMO:
     VEMO = os.path.abspath(VEMO)
+# A Windows build runs vemo.exe (VEMO_EXE) through a launcher (VEMO).
+WINDOWS = os.environ.get("VEMO_PLATFORM") == "Windows"
 
 OK, NOT_VERIFIED, USAGE, INPUT = 0, 1, 2, 3
 
@@ -37,6 +39,13 @@ class VemoCase(unittest.TestCase):
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
+
+    def assertOwnerOnly(self, path):
+        """A file the tool made for a secret is readable by its owner only."""
+        with self.subTest("owner-only file mode", path=os.path.basename(path)):
+            if WINDOWS:
+                self.skipTest("Windows files have no POSIX permission bits (mode 0600)")
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
     def vemo(self, *args, stdin=b"", code=OK):
         """Runs vemo in the test folder and checks its exit code. A failure
@@ -138,6 +147,8 @@ class Framework(VemoCase):
         self.assertEqual(self.read("data"), b"AAFiaW5hcnn/\n")
 
     def test_output_through_a_symlink_keeps_the_link(self):
+        if WINDOWS:
+            self.skipTest("a symbolic link made here is no Windows link for vemo.exe")
         self.write("target.txt", "old")
         os.symlink("target.txt", self.path("link.txt"))
         self.vemo("base64", "encode", "--out", "link.txt", stdin=b"foo")
@@ -145,6 +156,13 @@ class Framework(VemoCase):
         self.assertEqual(self.read("target.txt"), b"Zm9v\n")
 
     def test_calls_only_library_exports(self):
+        if WINDOWS:
+            imports = subprocess.run(["objdump", "-p", os.environ["VEMO_EXE"]], capture_output=True,
+                                     check=True).stdout
+            dlls = re.findall(rb"DLL Name: (\S+)", imports)
+            self.assertIn(b"vemo_encrypt.dll", dlls)
+            self.assertNotIn(b"libcrypto-3.dll", dlls, "vemo calls libcrypto directly")
+            return
         nm = shutil.which("nm")
         if not nm:
             self.skipTest("nm not installed")
@@ -295,7 +313,7 @@ class Sm2(VemoCase):
         pub_text, key_text = self.read(pub).decode(), self.read(key).decode()
         self.assertRegex(pub_text, r"^B[A-Za-z0-9+/]{86}=\n$")
         self.assertRegex(key_text, r"^[A-Za-z0-9+/]{43}=\n$")
-        self.assertEqual(os.stat(self.path(key)).st_mode & 0o777, 0o600)
+        self.assertOwnerOnly(self.path(key))
         self.assertNotEqual(self.read(self.keygen("b")[1]), self.read(key))
 
     def test_encrypt_decrypt_round_trips(self):
@@ -387,7 +405,7 @@ class Rsa(VemoCase):
             self.assertTrue(f.read().startswith(b"-----BEGIN RSA PRIVATE KEY-----\n"))
         with open(self.key("a.pub"), "rb") as f:
             self.assertTrue(f.read().startswith(b"-----BEGIN RSA PUBLIC KEY-----\n"))
-        self.assertEqual(os.stat(self.key("a.key")).st_mode & 0o777, 0o600)
+        self.assertOwnerOnly(self.key("a.key"))
         self.fails(USAGE, "--bits", "rsa", "keygen", "--bits", "512", "--priv", "x.key", "--pub", "x.pub")
         self.fails(INPUT, "cannot write", "rsa", "keygen", "--priv", "x.key", "--pub", "no/x.pub")
         self.assertFalse(os.path.exists(self.path("x.key")))
@@ -524,7 +542,7 @@ class Tools(VemoCase):
         self.assertNotEqual(a, b)
         self.vemo("rand", "8", "--out", "k.bin")
         self.assertEqual(len(self.read("k.bin")), 8)
-        self.assertEqual(os.stat(self.path("k.bin")).st_mode & 0o777, 0o600)
+        self.assertOwnerOnly(self.path("k.bin"))
         self.fails(USAGE, "count", "rand", "0")
         self.fails(USAGE, "count", "rand", "ten")
 
@@ -566,7 +584,7 @@ class Container(VemoCase):
         self.write("info.bin", bytes(info))
         self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--info",
                   "info.bin", "--out", "c.key")
-        self.assertEqual(os.stat(self.path("c.key")).st_mode & 0o777, 0o600)
+        self.assertOwnerOnly(self.path("c.key"))
         self.assertEqual(len(self.read("c.key")) % 8, 0)
         with open(self.key("a.pub"), "rb") as f:
             public_pem = f.read()

@@ -56,6 +56,11 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 void SetBinary(FILE* f) { _setmode(_fileno(f), _O_BINARY); }
 
+// The tool writes the same bytes on every system: its text ends lines with
+// "\n" on Windows too, and output that goes to the standard streams equals
+// what --out writes to a file.
+[[maybe_unused]] const bool kBinaryStandardStreams = (SetBinary(stdout), SetBinary(stderr), true);
+
 bool IsRegularOrMissing(const std::string& path) {
   struct _stat64 st;
   if (_stat64(path.c_str(), &st) != 0) return true;
