@@ -7,9 +7,6 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-#  include <openssl/provider.h>
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,102 +17,51 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
+#include "support/scratch_dir.h"
 #include "vemo/container_key.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// Single DES from the legacy provider, fetched once, as the library does.
-struct Des {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(ctx, "legacy");
-  OSSL_PROVIDER* base = OSSL_PROVIDER_load(ctx, "default");
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(ctx, "DES-ECB", nullptr);
-  ~Des() {
-    EVP_CIPHER_free(cipher);
-    OSSL_PROVIDER_unload(base);
-    OSSL_PROVIDER_unload(legacy);
-    OSSL_LIB_CTX_free(ctx);
-  }
-#else
-  const EVP_CIPHER* cipher = EVP_des_ecb();
-#endif
-};
-const Des& TheDes() {
-  static const Des des;
-  return des;
-}
+using vemo_testing::Bytes;
 
 Bytes DesEcb(bool encrypt, const unsigned char* in, size_t n) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  Bytes out(n + 8);
-  int a = 0, b = 0;
-  if (EVP_CipherInit_ex(ctx.get(), TheDes().cipher, nullptr, vemo::kContainerKey, nullptr, encrypt ? 1 : 0) != 1 ||
-      EVP_CipherUpdate(ctx.get(), out.data(), &a, in, static_cast<int>(n)) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), out.data() + a, &b) != 1) {
+  Bytes out;
+  if (!vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("DES-ECB"), encrypt, vemo::kContainerKey, nullptr,
+                               Bytes(in, in + n), out)) {
     return {};
   }
-  out.resize(static_cast<size_t>(a + b));
   return out;
-}
-
-std::string Pem(EVP_PKEY* key, bool private_key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  if (private_key) {
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  } else {
-    PEM_write_bio_PUBKEY(bio.get(), key);
-  }
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(n));
 }
 
 void PutLe32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// A 2048-bit container in a temporary file, made once and removed at exit.
+// A 2048-bit container in a scratch directory, made once and removed at exit;
+// the path is empty when making it failed.
 struct TempContainer {
+  vemo_testing::ScratchDir dir;
   std::string path;
-  ~TempContainer() {
-    if (!path.empty()) std::remove(path.c_str());
-  }
-};
 
-const std::string& ContainerPath() {
-  static const TempContainer file{[] {
-    EVP_PKEY* key = nullptr;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> kctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr),
-                                                                     &EVP_PKEY_CTX_free);
-    EVP_PKEY_keygen_init(kctx.get());
-    EVP_PKEY_CTX_set_rsa_keygen_bits(kctx.get(), 2048);
-    EVP_PKEY_keygen(kctx.get(), &key);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> owned(key, &EVP_PKEY_free);
-    const std::string pub = Pem(key, false), pri = Pem(key, true);
+  TempContainer() {
+    const vemo::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
+    const std::string pub = vemo_testing::PemOf(key.get(), false), pri = vemo_testing::PemOf(key.get(), true);
     Bytes plain(390, 0);
     PutLe32(plain.data() + 126, static_cast<uint32_t>(pub.size()));
     PutLe32(plain.data() + 130, static_cast<uint32_t>(pri.size()));
     plain.insert(plain.end(), pub.begin(), pub.end());
     plain.insert(plain.end(), pri.begin(), pri.end());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char sig[256];
-    size_t sig_len = sizeof sig;
-    EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(md.get(), sig, &sig_len, plain.data(), plain.size());
-    plain.insert(plain.end(), sig, sig + sig_len);
+    const Bytes sig = vemo_testing::RsaSha256Sign(key.get(), plain);
+    plain.insert(plain.end(), sig.begin(), sig.end());
     const Bytes sealed = DesEcb(true, plain.data(), plain.size());
-    char name[] = "/tmp/vemo_container_bench_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) {
-      std::FILE* f = fdopen(fd, "wb");
-      std::fwrite(sealed.data(), 1, sealed.size(), f);
-      std::fclose(f);
-    }
-    return fd >= 0 ? std::string(name) : std::string();
-  }()};
+    if (key && !sig.empty() && !sealed.empty()) path = dir.Write("container", sealed);
+  }
+};
+
+const std::string& ContainerPath() {
+  static const TempContainer file;
   return file.path;
 }
 

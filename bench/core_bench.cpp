@@ -1,4 +1,4 @@
-// Base64, SM3 and SM4 against OpenSSL doing the same job, in one run.
+// Base64 and SM4 against OpenSSL doing the same job, in one run.
 // Each pair is named <Case>_Ours and <Case>_OpenSSL; bench/ratios.py prints
 // the time ratios.
 #include <vemo_encrypt.h>
@@ -143,30 +143,5 @@ void BM_Base64Decode_OpenSSL(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Base64Decode_OpenSSL)->Arg(48)->Arg(1024)->Arg(kMiB);
-
-// ---- SM3 ----------------------------------------------------------------------
-void BM_Sm3_Ours(benchmark::State& state) {
-  const auto data = Random(size_t(state.range(0)));
-  unsigned char digest[32];
-  for (auto _ : state) {
-    uint32_t len = 32;
-    SM3(data.data(), uint32_t(data.size()), digest, &len);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_Sm3_Ours)->Arg(64)->Arg(1024)->Arg(kMiB);
-
-void BM_Sm3_OpenSSL(benchmark::State& state) {
-  const auto data = Random(size_t(state.range(0)));
-  unsigned char digest[32];
-  for (auto _ : state) {
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sm3(), nullptr);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_Sm3_OpenSSL)->Arg(64)->Arg(1024)->Arg(kMiB);
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <vector>
+
+#include "support/openssl_reference.h"
 
 namespace {
 
@@ -89,10 +90,7 @@ BENCHMARK(BM_DesEcb_Ours)->Arg(1024);
 
 // OpenSSL with DES-ECB fetched once from a context holding the legacy provider.
 void BM_DesEcb_OpenSSL(benchmark::State& state) {
-  OSSL_LIB_CTX* libctx = OSSL_LIB_CTX_new();
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(libctx, "legacy");
-  OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(libctx, "default");
-  EVP_CIPHER* des = EVP_CIPHER_fetch(libctx, "DES-ECB", nullptr);
+  const EVP_CIPHER* des = vemo_testing::ReferenceCipher("DES-ECB");
   if (des == nullptr) state.SkipWithError("no DES-ECB");
   const std::vector<unsigned char> in(static_cast<size_t>(state.range(0)), 0x5a);
   std::vector<unsigned char> out(in.size() + 8);
@@ -100,10 +98,6 @@ void BM_DesEcb_OpenSSL(benchmark::State& state) {
     benchmark::DoNotOptimize(EvpEncrypt(des, nullptr, in, out.data()));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  EVP_CIPHER_free(des);
-  OSSL_PROVIDER_unload(deflt);
-  OSSL_PROVIDER_unload(legacy);
-  OSSL_LIB_CTX_free(libctx);
 }
 BENCHMARK(BM_DesEcb_OpenSSL)->Arg(1024);
 

@@ -10,14 +10,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "frame/ossl_ptr.h"
 #include "fuzz_util.h"
-#include "reference_rsa.h"
+#include "support/openssl_reference.h"
+#include "support/scratch_dir.h"
 #include "vemo/container_key.h"
 
 namespace {
@@ -49,18 +49,14 @@ bool SignatureChecksOut(const vemo_fuzz::Bytes& plain) {
   const int32_t lpub = Le32(plain.data() + 126), lpri = Le32(plain.data() + 130);
   const size_t signed_len = 390 + static_cast<size_t>(lpub) + static_cast<size_t>(lpri);
   const std::string pub(reinterpret_cast<const char*>(plain.data()) + 390, static_cast<size_t>(lpub));
-  return vemo_fuzz::OpenSslRsaVerify(pub, plain.data() + signed_len, 256, plain.data(), signed_len) == 1;
+  return vemo_testing::RsaSha256VerifyPem(pub, plain.data() + signed_len, 256, plain.data(), signed_len) == 1;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char name[] = "/tmp/vemo-container-fuzz-XXXXXX";
-  const int fd = mkstemp(name);
-  VEMO_FUZZ_CHECK(fd >= 0);
-  close(fd);
-  g_path = name;
-  std::atexit([] { std::remove(g_path.c_str()); });
+  static const vemo_testing::ScratchDir dir;  // removed at exit
+  g_path = dir.Path("container");
   return 0;
 }
 

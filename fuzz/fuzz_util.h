@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 // A failed check is a finding: it aborts, which libFuzzer reports as a crash
 // and saves the input that led to it.
 #define VEMO_FUZZ_CHECK(cond)                                                             \
@@ -22,7 +24,7 @@
 
 namespace vemo_fuzz {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = vemo_testing::Bytes;
 
 // Splits one fuzz input into fields from the front.
 class Input {

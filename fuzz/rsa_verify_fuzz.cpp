@@ -11,8 +11,8 @@
 
 #include "frame/ossl_ptr.h"
 #include "fuzz_util.h"
-#include "reference_rsa.h"
 #include "rsa_keys.h"
+#include "support/openssl_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Input in(data, size);
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VEMO_FUZZ_CHECK(r == -1);
     return 0;
   }
-  const int ref = vemo_fuzz::OpenSslRsaVerify(pem, sig.data(), sig.size(), msg.data(), msg.size());
+  const int ref = vemo_testing::RsaSha256VerifyPem(pem, sig.data(), sig.size(), msg.data(), msg.size());
   VEMO_FUZZ_CHECK((r == 0) == (ref == 1));
   return 0;
 }

@@ -2,22 +2,8 @@
 // padding), including output written over the input or the key.
 #include <vemo_encrypt.h>
 
-#include <openssl/evp.h>
-
-#include "frame/ossl_ptr.h"
 #include "fuzz_util.h"
-
-namespace {
-
-bool OpenSslBlock(bool encrypt, const unsigned char* key, const unsigned char* in, unsigned char* out) {
-  vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  int n = 0;
-  return ctx && EVP_CipherInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
-         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 && EVP_CipherUpdate(ctx.get(), out, &n, in, 16) == 1 &&
-         n == 16;
-}
-
-}  // namespace
+#include "support/openssl_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Input in(data, size);
@@ -26,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vemo_fuzz::Bytes block = in.Fixed(16);
 
   unsigned char ref_enc[16], ref_dec[16];
-  VEMO_FUZZ_CHECK(OpenSslBlock(true, key.data(), block.data(), ref_enc));
-  VEMO_FUZZ_CHECK(OpenSslBlock(false, key.data(), block.data(), ref_dec));
+  VEMO_FUZZ_CHECK(vemo_testing::Sm4Block(true, key.data(), block.data(), ref_enc));
+  VEMO_FUZZ_CHECK(vemo_testing::Sm4Block(false, key.data(), block.data(), ref_dec));
 
   // Output in separate memory, with a guard of marker bytes behind it.
   vemo_fuzz::Bytes out(32, vemo_fuzz::kMarker);

@@ -4,7 +4,7 @@
 #include <vemo_encrypt.h>
 
 #include "fuzz_util.h"
-#include "reference_cipher.h"
+#include "support/openssl_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Input in(data, size);
@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vemo_fuzz::Bytes key = in.Fixed(32);
   const vemo_fuzz::Bytes iv = in.Fixed(16);
   const vemo_fuzz::Bytes ct = in.Rest();
-  const auto& refs = vemo_fuzz::References();
   static const unsigned char kZero[16] = {};
   static const unsigned char kEmpty = 0;
   const unsigned char* input = ct.empty() ? &kEmpty : ct.data();
@@ -27,19 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (which) {
     case 0:
       r = Aes_decrypt(key.data(), input, n, out.data(), &len);
-      ok = vemo_fuzz::Reference(EVP_aes_256_ecb(), false, key.data(), nullptr, ct, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("AES-256-ECB"), false, key.data(), nullptr, ct, ref);
       break;
     case 1:
       r = Aes_decryptCBC(input, n, key.data(), iv.data(), out.data(), &len);
-      ok = vemo_fuzz::Reference(EVP_aes_256_cbc(), false, key.data(), iv.data(), ct, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("AES-256-CBC"), false, key.data(), iv.data(), ct, ref);
       break;
     case 2:
       r = Des_decrypt(key.data(), input, n, out.data(), &len);
-      ok = vemo_fuzz::Reference(refs.des_ecb, false, key.data(), nullptr, ct, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("DES-ECB"), false, key.data(), nullptr, ct, ref);
       break;
     default:
       r = Des_decryptCBC(key.data(), input, n, out.data(), &len);
-      ok = vemo_fuzz::Reference(refs.des_cbc, false, key.data(), kZero, ct, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("DES-CBC"), false, key.data(), kZero, ct, ref);
       break;
   }
   VEMO_FUZZ_CHECK(r == 0 || r == -1);

@@ -3,7 +3,7 @@
 #include <vemo_encrypt.h>
 
 #include "fuzz_util.h"
-#include "reference_cipher.h"
+#include "support/openssl_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Input in(data, size);
@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vemo_fuzz::Bytes key = in.Fixed(32);
   const vemo_fuzz::Bytes iv = in.Fixed(16);
   const vemo_fuzz::Bytes msg = in.Rest();
-  const auto& refs = vemo_fuzz::References();
   static const unsigned char kZero[16] = {};
   static const unsigned char kEmpty = 0;
   const unsigned char* input = msg.empty() ? &kEmpty : msg.data();
@@ -28,24 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (which) {
     case 0:
       r = Aes_encrypt(key.data(), input, n, out.data(), &len);
-      ok = vemo_fuzz::Reference(EVP_aes_256_ecb(), true, key.data(), nullptr, msg, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("AES-256-ECB"), true, key.data(), nullptr, msg, ref);
       r2 = Aes_decrypt(key.data(), out.data(), len, back.data(), &back_len);
       break;
     case 1: {
       const unsigned char* v = null_iv ? nullptr : iv.data();
       r = Aes_encryptCBC(input, n, key.data(), v, out.data(), &len);
-      ok = vemo_fuzz::Reference(EVP_aes_256_cbc(), true, key.data(), null_iv ? kZero : iv.data(), msg, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("AES-256-CBC"), true, key.data(), null_iv ? kZero : iv.data(), msg, ref);
       r2 = Aes_decryptCBC(out.data(), len, key.data(), v, back.data(), &back_len);
       break;
     }
     case 2:
       r = Des_encrypt(key.data(), input, n, out.data(), &len);
-      ok = vemo_fuzz::Reference(refs.des_ecb, true, key.data(), nullptr, msg, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("DES-ECB"), true, key.data(), nullptr, msg, ref);
       r2 = Des_decrypt(key.data(), out.data(), len, back.data(), &back_len);
       break;
     default:
       r = Des_encryptCBC(key.data(), input, n, out.data(), &len);
-      ok = vemo_fuzz::Reference(refs.des_cbc, true, key.data(), kZero, msg, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("DES-CBC"), true, key.data(), kZero, msg, ref);
       r2 = Des_decryptCBC(key.data(), out.data(), len, back.data(), &back_len);
       break;
   }

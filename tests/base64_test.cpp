@@ -6,10 +6,10 @@
 #include <clocale>
 #include <thread>
 
-#include "test_util.h"
+#include "support/bytes.h"
 
-using vemo_test::Bytes;
-using vemo_test::U8;
+using vemo_testing::Bytes;
+using vemo_testing::U8;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(Base64, LenientDecodingRules) {
       {"Zm9v\xc3\xa4YmFy", "foo"},
   };
   for (const auto& [text, plain] : cases) {
-    EXPECT_EQ(Base64_decode(text), plain) << vemo_test::ToHex(text);
+    EXPECT_EQ(Base64_decode(text), plain) << vemo_testing::ToHex(text);
   }
 }
 
@@ -109,7 +109,7 @@ TEST(Base64, EveryByteValueDecodesWithoutOverrun) {
 TEST(Base64, RandomRoundTripsMatchOpenSsl) {
   std::mt19937_64 rng(42);
   for (size_t n = 0; n < 300; ++n) {
-    const Bytes data = vemo_test::RandomBytes(rng, n);
+    const Bytes data = vemo_testing::RandomBytes(rng, n);
     const std::string text = Base64_encode(data.data(), static_cast<uint32_t>(n));
     std::string ref(4 * ((n + 2) / 3) + 1, '\0');
     const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&ref[0]), data.data(), static_cast<int>(n));
@@ -127,7 +127,7 @@ TEST(Base64, ConcurrentEncoding) {
     threads.emplace_back([t, &mismatches] {
       std::mt19937_64 rng(static_cast<uint64_t>(t));
       for (int i = 0; i < 2000; ++i) {
-        const Bytes data = vemo_test::RandomBytes(rng, static_cast<size_t>(rng() % 200));
+        const Bytes data = vemo_testing::RandomBytes(rng, static_cast<size_t>(rng() % 200));
         const std::string text = Base64_encode(data.data(), static_cast<uint32_t>(data.size()));
         const std::string back = Base64_decode(text);
         if (Bytes(back.begin(), back.end()) != data) ++mismatches;

@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "container_fixture.h"
-#include "harden_util.h"
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
+#include "support/scratch_dir.h"
+#include "support/test_data.h"
 
-using vemo_harden::Bytes;
+using vemo_testing::Bytes;
 
 namespace {
 
@@ -87,11 +89,11 @@ void RunConcurrently(const std::vector<Workload>& work, int rounds) {
   }
 }
 
-std::string Hex(const Bytes& b) { return vemo_test::ToHex(b); }
+std::string Hex(const Bytes& b) { return vemo_testing::ToHex(b); }
 
 Workload Base64Work() {
   return {"Base64", [](std::mt19937_64& rng) -> std::string {
-            const Bytes data = vemo_test::RandomBytes(rng, rng() % 300);
+            const Bytes data = vemo_testing::RandomBytes(rng, rng() % 300);
             const std::string text = Base64_encode(data.data(), static_cast<uint32_t>(data.size()));
             std::string ref(4 * ((data.size() + 2) / 3) + 1, '\0');
             ref.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&ref[0]), data.data(),
@@ -105,12 +107,12 @@ Workload Base64Work() {
 
 Workload Sm3Work() {
   return {"SM3", [](std::mt19937_64& rng) -> std::string {
-            const Bytes data = vemo_test::RandomBytes(rng, 1 + rng() % 500);
+            const Bytes data = vemo_testing::RandomBytes(rng, 1 + rng() % 500);
             unsigned char digest[32];
             uint32_t len = 32;
             if (SM3(data.data(), static_cast<uint32_t>(data.size()), digest, &len) != 0 || len != 32)
               return "SM3 failed";
-            if (Bytes(digest, digest + 32) != vemo_harden::EvpDigest(EVP_sm3(), data.data(), data.size()))
+            if (Bytes(digest, digest + 32) != vemo_testing::EvpDigest(EVP_sm3(), data.data(), data.size()))
               return "SM3 of " + Hex(data);
             return "";
           }};
@@ -118,11 +120,11 @@ Workload Sm3Work() {
 
 Workload Sm4Work() {
   return {"SM4", [](std::mt19937_64& rng) -> std::string {
-            const Bytes key = vemo_test::RandomBytes(rng, 16), block = vemo_test::RandomBytes(rng, 16);
+            const Bytes key = vemo_testing::RandomBytes(rng, 16), block = vemo_testing::RandomBytes(rng, 16);
             unsigned char out[16], back[16];
             if (SM4_encrypt(key.data(), block.data(), out) != 0) return "SM4_encrypt result";
             Bytes ref;
-            if (!vemo_harden::EvpCipher(EVP_sm4_ecb(), true, key.data(), nullptr, block, ref)) return "EVP SM4";
+            if (!vemo_testing::EvpCipher(EVP_sm4_ecb(), true, key.data(), nullptr, block, ref)) return "EVP SM4";
             ref.resize(16);  // the padding block is not ours
             if (Bytes(out, out + 16) != ref) return "SM4_encrypt of " + Hex(block) + " under " + Hex(key);
             if (SM4_decrypt(key.data(), out, back) != 0 || Bytes(back, back + 16) != block) return "SM4_decrypt";
@@ -146,7 +148,7 @@ struct Sm2Shared {
     if (SM2_encrypt(pub, message.data(), static_cast<int32_t>(message.size()), ciphertext.data(), &room) != 0)
       throw std::runtime_error("SM2_encrypt");
     signature.assign(64, 0);
-    if (SM2_sign(message.data(), static_cast<int32_t>(message.size()), vemo_test::U8(pub), vemo_test::U8(pri),
+    if (SM2_sign(message.data(), static_cast<int32_t>(message.size()), vemo_testing::U8(pub), vemo_testing::U8(pri),
                  signature.data()) != 0)
       throw std::runtime_error("SM2_sign");
   }
@@ -158,7 +160,7 @@ Workload Sm2Work(const Sm2Shared& shared) {
             if (SM2_gen_keypair(pub_text, pri_text) != 0 || pub_text.size() != 88 || pri_text.size() != 44)
               return "SM2_gen_keypair";
             const std::string pub = Base64_decode(pub_text), pri = Base64_decode(pri_text);
-            const Bytes msg = vemo_test::RandomBytes(rng, 1 + rng() % 200);
+            const Bytes msg = vemo_testing::RandomBytes(rng, 1 + rng() % 200);
             const int32_t n = static_cast<int32_t>(msg.size());
             Bytes ct(msg.size() + 97), back(msg.size());
             uint32_t room = static_cast<uint32_t>(ct.size());
@@ -168,12 +170,12 @@ Workload Sm2Work(const Sm2Shared& shared) {
                 back != msg)
               return "SM2_decrypt of a fresh ciphertext";
             unsigned char sig[64];
-            if (SM2_sign(msg.data(), n, vemo_test::U8(pub), vemo_test::U8(pri), sig) != 0) return "SM2_sign";
-            if (SM2_verify(msg.data(), n, vemo_test::U8(pub), sig) != 0) return "SM2_verify of a fresh signature";
+            if (SM2_sign(msg.data(), n, vemo_testing::U8(pub), vemo_testing::U8(pri), sig) != 0) return "SM2_sign";
+            if (SM2_verify(msg.data(), n, vemo_testing::U8(pub), sig) != 0) return "SM2_verify of a fresh signature";
             const int32_t m = static_cast<int32_t>(shared.message.size());
-            if (SM2_verify(shared.message.data(), m, vemo_test::U8(shared.pub), shared.signature.data()) != 0)
+            if (SM2_verify(shared.message.data(), m, vemo_testing::U8(shared.pub), shared.signature.data()) != 0)
               return "SM2_verify of the shared signature";
-            if (SM2_verify(msg.data(), n, vemo_test::U8(shared.pub), sig) != -30) return "SM2_verify, wrong key";
+            if (SM2_verify(msg.data(), n, vemo_testing::U8(shared.pub), sig) != -30) return "SM2_verify, wrong key";
             Bytes shared_back(shared.message.size());
             room = static_cast<uint32_t>(shared_back.size());
             if (SM2_decrypt(shared.pri, shared.ciphertext.data(), static_cast<int32_t>(shared.ciphertext.size()),
@@ -188,9 +190,9 @@ Workload Sm2Work(const Sm2Shared& shared) {
 // deterministic, so every thread must produce the bytes OpenSSL made before
 // the threads started. The key handles are shared by all threads.
 struct RsaShared {
-  std::string pri = vemo_harden::Fixture("rsa_a_private.pem");
-  std::string pub = vemo_harden::Fixture("rsa_a_public_pkcs1.pem");
-  std::string pub_spki = vemo_harden::Fixture("rsa_a_public_spki.pem");
+  std::string pri = vemo_testing::TestData("harden/rsa_a_private.pem");
+  std::string pub = vemo_testing::TestData("harden/rsa_a_public_pkcs1.pem");
+  std::string pub_spki = vemo_testing::TestData("harden/rsa_a_public_spki.pem");
   Bytes message = Bytes(64, 0x52);
   Bytes signature;        // SHA-256, PKCS#1 v1.5, by OpenSSL
   Bytes raw_private;      // RSA_private_encrypt of the message, by OpenSSL
@@ -202,14 +204,8 @@ struct RsaShared {
                                                   BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    size_t len = 0;
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1)
-      throw std::runtime_error("EVP_DigestSign");
-    signature.assign(len, 0);
-    if (EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) != 1)
-      throw std::runtime_error("EVP_DigestSign");
+    signature = vemo_testing::RsaSha256Sign(key.get(), message);
+    if (signature.empty()) throw std::runtime_error("EVP_DigestSign");
     raw_private.assign(256, 0);
     if (RSA_private_encrypt(static_cast<int>(message.size()), message.data(), raw_private.data(),
                             const_cast<RSA*>(EVP_PKEY_get0_RSA(key.get())), RSA_PKCS1_PADDING) != 256)
@@ -236,7 +232,7 @@ Workload RsaWork(const RsaShared& shared) {
               return "Rsa_sign";
             if (Rsa_verify(shared.pub, sig, sig_len, m.data(), static_cast<uint32_t>(m.size())) != 0)
               return "Rsa_verify";
-            const Bytes plain = vemo_test::RandomBytes(rng, 1 + rng() % 245);
+            const Bytes plain = vemo_testing::RandomBytes(rng, 1 + rng() % 245);
             unsigned char ct[256], back[256];
             int32_t len = 0;
             if (Rsa_encrypt(shared.pub_spki, plain.data(), static_cast<int32_t>(plain.size()), ct, &len) != 0 ||
@@ -251,7 +247,7 @@ Workload RsaWork(const RsaShared& shared) {
               return "Rsa_pub_decrypt on the shared handle";
             unsigned char md5[16];
             if (Md5_sign(plain.data(), static_cast<uint32_t>(plain.size()), md5, &len) != 0 || len != 16 ||
-                Bytes(md5, md5 + 16) != vemo_harden::EvpDigest(EVP_md5(), plain.data(), plain.size()))
+                Bytes(md5, md5 + 16) != vemo_testing::EvpDigest(EVP_md5(), plain.data(), plain.size()))
               return "Md5_sign";
             unsigned char r1[32], r2[32];
             if (Gen_rand_key(r1, 32) != 0 || Gen_rand_key(r2, 32) != 0 || std::memcmp(r1, r2, 32) == 0)
@@ -262,11 +258,11 @@ Workload RsaWork(const RsaShared& shared) {
 
 // AES and DES against OpenSSL (single DES from the test's own legacy
 // provider context), and back through the decrypting twin.
-Workload SymmetricWork(const vemo_harden::LegacyDes& des) {
-  return {"AES and DES", [&des](std::mt19937_64& rng) -> std::string {
-            const Bytes key = vemo_test::RandomBytes(rng, 32), iv = vemo_test::RandomBytes(rng, 16);
+Workload SymmetricWork() {
+  return {"AES and DES", [](std::mt19937_64& rng) -> std::string {
+            const Bytes key = vemo_testing::RandomBytes(rng, 32), iv = vemo_testing::RandomBytes(rng, 16);
             // At least one byte: the DES members refuse a null input pointer.
-            const Bytes data = vemo_test::RandomBytes(rng, 1 + rng() % 300);
+            const Bytes data = vemo_testing::RandomBytes(rng, 1 + rng() % 300);
             const int32_t n = static_cast<int32_t>(data.size());
             Bytes out(data.size() + 16), back(data.size() + 16), ref;
             int32_t len = 0, back_len = 0;
@@ -292,14 +288,14 @@ Workload SymmetricWork(const vemo_harden::LegacyDes& des) {
                  [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
                    return Aes_decryptCBC(in.data(), c, key.data(), iv.data(), o, l);
                  }},
-                {"Des_encrypt", des.ecb(), nullptr,
+                {"Des_encrypt", vemo_testing::ReferenceCipher("DES-ECB"), nullptr,
                  [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
                    return Des_encrypt(key.data(), in.data(), c, o, l);
                  },
                  [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
                    return Des_decrypt(key.data(), in.data(), c, o, l);
                  }},
-                {"Des_encryptCBC", des.cbc(), kZero,
+                {"Des_encryptCBC", vemo_testing::ReferenceCipher("DES-CBC"), kZero,
                  [&](const Bytes& in, int32_t c, unsigned char* o, int32_t* l) {
                    return Des_encryptCBC(key.data(), in.data(), c, o, l);
                  },
@@ -308,7 +304,7 @@ Workload SymmetricWork(const vemo_harden::LegacyDes& des) {
                  }},
             };
             for (const Pair& p : pairs) {
-              if (!vemo_harden::EvpCipher(p.cipher, true, key.data(), p.iv, data, ref)) return "EVP for " +
+              if (!vemo_testing::EvpCipher(p.cipher, true, key.data(), p.iv, data, ref)) return "EVP for " +
                                                                                              std::string(p.name);
               if (p.enc(data, n, out.data(), &len) != 0 || Bytes(out.begin(), out.begin() + len) != ref)
                 return p.name;
@@ -323,11 +319,11 @@ Workload SymmetricWork(const vemo_harden::LegacyDes& des) {
 
 // File helpers, each thread on files of its own (hex dumps excepted: their
 // column is shared by design).
-Workload FileWork(const vemo_harden::ScratchDir& dir) {
+Workload FileWork(const vemo_testing::ScratchDir& dir) {
   return {"files", [&dir](std::mt19937_64& rng) -> std::string {
             const std::string tag = std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
             const std::string a = dir / ("a-" + tag), b = dir / ("b-" + tag);
-            const Bytes data = vemo_test::RandomBytes(rng, rng() % 5000);
+            const Bytes data = vemo_testing::RandomBytes(rng, rng() % 5000);
             const int32_t n = static_cast<int32_t>(data.size());
             if (Write_binfile(a.c_str(), data.data(), n) != 0) return "Write_binfile";
             Bytes back(data.size() + 10, 0);
@@ -358,12 +354,12 @@ Workload FileWork(const vemo_harden::ScratchDir& dir) {
 // Key containers: separate objects loading the same file on every thread,
 // each checking what it got and using its key handles.
 struct ContainerShared {
-  vemo_harden::ScratchDir dir;
+  vemo_testing::ScratchDir dir;
   std::string path = dir / "private.key";
-  const vemo_test::KeyPair& pair = vemo_test::PairA();
+  const vemo_testing::KeyPair& pair = vemo_testing::PairA();
   ContainerShared() {
-    const Bytes file = vemo_test::ContainerOf(pair);
-    vemo_harden::WriteFile(path, std::string(file.begin(), file.end()));
+    const Bytes file = vemo_testing::ContainerOf(pair);
+    vemo_testing::WriteFile(path, std::string(file.begin(), file.end()));
   }
 };
 
@@ -386,7 +382,7 @@ Workload ContainerWork(const ContainerShared& shared) {
             if (c.InitX509Info(shared.path.c_str()) != 0) return "InitX509Info";
             if (c.GetPubKeyStr() != shared.pair.public_pem || c.GetPriKeyStr() != shared.pair.private_pem)
               return "key texts";
-            const Bytes block = vemo_test::InfoBlock(static_cast<int32_t>(shared.pair.public_pem.size()),
+            const Bytes block = vemo_testing::InfoBlock(static_cast<int32_t>(shared.pair.public_pem.size()),
                                                      static_cast<int32_t>(shared.pair.private_pem.size()),
                                                      shared.pair.seed);
             if (std::memcmp(&c.GetX509Info(), block.data(), block.size()) != 0) return "information block";
@@ -397,12 +393,11 @@ Workload ContainerWork(const ContainerShared& shared) {
 TEST(Concurrency, AllFamiliesAtOnce) {
   const Sm2Shared sm2;
   const RsaShared rsa;
-  const vemo_harden::LegacyDes des;
-  ASSERT_NE(des.ecb(), nullptr) << "OpenSSL's legacy provider is missing";
-  const vemo_harden::ScratchDir dir;
+  ASSERT_NE(vemo_testing::ReferenceCipher("DES-ECB"), nullptr) << "OpenSSL's legacy provider is missing";
+  const vemo_testing::ScratchDir dir;
   const ContainerShared container;
   const std::vector<Workload> work = {Base64Work(),       Sm3Work(),     Sm4Work(),
-                                      Sm2Work(sm2),       RsaWork(rsa),  SymmetricWork(des),
+                                      Sm2Work(sm2),       RsaWork(rsa),  SymmetricWork(),    
                                       FileWork(dir),      ContainerWork(container)};
   RunConcurrently(work, 12);
 }
@@ -411,13 +406,14 @@ TEST(Concurrency, AllFamiliesAtOnce) {
 // runs in a process of its own, so here the first DES calls of the process
 // come from many threads at once.
 TEST(Concurrency, FirstDesCallsRace) {
-  const vemo_harden::LegacyDes des;
-  ASSERT_NE(des.ecb(), nullptr) << "OpenSSL's legacy provider is missing";
+  const EVP_CIPHER* const des_ecb = vemo_testing::ReferenceCipher("DES-ECB");
+  const EVP_CIPHER* const des_cbc = vemo_testing::ReferenceCipher("DES-CBC");
+  ASSERT_NE(des_ecb, nullptr) << "OpenSSL's legacy provider is missing";
   static const unsigned char kZero[8] = {};
   const Bytes key(8, 0x13), data(40, 0x77);
   Bytes ecb, cbc;
-  ASSERT_TRUE(vemo_harden::EvpCipher(des.ecb(), true, key.data(), nullptr, data, ecb));
-  ASSERT_TRUE(vemo_harden::EvpCipher(des.cbc(), true, key.data(), kZero, data, cbc));
+  ASSERT_TRUE(vemo_testing::EvpCipher(des_ecb, true, key.data(), nullptr, data, ecb));
+  ASSERT_TRUE(vemo_testing::EvpCipher(des_cbc, true, key.data(), kZero, data, cbc));
   std::atomic<int> wrong{0};
   StartGate gate(kThreads);
   std::vector<std::thread> threads;

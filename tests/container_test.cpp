@@ -9,22 +9,22 @@
 #include <climits>
 #include <set>
 
-using vemo_test::Body;
-using vemo_test::Bytes;
-using vemo_test::ContainerOf;
-using vemo_test::InfoBlock;
-using vemo_test::PairA;
-using vemo_test::PairB;
-using vemo_test::PutLe32;
-using vemo_test::Seal;
-using vemo_test::SignedBy;
+using vemo_testing::Body;
+using vemo_testing::Bytes;
+using vemo_testing::ContainerOf;
+using vemo_testing::InfoBlock;
+using vemo_testing::PairA;
+using vemo_testing::PairB;
+using vemo_testing::PutLe32;
+using vemo_testing::Seal;
+using vemo_testing::SignedBy;
 
 namespace {
 
 const RSA* Rsa(void* handle) { return static_cast<const RSA*>(handle); }
 
 // Whether a handle holds the key of a pair (same modulus and exponent).
-bool SameKey(void* handle, const vemo_test::KeyPair& pair) {
+bool SameKey(void* handle, const vemo_testing::KeyPair& pair) {
   const RSA* expected = EVP_PKEY_get0_RSA(pair.key.get());
   return handle != nullptr && BN_cmp(RSA_get0_n(Rsa(handle)), RSA_get0_n(expected)) == 0 &&
          BN_cmp(RSA_get0_e(Rsa(handle)), RSA_get0_e(expected)) == 0;
@@ -64,7 +64,7 @@ class FreeWatch {
   int last_id_ = 0;
 };
 
-class Container : public vemo_test::TempDirTest {};
+class Container : public vemo_testing::TempDirTest {};
 
 TEST_F(Container, LoadServesBlockTextsAndHandles) {
   const auto& a = PairA();
@@ -107,7 +107,7 @@ TEST_F(Container, NullPathOpensPrivateKeyInTheCurrentDirectory) {
     std::filesystem::path before = std::filesystem::current_path();
     ~Cwd() { std::filesystem::current_path(before); }
   } restore;
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(dir_.path());
   CX509 c;
   EXPECT_EQ(c.InitX509Info(nullptr), -1);
   Write("private.key", ContainerOf(PairA()));
@@ -184,7 +184,7 @@ TEST_F(Container, EarlyFailuresLeaveTheObjectUnchanged) {
     EXPECT_EQ(c.InitX509Info(Write("bad", content).c_str()), -1);
     ExpectUnchanged(c, before);
   }
-  for (const std::string& path : {Path("missing"), dir_.string()}) {
+  for (const std::string& path : {Path("missing"), dir_.path().string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(c.InitX509Info(path.c_str()), -1);
     ExpectUnchanged(c, before);

@@ -10,9 +10,9 @@
 
 #include "container_fixture.h"
 
-using vemo_test::Bytes;
-using vemo_test::PairA;
-using vemo_test::PairB;
+using vemo_testing::Bytes;
+using vemo_testing::PairA;
+using vemo_testing::PairB;
 using vemo_tools::ContainerInput;
 using vemo_tools::ShowContainer;
 using vemo_tools::WriteContainer;
@@ -24,7 +24,7 @@ Bytes InfoBytes(CX509& c) {
   return Bytes(p, p + sizeof(ST_X509));
 }
 
-class Writer : public vemo_test::TempDirTest {
+class Writer : public vemo_testing::TempDirTest {
  protected:
   ContainerInput PairAFiles() {
     ContainerInput in;
@@ -45,18 +45,18 @@ TEST_F(Writer, OutputLoadsWithTheLibrary) {
   EXPECT_EQ(c.GetPriKeyStr(), PairA().private_pem);
   EXPECT_NE(c.GetPriKey(), nullptr);
   Bytes zeros(390, 0);
-  vemo_test::PutLe32(zeros, 126, static_cast<int32_t>(PairA().public_pem.size()));
-  vemo_test::PutLe32(zeros, 130, static_cast<int32_t>(PairA().private_pem.size()));
+  vemo_testing::PutLe32(zeros, 126, static_cast<int32_t>(PairA().public_pem.size()));
+  vemo_testing::PutLe32(zeros, 130, static_cast<int32_t>(PairA().private_pem.size()));
   EXPECT_EQ(InfoBytes(c), zeros);
 
   // A block of the application's is kept byte for byte, apart from the two
   // lengths, which the writer fills in.
-  Bytes block = vemo_test::InfoBlock(-5, 12345, 42);
+  Bytes block = vemo_testing::InfoBlock(-5, 12345, 42);
   in.info_path = Write("info", block);
   ASSERT_TRUE(WriteContainer(in, error)) << error;
   ASSERT_EQ(c.InitX509Info(in.output_path.c_str()), 0);
-  vemo_test::PutLe32(block, 126, static_cast<int32_t>(PairA().public_pem.size()));
-  vemo_test::PutLe32(block, 130, static_cast<int32_t>(PairA().private_pem.size()));
+  vemo_testing::PutLe32(block, 126, static_cast<int32_t>(PairA().public_pem.size()));
+  vemo_testing::PutLe32(block, 130, static_cast<int32_t>(PairA().private_pem.size()));
   EXPECT_EQ(InfoBytes(c), block);
 
   in.include_private_text = false;
@@ -94,44 +94,44 @@ TEST_F(Writer, AcceptsGeneratedKeyFiles) {
 }
 
 TEST_F(Writer, RefusesWhatCouldNotLoad) {
-  const auto small = vemo_test::MakePair(1024, 0);
+  const auto small = vemo_testing::MakePair(1024, 0);
   const struct {
     const char* name;
-    void (*change)(Writer&, ContainerInput&, const vemo_test::KeyPair&);
+    void (*change)(Writer&, ContainerInput&, const vemo_testing::KeyPair&);
     const char* message;
   } cases[] = {
-      {"missing private key file", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"missing private key file", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.private_key_path = w.Path("missing");
        }, "cannot read private key file"},
-      {"private key file not PEM", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"private key file not PEM", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.private_key_path = w.Write("junk", std::string("hello\n"));
        }, "no unencrypted RSA private key"},
-      {"public key given as the private key", [](Writer&, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"public key given as the private key", [](Writer&, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.private_key_path = in.public_key_path;
        }, "no unencrypted RSA private key"},
-      {"missing public key file", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"missing public key file", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.public_key_path = w.Path("missing");
        }, "cannot read public key file"},
-      {"public key file not PEM", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"public key file not PEM", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.public_key_path = w.Write("junk", std::string("-----BEGIN PUBLIC KEY-----\nxx\n"));
        }, "no RSA public key"},
-      {"public key of another pair", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"public key of another pair", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.public_key_path = w.Write("b.pub", PairB().public_pem);
        }, "is not the public half"},
-      {"1024-bit pair", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair& s) {
+      {"1024-bit pair", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair& s) {
          in.private_key_path = w.Write("s.key", s.private_pem);
          in.public_key_path = w.Write("s.pub", s.public_pem);
        }, "2048-bit"},
-      {"information block of 389 bytes", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"information block of 389 bytes", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.info_path = w.Write("info", Bytes(389, 0));
        }, "exactly 390 bytes"},
-      {"information block of 391 bytes", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"information block of 391 bytes", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.info_path = w.Write("info", Bytes(391, 0));
        }, "exactly 390 bytes"},
-      {"missing information block file", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"missing information block file", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.info_path = w.Path("missing");
        }, "cannot read information block"},
-      {"output in a missing folder", [](Writer& w, ContainerInput& in, const vemo_test::KeyPair&) {
+      {"output in a missing folder", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.output_path = w.Path("no/such/out.key");
        }, "cannot write"},
   };

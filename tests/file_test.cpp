@@ -14,10 +14,11 @@
 #include <string>
 #include <system_error>
 
+#include "support/bytes.h"
 #include "support/platform.h"
-#include "test_util.h"
+#include "support/scratch_dir.h"
 
-using vemo_test::Bytes;
+using vemo_testing::Bytes;
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST(FileStreams, GetFileReadsHexadecimalText) {
 
 TEST(FileStreams, HexDumpReadsBackByteForByte) {
   std::mt19937_64 rng(5);
-  const Bytes data = vemo_test::RandomBytes(rng, 100);
+  const Bytes data = vemo_testing::RandomBytes(rng, 100);
   ASSERT_EQ(HexColumn(), 0);
   File f = Temp();
   ASSERT_EQ(Save_file(f.get(), 0, data.data(), 100), 100);
@@ -242,26 +243,10 @@ TEST(FileStreams, ChangeFileFormatModePairs) {
 
 class PathHelpers : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vemo_file_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
-  std::string Make(const char* name, const std::string& content) const {
-    const std::string p = Path(name);
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  static std::string Slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_;
+  std::string Path(const char* name) const { return dir_.Path(name); }
+  std::string Make(const char* name, const std::string& content) const { return dir_.Write(name, content); }
+  static std::string Slurp(const std::string& p) { return vemo_testing::ReadFile(p); }
+  const vemo_testing::ScratchDir dir_;
 };
 
 TEST_F(PathHelpers, ChangeFileFormatReportsAWriteFailure) {

@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "container_fixture.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 #include "support/platform.h"
-#include "harden_util.h"
-#include "test_util.h"
+#include "support/scratch_dir.h"
+#include "support/test_data.h"
 
-using vemo_harden::Bytes;
+using vemo_testing::Bytes;
 
 namespace {
 
@@ -110,14 +112,14 @@ int64_t PointerResult(T* p) {
 
 int64_t SameString(const std::string& got, const std::string& want) { return got == want ? kAsExpected : kDifferent; }
 
-void RunCases(const std::vector<Case>& cases, const vemo_harden::ScratchDir& dir) {
+void RunCases(const std::vector<Case>& cases, const vemo_testing::ScratchDir& dir) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = dir.Snapshot();
     Out o;
     EXPECT_EQ(c.call(o), c.expected) << c.name;
     EXPECT_TRUE(c.outputs(o)) << c.name << ": wrote outputs it should not have (len " << o.len << ", ulen "
-                              << o.ulen << ", first bytes " << vemo_test::ToHex(o.buf.data(), 16) << ")";
+                              << o.ulen << ", first bytes " << vemo_testing::ToHex(o.buf.data(), 16) << ")";
     EXPECT_TRUE(c.files(before, dir.Snapshot())) << c.name << ": changed the scratch directory";
   }
 }
@@ -168,19 +170,19 @@ void AddSm4Cases(std::vector<Case>& cases) {
 
 // Keys, ciphertexts and files the cases share, made once.
 struct Fixtures {
-  vemo_harden::ScratchDir dir;
-  vemo_harden::Sm2Curve curve;
+  vemo_testing::ScratchDir dir;
+  vemo_testing::Sm2Curve curve;
   std::string sm2_pub, sm2_pri, sm2_pri_other;  // binary keys
   Bytes sm2_ciphertext;                          // of kMessage under sm2_pub
   Bytes sm2_signature;                           // of kMessage by sm2_pri
   Bytes n_minus_1 = curve.NMinus(1);
-  std::string rsa_pri = vemo_harden::Fixture("rsa_a_private.pem");
-  std::string rsa_pub = vemo_harden::Fixture("rsa_a_public_pkcs1.pem");
-  std::string rsa_pub_spki = vemo_harden::Fixture("rsa_a_public_spki.pem");
-  std::string rsa_pub_other = vemo_harden::Fixture("rsa_b_public_pkcs1.pem");
-  std::string rsa_pri_encrypted = vemo_harden::Fixture("rsa_a_private_encrypted.pem");
-  std::string ec_pri = vemo_harden::Fixture("ec_private.pem");
-  std::string ec_pub = vemo_harden::Fixture("ec_public_spki.pem");
+  std::string rsa_pri = vemo_testing::TestData("harden/rsa_a_private.pem");
+  std::string rsa_pub = vemo_testing::TestData("harden/rsa_a_public_pkcs1.pem");
+  std::string rsa_pub_spki = vemo_testing::TestData("harden/rsa_a_public_spki.pem");
+  std::string rsa_pub_other = vemo_testing::TestData("harden/rsa_b_public_pkcs1.pem");
+  std::string rsa_pri_encrypted = vemo_testing::TestData("harden/rsa_a_private_encrypted.pem");
+  std::string ec_pri = vemo_testing::TestData("harden/ec_private.pem");
+  std::string ec_pub = vemo_testing::TestData("harden/ec_public_spki.pem");
   Bytes rsa_signature = Bytes(256);
   void* rsa_pri_handle = nullptr;
   void* rsa_pub_handle = nullptr;
@@ -200,7 +202,7 @@ struct Fixtures {
     if (SM2_encrypt(sm2_pub, kMessage, sizeof kMessage, sm2_ciphertext.data(), &room) != 0)
       throw std::runtime_error("SM2_encrypt");
     sm2_signature.assign(64, 0);
-    if (SM2_sign(kMessage, sizeof kMessage, vemo_test::U8(sm2_pub), vemo_test::U8(sm2_pri),
+    if (SM2_sign(kMessage, sizeof kMessage, vemo_testing::U8(sm2_pub), vemo_testing::U8(sm2_pri),
                  sm2_signature.data()) != 0)
       throw std::runtime_error("SM2_sign");
     uint32_t sig_len = 0;
@@ -210,14 +212,14 @@ struct Fixtures {
     rsa_pub_handle = Rsa_get_pub_key(rsa_pub.c_str());
     if (!rsa_pri_handle || !rsa_pub_handle) throw std::runtime_error("RSA handles");
     data_file = dir / "data.bin";
-    vemo_harden::WriteFile(data_file, "0123456789abcdef");
+    vemo_testing::WriteFile(data_file, "0123456789abcdef");
     empty_file = dir / "empty.bin";
-    vemo_harden::WriteFile(empty_file, "");
+    vemo_testing::WriteFile(empty_file, "");
     missing_file = dir / "removed.bin";
-    vemo_harden::WriteFile(missing_file, "gone");
+    vemo_testing::WriteFile(missing_file, "gone");
     std::filesystem::remove(missing_file);
     unreadable_file = dir / "unreadable.bin";
-    vemo_harden::WriteFile(unreadable_file, "secret");
+    vemo_testing::WriteFile(unreadable_file, "secret");
     chmod(unreadable_file.c_str(), 0);
     missing_dir_file = dir / "no-such-dir/file.bin";
   }
@@ -300,8 +302,8 @@ void AddSm2Cases(std::vector<Case>& cases, const Fixtures& f) {
   cases.push_back({"SM2_decrypt altered C3", -17, decrypt(f.sm2_pri, bad_c3, ct_len, UINT32_MAX)});
 
   // Signing: every tested pointer and count, and the one key that cannot sign.
-  const unsigned char* pub = vemo_test::U8(f.sm2_pub);
-  const unsigned char* pri = vemo_test::U8(f.sm2_pri);
+  const unsigned char* pub = vemo_testing::U8(f.sm2_pub);
+  const unsigned char* pri = vemo_testing::U8(f.sm2_pri);
   auto sign = [](const unsigned char* m, int32_t count, const unsigned char* pk, const unsigned char* sk,
                  bool null_out) {
     return [=](Out& o) -> int64_t { return SM2_sign(m, count, pk, sk, null_out ? nullptr : o.buf.data()); };
@@ -797,18 +799,18 @@ enum class AfterFailure { kUnchanged, kPublicKeyFailed, kSignatureFailed };
 constexpr int64_t kWrongState = INT64_MIN + 3;
 
 void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
-  using vemo_test::Body;
-  using vemo_test::InfoBlock;
-  using vemo_test::Seal;
-  using vemo_test::SignedBy;
-  const auto& a = vemo_test::PairA();
-  const auto& b = vemo_test::PairB();
+  using vemo_testing::Body;
+  using vemo_testing::InfoBlock;
+  using vemo_testing::Seal;
+  using vemo_testing::SignedBy;
+  const auto& a = vemo_testing::PairA();
+  const auto& b = vemo_testing::PairB();
   auto write = [&f](const std::string& name, const Bytes& content) {
     const std::string path = f.dir / name;
-    vemo_harden::WriteFile(path, std::string(content.begin(), content.end()));
+    vemo_testing::WriteFile(path, std::string(content.begin(), content.end()));
     return path;
   };
-  const std::string good = write("good.key", vemo_test::ContainerOf(a));
+  const std::string good = write("good.key", vemo_testing::ContainerOf(a));
   const Bytes good_plain = SignedBy(Body(a.public_pem, a.private_pem, a.seed), a.key.get());
 
   // Each case loads the good container of pair A first, then the hostile
@@ -845,7 +847,7 @@ void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
   cases.push_back({"InitX509Info a directory", -1, load(f.dir.path().string(), kSame)});
   cases.push_back({"InitX509Info an empty file", -1, load(f.empty_file, kSame)});
   cases.push_back({"InitX509Info /dev/null", -1, load("/dev/null", kSame)});
-  const Bytes sealed = vemo_test::ContainerOf(a);
+  const Bytes sealed = vemo_testing::ContainerOf(a);
   cases.push_back({"InitX509Info cut by one byte", -1,
                    load(write("cut1.key", Bytes(sealed.begin(), sealed.end() - 1)), kSame)});
   cases.push_back({"InitX509Info cut by one block", -1,
@@ -860,8 +862,8 @@ void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
                    load(write("390.key", Seal(Bytes(good_plain.begin(), good_plain.begin() + 390))), kSame)});
   auto with_lengths = [&](int32_t lpub, int32_t lpri) {
     Bytes p = good_plain;
-    vemo_test::PutLe32(p, 126, lpub);
-    vemo_test::PutLe32(p, 130, lpri);
+    vemo_testing::PutLe32(p, 126, lpub);
+    vemo_testing::PutLe32(p, 130, lpri);
     return Seal(p);
   };
   const int32_t lpub = static_cast<int32_t>(a.public_pem.size()), lpri = static_cast<int32_t>(a.private_pem.size());
@@ -876,7 +878,7 @@ void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
   // it would open a different file from the one asked for.
   const std::string dir259 = f.dir.path().string() + "/";
   const std::string name259 = dir259 + std::string(259 - dir259.size(), 'c');
-  vemo_harden::WriteFile(name259, std::string(sealed.begin(), sealed.end()));
+  vemo_testing::WriteFile(name259, std::string(sealed.begin(), sealed.end()));
   cases.push_back({"InitX509Info path of 260 characters", -1, load(name259 + "x", kSame)});
 
   // Past the length checks the object takes the file's block and text.

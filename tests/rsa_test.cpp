@@ -21,13 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 #include "support/platform.h"
-#include "test_util.h"
+#include "support/scratch_dir.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
-using vemo_test::U8;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
+using vemo_testing::U8;
 
 namespace {
 
@@ -42,9 +44,6 @@ struct PkeyDel {
 struct BioDel {
   void operator()(BIO* p) const { BIO_free(p); }
 };
-struct MdCtxDel {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
 struct PkeyCtxDel {
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
@@ -52,12 +51,7 @@ using Rsa = std::unique_ptr<RSA, RsaDel>;
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDel>;
 using Bio = std::unique_ptr<BIO, BioDel>;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vemo_testing::ReadFile;
 
 std::string BioText(BIO* bio) {
   BUF_MEM* mem = nullptr;
@@ -87,22 +81,7 @@ Rsa PriKey(const std::string& pem) { return Rsa(static_cast<RSA*>(Rsa_get_pri_ke
 
 bool SameModulus(const RSA* a, const RSA* b) { return BN_cmp(RSA_get0_n(a), RSA_get0_n(b)) == 0; }
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("vemo_rsa_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using TempDir = vemo_testing::ScratchDir;
 
 // Two test keys in both private forms the loader takes, and the public
 // texts OpenSSL derives from them.
@@ -114,8 +93,8 @@ struct Keys {
 const Keys& TestKeys() {
   static const Keys keys = [] {
     Keys k;
-    k.pri_a = ReadText(fs::path(VEMO_TEST_DATA_DIR) / "rsa" / "key_a_pkcs1.pem");
-    k.pri_b = ReadText(fs::path(VEMO_TEST_DATA_DIR) / "rsa" / "key_b_pkcs8.pem");
+    k.pri_a = ReadFile(fs::path(VEMO_TEST_DATA_DIR) / "rsa" / "key_a_pkcs1.pem");
+    k.pri_b = ReadFile(fs::path(VEMO_TEST_DATA_DIR) / "rsa" / "key_b_pkcs8.pem");
     Rsa a = PriKey(k.pri_a), b = PriKey(k.pri_b);
     if (a && b) {
       k.pub_a = Pkcs1PublicPem(a.get());
@@ -144,7 +123,7 @@ TEST(RsaKeyGen, NonPositiveSizesGive2048BitKeysWithExponent65537) {
     SCOPED_TRACE(bits);
     const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
     ASSERT_EQ(Gen_rsa_keypair(bits, pri_path.c_str(), pub_path.c_str()), 0);
-    const std::string pri_text = ReadText(pri_path), pub_text = ReadText(pub_path);
+    const std::string pri_text = ReadFile(pri_path), pub_text = ReadFile(pub_path);
     ExpectPemFile(pri_text, "RSA PRIVATE KEY");
     ExpectPemFile(pub_text, "RSA PUBLIC KEY");
 
@@ -194,7 +173,7 @@ TEST(RsaKeyGen, FilesAreWrittenPrivateKeyFirst) {
 
   const std::string pri = dir / "pri.pem", missing_pub = dir / "missing/pub.pem";
   EXPECT_EQ(Gen_rsa_keypair(1024, pri.c_str(), missing_pub.c_str()), -1);
-  Rsa key = PriKey(ReadText(pri));
+  Rsa key = PriKey(ReadFile(pri));
   ASSERT_TRUE(key);
   EXPECT_EQ(RSA_size(key.get()), 128);
 }
@@ -205,7 +184,7 @@ TEST(RsaKeyGen, Pair3072RoundTrips) {
   TempDir dir;
   const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
   ASSERT_EQ(Gen_rsa_keypair(3072, pri_path.c_str(), pub_path.c_str()), 0);
-  const std::string pri = ReadText(pri_path), pub = ReadText(pub_path);
+  const std::string pri = ReadFile(pri_path), pub = ReadFile(pub_path);
   EXPECT_GT(pri.size(), 2048u);
   ExpectPemFile(pri, "RSA PRIVATE KEY");
   Rsa key = PriKey(pri);
@@ -295,21 +274,15 @@ TEST(RsaLoaders, TextIsReadUpToItsFirstZeroByte) {
 
 Bytes OpenSslSign(const std::string& pri_pem, const Bytes& data) {
   Pkey key = OpenSslPrivate(pri_pem);
-  std::unique_ptr<EVP_MD_CTX, MdCtxDel> ctx(EVP_MD_CTX_new());
-  size_t len = 0;
-  EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), nullptr, &len, data.data(), data.size()), 1);
-  Bytes sig(len);
-  EXPECT_EQ(EVP_DigestSign(ctx.get(), sig.data(), &len, data.data(), data.size()), 1);
-  sig.resize(len);
+  const Bytes sig = vemo_testing::RsaSha256Sign(key.get(), data);
+  EXPECT_FALSE(sig.empty());
   return sig;
 }
 
 int OpenSslVerify(const std::string& pri_pem, const Bytes& sig, const Bytes& data) {
   Pkey key = OpenSslPrivate(pri_pem);
-  std::unique_ptr<EVP_MD_CTX, MdCtxDel> ctx(EVP_MD_CTX_new());
-  EXPECT_EQ(EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data.data(), data.size());
+  EXPECT_TRUE(key);
+  return vemo_testing::RsaSha256Verify(key.get(), sig.data(), sig.size(), data.data(), data.size()) ? 1 : 0;
 }
 
 TEST(RsaSignature, InteroperatesWithOpenSsl) {
@@ -414,7 +387,7 @@ TEST(RsaEncryption, RoundTripsAndInteroperatesUpToKMinus11Bytes) {
   std::mt19937_64 rng(4);
   for (int32_t n : {0, 1, 245}) {
     SCOPED_TRACE(n);
-    Bytes pt = vemo_test::RandomBytes(rng, static_cast<size_t>(n));
+    Bytes pt = vemo_testing::RandomBytes(rng, static_cast<size_t>(n));
     pt.reserve(1);
     Bytes ct(256), back(256);
     int32_t ct_len = 0, back_len = 0;
@@ -483,6 +456,87 @@ TEST(RsaEncryption, FailureCodesAndOutLengths) {
   Bytes zero(256, 0);
   EXPECT_EQ(Rsa_decrypt(k.pri_b, zero.data(), out.data(), &len), -1);
   EXPECT_EQ(len, -1);
+}
+
+// Text that loads no key of the kind an operation needs is refused with the
+// documented code before any key reaches OpenSSL, and nothing is written.
+TEST(RsaOperations, TextThatLoadsNoKeyIsRefusedWithItsCode) {
+  const Keys& k = TestKeys();
+  const std::string encrypted = EncryptedPrivatePem(k.pri_a), ec = EcPrivatePem();
+  const Bytes data(32, 0x17);
+  unsigned char sig[256];
+  uint32_t sig_len = 0;
+  ASSERT_EQ(Rsa_sign(k.pri_a, data.data(), 32, sig, &sig_len), 0);
+  int32_t ct_len = 0;
+  Bytes ct(256);
+  ASSERT_EQ(Rsa_encrypt(k.pub_a, data.data(), 32, ct.data(), &ct_len), 0);
+
+  const std::string no_private[] = {"garbage", k.pub_a, k.spki_a, encrypted, ec};
+  for (const auto& text : no_private) {
+    Bytes out(256, 0xcc);
+    uint32_t out_len = 7;
+    EXPECT_EQ(Rsa_sign(text, data.data(), 32, out.data(), &out_len), -1) << text;
+    int32_t len = 7;
+    EXPECT_EQ(Rsa_decrypt(text, ct.data(), out.data(), &len), -2) << text;
+    EXPECT_EQ(out, Bytes(256, 0xcc));
+    EXPECT_EQ(out_len, 7u);
+    EXPECT_EQ(len, 7);
+  }
+  const std::string no_public[] = {"garbage", k.pri_a, k.pri_b, encrypted, ec};
+  for (const auto& text : no_public) {
+    EXPECT_EQ(Rsa_verify(text, sig, sig_len, data.data(), 32), -1) << text;
+    Bytes out(256, 0xcc);
+    int32_t len = 7;
+    EXPECT_EQ(Rsa_encrypt(text, data.data(), 32, out.data(), &len), -2) << text;
+    EXPECT_EQ(out, Bytes(256, 0xcc));
+    EXPECT_EQ(len, 7);
+  }
+}
+
+// A wrong key, a damaged ciphertext or any block without valid PKCS#1 v1.5
+// type 2 padding gives -1 with out-length -1, whichever OpenSSL runs (3.2 and
+// later would otherwise answer with a made-up plaintext), and the output
+// buffer is left as it was.
+TEST(RsaEncryption, PaddingFailuresAreReportedOnEveryOpenSsl) {
+  const Keys& k = TestKeys();
+  std::mt19937_64 rng(12);
+  std::vector<std::pair<std::string, Bytes>> cases;
+  for (int i = 0; i < 16; ++i) {
+    const Bytes pt = vemo_testing::RandomBytes(rng, 1 + rng() % 200);
+    Bytes ct(256);
+    int32_t len = 0;
+    ASSERT_EQ(Rsa_encrypt(k.pub_b, pt.data(), static_cast<int32_t>(pt.size()), ct.data(), &len), 0);
+    cases.emplace_back("other key's ciphertext " + std::to_string(i), ct);
+  }
+  const Bytes pt(48, 0x5a);
+  Bytes good(256);
+  int32_t good_len = 0;
+  ASSERT_EQ(Rsa_encrypt(k.pub_a, pt.data(), 48, good.data(), &good_len), 0);
+  for (size_t pos : {1u, 100u, 200u, 255u}) {
+    Bytes bad = good;
+    bad[pos] ^= 0x01;
+    cases.emplace_back("altered byte " + std::to_string(pos), bad);
+  }
+  Bytes random = vemo_testing::RandomBytes(rng, 256);
+  random[0] = 0;  // below the modulus: the RSA step succeeds, the padding does not
+  cases.emplace_back("random block", random);
+  cases.emplace_back("all zero", Bytes(256, 0));
+  cases.emplace_back("all 0xff (not below the modulus)", Bytes(256, 0xff));
+
+  for (const auto& [what, ct] : cases) {
+    Bytes out(256, 0xcc);
+    int32_t len = 7;
+    EXPECT_EQ(Rsa_decrypt(k.pri_a, ct.data(), out.data(), &len), -1) << what;
+    EXPECT_EQ(len, -1) << what;
+    EXPECT_EQ(out, Bytes(256, 0xcc)) << what;
+  }
+  // The untouched ciphertext still decrypts, and only the plaintext is written.
+  Bytes out(256, 0xcc);
+  int32_t len = 0;
+  ASSERT_EQ(Rsa_decrypt(k.pri_a, good.data(), out.data(), &len), 0);
+  ASSERT_EQ(len, 48);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), pt);
+  EXPECT_EQ(Bytes(out.begin() + 48, out.end()), Bytes(208, 0xcc));
 }
 
 // Raw private-key operation: PKCS#1 block type 1 over the input itself.

@@ -20,12 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
-using vemo_test::U8;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
+using vemo_testing::U8;
 
 namespace {
 
@@ -105,12 +106,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes Sm3(const Bytes& data) {
-  Bytes out(32);
-  unsigned int len = 0;
-  EXPECT_TRUE(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sm3(), nullptr));
-  return out;
-}
+using vemo_testing::Sm3;
 
 // SM3(Z || ct1) || SM3(Z || ct2) || ... cut to len bytes.
 Bytes KdfRef(const Bytes& z, size_t len) {
@@ -165,7 +161,7 @@ Bytes OpenCiphertext(const Curve& curve, const Bytes& pri, const Bytes& c) {
 
 struct Random {
   std::mt19937_64 rng{20260101};
-  Bytes operator()(size_t n) { return vemo_test::RandomBytes(rng, n); }
+  Bytes operator()(size_t n) { return vemo_testing::RandomBytes(rng, n); }
 };
 
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "test_util.h"
+#include <vector>
 
-using vemo_test::Bytes;
-using vemo_test::ToHex;
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
+
+using vemo_testing::Bytes;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -21,21 +24,31 @@ TEST(Sm3, StandardExamples) {
   for (const auto& [msg, digest] : cases) {
     Bytes out(32);
     uint32_t len = 32;
-    EXPECT_EQ(SM3(vemo_test::U8(msg), static_cast<uint32_t>(msg.size()), out.data(), &len), 0);
+    EXPECT_EQ(SM3(vemo_testing::U8(msg), static_cast<uint32_t>(msg.size()), out.data(), &len), 0);
     EXPECT_EQ(len, 32u);
     EXPECT_EQ(ToHex(out), digest);
   }
 }
 
-TEST(Sm3, MatchesOpenSslOnLongInput) {
+// Against OpenSSL's SM3 for every length up to 300 bytes (the padding's one-
+// and two-block cases, every tail length), the block edges of longer inputs,
+// and a large buffer.
+TEST(Sm3, MatchesOpenSslOverLengths) {
+  const EVP_MD* md = vemo_testing::OpenSslSm3();
+  if (md == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
   std::mt19937_64 rng(3);
-  const Bytes data = vemo_test::RandomBytes(rng, 100000);
-  Bytes out(32), ref(32);
-  uint32_t len = 32;
-  unsigned int ref_len = 0;
-  ASSERT_EQ(SM3(data.data(), static_cast<uint32_t>(data.size()), out.data(), &len), 0);
-  ASSERT_EQ(EVP_Digest(data.data(), data.size(), ref.data(), &ref_len, EVP_sm3(), nullptr), 1);
-  EXPECT_EQ(out, ref);
+  const Bytes data = vemo_testing::RandomBytes(rng, 100000);
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {447, 448, 449, 511, 512, 513, 4095, 4096, 4097, 65535, 65536, 100000}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    Bytes out(32), ref(32);
+    uint32_t len = 32;
+    unsigned int ref_len = 0;
+    ASSERT_EQ(SM3(data.data(), static_cast<uint32_t>(n), out.data(), &len), 0) << n;
+    ASSERT_EQ(EVP_Digest(data.data(), n, ref.data(), &ref_len, md, nullptr), 1) << n;
+    ASSERT_EQ(ToHex(out), ToHex(ref)) << "length " << n;
+  }
 }
 
 // A larger room becomes 32 and only 32 bytes are written.

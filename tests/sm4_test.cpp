@@ -8,11 +8,12 @@
 #include <memory>
 #include <thread>
 
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -20,14 +21,8 @@ const Bytes kKey = FromHex("0123456789abcdeffedcba9876543210");
 
 // OpenSSL's own SM4 on one block, no padding.
 Bytes OpenSslSm4(const Bytes& key, const Bytes& block, bool encrypt) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  Bytes out(32);
-  int len = 0, fin = 0;
-  EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0), 1);
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  EXPECT_EQ(EVP_CipherUpdate(ctx.get(), out.data(), &len, block.data(), 16), 1);
-  EXPECT_EQ(EVP_CipherFinal_ex(ctx.get(), out.data() + len, &fin), 1);
-  out.resize(static_cast<size_t>(len + fin));
+  Bytes out(16);
+  EXPECT_TRUE(vemo_testing::Sm4Block(encrypt, key.data(), block.data(), out.data()));
   return out;
 }
 
@@ -52,7 +47,7 @@ TEST(Sm4, StandardMillionIterations) {
 TEST(Sm4, MatchesOpenSslOnRandomKeysAndBlocks) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 300; ++i) {
-    const Bytes key = vemo_test::RandomBytes(rng, 16), block = vemo_test::RandomBytes(rng, 16);
+    const Bytes key = vemo_testing::RandomBytes(rng, 16), block = vemo_testing::RandomBytes(rng, 16);
     Bytes ct(16), pt(16);
     ASSERT_EQ(SM4_encrypt(key.data(), block.data(), ct.data()), 0);
     ASSERT_EQ(ct, OpenSslSm4(key, block, true)) << ToHex(key) << " " << ToHex(block);
@@ -105,7 +100,7 @@ TEST(Sm4, ConcurrentCallsAgreeWithOpenSsl) {
   std::vector<std::pair<Bytes, Bytes>> cases;
   std::vector<Bytes> expected;
   for (int i = 0; i < 64; ++i) {
-    cases.emplace_back(vemo_test::RandomBytes(rng, 16), vemo_test::RandomBytes(rng, 16));
+    cases.emplace_back(vemo_testing::RandomBytes(rng, 16), vemo_testing::RandomBytes(rng, 16));
     expected.push_back(OpenSslSm4(cases.back().first, cases.back().second, true));
   }
   std::atomic<int> mismatches{0};

@@ -3,11 +3,8 @@
 #ifndef VEMO_GM_INTERNAL_H
 #define VEMO_GM_INTERNAL_H
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace vemo::sm2 {
 
@@ -18,43 +15,27 @@ constexpr size_t kDigestBytes = 32;                   // SM3
 constexpr size_t kCipherOverhead = kPublicKeyBytes + kDigestBytes;  // C1 and C3
 constexpr size_t kSignatureBytes = 2 * kCoordBytes;   // r || s
 
-// The SM3 method for the duration of one call. On OpenSSL 3 it is fetched
-// explicitly, so that re-initialising a digest context (once per key-stream
-// block) does not look the algorithm up again each time.
-class Sm3Method {
- public:
-  Sm3Method();
-  ~Sm3Method();
-  Sm3Method(const Sm3Method&) = delete;
-  Sm3Method& operator=(const Sm3Method&) = delete;
-  const EVP_MD* get() const noexcept { return md_; }
-
- private:
-  const EVP_MD* md_ = nullptr;
-  EVP_MD* fetched_ = nullptr;
-};
-
-// Key derivation: out = the first klen bytes of H(W || ct1) || H(W || ct2) ...
-// with W the 65 bytes 0x04 || x2 || y2 and ct_i the 32-bit big-endian counter
-// from 1.
+// Key derivation: out = the first klen bytes of SM3(W || ct1) || SM3(W || ct2)
+// ... with W the 65 bytes 0x04 || x2 || y2 and ct_i the 32-bit big-endian
+// counter from 1. 0, or kKdfTooLong (nothing written) when klen > 2^30.
 enum KdfResult : int {
   kKdfOk = 0,
-  kKdfDigestFailed = 1,
-  kKdfTooLong = 2,  // klen > 2^30
-  kKdfNoContext = 3,
+  kKdfTooLong = 2,
 };
 constexpr size_t kKdfMaxBytes = size_t{1} << 30;
-int Kdf(const unsigned char* w, const EVP_MD* md, unsigned char* out, size_t klen);
+int Kdf(const unsigned char* w, unsigned char* out, size_t klen);
+
+// C3 = SM3(x2 || M || y2) from W = 0x04 || x2 || y2.
+void HashC3(const unsigned char* w, const unsigned char* m, size_t len, unsigned char* out);
 
 // True when all len bytes are zero (also for len 0). Runs over every byte.
 bool AllZero(const unsigned char* p, size_t len);
 
 // User hash Z = SM3(0x00 0x08 || a || b || xG || yG || xA || yA) for the
-// 65-byte public key. 0, or -1 (null argument), -3 (no digest context), -4
-// (a digest step failed).
+// 65-byte public key. 0, or -1 for a null argument.
 int32_t UserHash(const unsigned char* public_key, unsigned char* z);
 
-// Message digest e = SM3(Z || M). 0, the failure of UserHash, -3 or -4.
+// Message digest e = SM3(Z || M). 0, or the failure of UserHash.
 int32_t MessageDigest(const unsigned char* public_key, const unsigned char* message, size_t length,
                       unsigned char* e);
 

@@ -24,129 +24,6 @@
 #include "frame/ossl_ptr.h"
 #include "gm/internal.h"
 
-namespace vemo::sm2 {
-
-// ---- SM3 method -------------------------------------------------------------
-
-Sm3Method::Sm3Method() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  fetched_ = EVP_MD_fetch(nullptr, "SM3", nullptr);
-  md_ = fetched_;
-#else
-  md_ = EVP_sm3();
-#endif
-}
-
-Sm3Method::~Sm3Method() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  EVP_MD_free(fetched_);
-#endif
-}
-
-// ---- Key derivation -----------------------------------------------------------
-
-int Kdf(const unsigned char* w, const EVP_MD* md, unsigned char* out, size_t klen) {
-  if (klen > kKdfMaxBytes) return kKdfTooLong;
-  EvpMdCtxPtr prefix(EVP_MD_CTX_new()), ctx(EVP_MD_CTX_new());
-  if (!prefix || !ctx) return kKdfNoContext;
-  const int md_size = md != nullptr ? EVP_MD_size(md) : 0;
-  if (md_size <= 0 || md_size > EVP_MAX_MD_SIZE) return kKdfDigestFailed;
-  const size_t v = static_cast<size_t>(md_size);
-  // Every block hashes W || ct (69 bytes). The first 64 bytes of W fill one
-  // SM3 block, so they are hashed once and the state is copied for each
-  // counter, which halves the compressions.
-  constexpr size_t kHead = kPublicKeyBytes - 1;
-  if (!EVP_DigestInit_ex(prefix.get(), md, nullptr)) return kKdfDigestFailed;
-  if (!EVP_DigestUpdate(prefix.get(), w, kHead)) return kKdfDigestFailed;
-  // klen <= 2^30 keeps the counter at or below 2^25: it never wraps.
-  uint32_t counter = 1;
-  for (size_t remaining = klen; remaining > 0; ++counter) {
-    const unsigned char tail[5] = {w[kHead], static_cast<unsigned char>(counter >> 24),
-                                   static_cast<unsigned char>(counter >> 16), static_cast<unsigned char>(counter >> 8),
-                                   static_cast<unsigned char>(counter)};
-    if (!EVP_MD_CTX_copy_ex(ctx.get(), prefix.get())) return kKdfDigestFailed;
-    if (!EVP_DigestUpdate(ctx.get(), tail, sizeof tail)) return kKdfDigestFailed;
-    if (remaining < v) {
-      // The last, partial block passes through a local block that is wiped.
-      Wiped<std::array<unsigned char, EVP_MAX_MD_SIZE>> block;
-      if (!EVP_DigestFinal_ex(ctx.get(), block.get().data(), nullptr)) return kKdfDigestFailed;
-      std::memcpy(out, block.get().data(), remaining);
-      return kKdfOk;
-    }
-    if (!EVP_DigestFinal_ex(ctx.get(), out, nullptr)) return kKdfDigestFailed;
-    out += v;
-    remaining -= v;
-  }
-  return kKdfOk;
-}
-
-bool AllZero(const unsigned char* p, size_t len) {
-  unsigned char acc = 0;
-  for (size_t i = 0; i < len; ++i) acc |= p[i];
-  return acc == 0;
-}
-
-// ---- User hash Z and message digest e ----------------------------------------
-
-namespace {
-
-// The published parameters of the SM2 recommended curve that Z hashes,
-// big-endian. They are the library's only copy of curve constants; the
-// arithmetic takes the curve from OpenSSL.
-constexpr unsigned char kZPrefix[2] = {0x00, 0x08};
-constexpr unsigned char kCurveA[kCoordBytes] = {
-    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC};
-constexpr unsigned char kCurveB[kCoordBytes] = {
-    0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34, 0x4D, 0x5A, 0x9E, 0x4B, 0xCF, 0x65, 0x09, 0xA7,
-    0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB, 0x8F, 0x92, 0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93};
-constexpr unsigned char kCurveXG[kCoordBytes] = {
-    0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04, 0x46, 0x6A, 0x39, 0xC9, 0x94,
-    0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66, 0x0B, 0xE1, 0x71, 0x5A, 0x45, 0x89, 0x33, 0x4C, 0x74, 0xC7};
-constexpr unsigned char kCurveYG[kCoordBytes] = {
-    0xBC, 0x37, 0x36, 0xA2, 0xF4, 0xF6, 0x77, 0x9C, 0x59, 0xBD, 0xCE, 0xE3, 0x6B, 0x69, 0x21, 0x53,
-    0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A, 0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0};
-
-constexpr int32_t kHashNoArgument = -1;
-constexpr int32_t kHashNoContext = -3;
-constexpr int32_t kHashFailed = -4;
-
-}  // namespace
-
-int32_t UserHash(const unsigned char* public_key, unsigned char* z) {
-  if (public_key == nullptr || z == nullptr) return kHashNoArgument;
-  const Sm3Method sm3;
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx) return kHashNoContext;
-  EVP_MD_CTX* c = ctx.get();
-  if (sm3.get() == nullptr || !EVP_DigestInit_ex(c, sm3.get(), nullptr)) return kHashFailed;
-  if (!EVP_DigestUpdate(c, kZPrefix, sizeof kZPrefix)) return kHashFailed;
-  if (!EVP_DigestUpdate(c, kCurveA, kCoordBytes)) return kHashFailed;
-  if (!EVP_DigestUpdate(c, kCurveB, kCoordBytes)) return kHashFailed;
-  if (!EVP_DigestUpdate(c, kCurveXG, kCoordBytes)) return kHashFailed;
-  if (!EVP_DigestUpdate(c, kCurveYG, kCoordBytes)) return kHashFailed;
-  if (!EVP_DigestUpdate(c, public_key + 1, kCoordBytes)) return kHashFailed;                // xA
-  if (!EVP_DigestUpdate(c, public_key + 1 + kCoordBytes, kCoordBytes)) return kHashFailed;  // yA
-  if (!EVP_DigestFinal_ex(c, z, nullptr)) return kHashFailed;
-  return 0;
-}
-
-int32_t MessageDigest(const unsigned char* public_key, const unsigned char* message, size_t length,
-                      unsigned char* e) {
-  unsigned char z[kDigestBytes];
-  if (const int32_t rc = UserHash(public_key, z); rc != 0) return rc;
-  const Sm3Method sm3;
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx) return kHashNoContext;
-  if (sm3.get() == nullptr || !EVP_DigestInit_ex(ctx.get(), sm3.get(), nullptr)) return kHashFailed;
-  if (!EVP_DigestUpdate(ctx.get(), z, sizeof z)) return kHashFailed;
-  if (!EVP_DigestUpdate(ctx.get(), message, length)) return kHashFailed;
-  if (!EVP_DigestFinal_ex(ctx.get(), e, nullptr)) return kHashFailed;
-  return 0;
-}
-
-}  // namespace vemo::sm2
-
 namespace {
 
 using namespace vemo;
@@ -167,18 +44,6 @@ BIGNUM* Get32(const unsigned char* in, BIGNUM* v) { return BN_bin2bn(in, static_
 bool CofactorMul(const EC_GROUP* group, const BIGNUM* h, const EC_POINT* p, EC_POINT* out, BN_CTX* ctx) {
   if (BN_is_one(h)) return EC_POINT_copy(out, p) == 1;
   return EC_POINT_mul(group, out, nullptr, p, h, ctx) == 1;
-}
-
-// SM3(x2 || M || y2) from W = 0x04 || x2 || y2.
-bool HashC3(EVP_MD_CTX* ctx, const EVP_MD* md, const unsigned char* w, const unsigned char* m, size_t len,
-            unsigned char* out) {
-  return EVP_DigestInit_ex(ctx, md, nullptr) && EVP_DigestUpdate(ctx, w + 1, kCoordBytes) &&
-         EVP_DigestUpdate(ctx, m, len) && EVP_DigestUpdate(ctx, w + 1 + kCoordBytes, kCoordBytes) &&
-         EVP_DigestFinal_ex(ctx, out, nullptr);
-}
-
-bool Sm3Usable(const Sm3Method& sm3) {
-  return sm3.get() != nullptr && EVP_MD_size(sm3.get()) == static_cast<int>(kDigestBytes);
 }
 
 }  // namespace
@@ -333,8 +198,6 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key,
   EcPointPtr pb(EC_POINT_new(group)), c1(EC_POINT_new(group)), s(EC_POINT_new(group));
   SecretEcPointPtr kpb(EC_POINT_new(group));
   if (!pb || !c1 || !s || !kpb) return kNoPoint;
-  EvpMdCtxPtr md_ctx(EVP_MD_CTX_new());
-  if (!md_ctx) return kNoDigestContext;
 
   if (!Get32(key + 1, x) || !Get32(key + 1 + kCoordBytes, y)) return kKeyBytes;
   const BIGNUM* n = EC_GROUP_get0_order(group);
@@ -348,9 +211,6 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key,
   if (!CofactorMul(group, h, pb.get(), s.get(), ctx)) return kCofactorMulFailed;
   if (EC_POINT_is_at_infinity(group, s.get())) return kKeyAtInfinity;
 
-  const Sm3Method sm3;
-  if (!Sm3Usable(sm3)) return kNoSm3;
-
   Wiped<std::array<unsigned char, kPublicKeyBytes>> w;  // 0x04 || x2 || y2
   unsigned char* wp = w.get().data();
   wp[0] = 0x04;
@@ -361,7 +221,7 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key,
     if (!EC_POINT_mul(group, kpb.get(), nullptr, pb.get(), k, ctx)) return kMulFailed;
     if (!EC_POINT_get_affine_coordinates(group, kpb.get(), x2, y2, ctx)) return kNoSharedAffine;
     if (!Put32(x2, wp + 1) || !Put32(y2, wp + 1 + kCoordBytes)) return kSharedBytes;
-    if (Kdf(wp, sm3.get(), t.data(), len) != kKdfOk) return kKdfFailed;
+    if (Kdf(wp, t.data(), len) != kKdfOk) return kKdfFailed;
     if (!AllZero(t.data(), len)) break;  // an all-zero key stream would leave M in the clear
   }
 
@@ -370,7 +230,7 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key,
   c1_bytes[0] = 0x04;
   if (!Put32(x1, &c1_bytes[1]) || !Put32(y1, &c1_bytes[1 + kCoordBytes])) return kC1Bytes;
   unsigned char c3[kDigestBytes];
-  if (!HashC3(md_ctx.get(), sm3.get(), wp, message, len, c3)) return kC3Failed;
+  HashC3(wp, message, len, c3);
   for (size_t i = 0; i < len; ++i) c2.data()[i] = message[i] ^ t.data()[i];
 
   std::memcpy(output, c1_bytes.data(), kPublicKeyBytes);
@@ -450,8 +310,7 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key
   const EC_GROUP* group = group_owner.get();
   EcPointPtr c1(EC_POINT_new(group)), s(EC_POINT_new(group));
   SecretEcPointPtr dc1(EC_POINT_new(group));
-  EvpMdCtxPtr md_ctx(EVP_MD_CTX_new());
-  if (!c1 || !s || !dc1 || !md_ctx) return kNoObject;
+  if (!c1 || !s || !dc1) return kNoObject;
 
   if (!Get32(key, d)) return kBadPrivateKey;
   BN_set_flags(d, BN_FLG_CONSTTIME);
@@ -471,16 +330,13 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key
   wp[0] = 0x04;
   if (!Put32(x2, wp + 1) || !Put32(y2, wp + 1 + kCoordBytes)) return kSharedBytes;
 
-  const Sm3Method sm3;
-  if (!Sm3Usable(sm3)) return kRejected;
-
   ScratchBytes t(len), m(len);
   if (!t || !m) return kNoScratch;
-  if (Kdf(wp, sm3.get(), t.data(), len) != kKdfOk) return kDigestFailed;
+  if (Kdf(wp, t.data(), len) != kKdfOk) return kDigestFailed;
   if (AllZero(t.data(), len)) return kRejected;
   for (size_t i = 0; i < len; ++i) m.data()[i] = c2[i] ^ t.data()[i];
   unsigned char u[kDigestBytes];
-  if (!HashC3(md_ctx.get(), sm3.get(), wp, m.data(), len, u)) return kDigestFailed;
+  HashC3(wp, m.data(), len, u);
   if (CRYPTO_memcmp(u, c3, kDigestBytes) != 0) return kRejected;
 
   std::memcpy(output, m.data(), len);

@@ -5,6 +5,7 @@
 
 #include <vemo_encrypt.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -22,6 +23,26 @@ using vemo::RsaPtr;
 RsaPtr LoadPrivate(const std::string& pem) { return RsaPtr(static_cast<RSA*>(Rsa_get_pri_key(pem.c_str()))); }
 RsaPtr LoadPublic(const std::string& pem) { return RsaPtr(static_cast<RSA*>(Rsa_get_pub_key(pem.c_str()))); }
 
+// PKCS#1 v1.5 decryption that reports a padding failure. From OpenSSL 3.2 on,
+// RSA_PKCS1_PADDING answers a bad padding with "implicit rejection": success
+// and a random-looking plaintext derived from the key and the ciphertext.
+// Rsa_decrypt's callers rely on -1 for a wrong key or a damaged ciphertext, so
+// on those versions the mode that keeps the explicit check is asked for. 3.0
+// and 3.1 refuse that mode's number, and what counts is the libcrypto that
+// runs, not the headers the library was built with: the running version is
+// asked once.
+constexpr int kPkcs1NoImplicitRejectPadding = 8;
+#if defined(RSA_PKCS1_NO_IMPLICIT_REJECT_PADDING)
+static_assert(RSA_PKCS1_NO_IMPLICIT_REJECT_PADDING == kPkcs1NoImplicitRejectPadding, "OpenSSL's padding number");
+#endif
+constexpr unsigned long kFirstImplicitRejectVersion = 0x30200000UL;
+
+int DecryptPadding() {
+  static const int padding =
+      OpenSSL_version_num() >= kFirstImplicitRejectVersion ? kPkcs1NoImplicitRejectPadding : RSA_PKCS1_PADDING;
+  return padding;
+}
+
 }  // namespace
 
 extern "C" VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pem, const unsigned char* data,
@@ -30,6 +51,8 @@ extern "C" VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pe
   EvpPkeyPtr pkey(EVP_PKEY_new());
   if (!pkey) return -1;
   RsaPtr key = LoadPrivate(private_key_pem);
+  // Some OpenSSL versions dereference a null key in EVP_PKEY_set1_RSA.
+  if (!key) return -1;
   if (EVP_PKEY_set1_RSA(pkey.get(), key.get()) != 1) return -1;
   EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) return -1;
@@ -46,6 +69,7 @@ extern "C" VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_p
                                                  uint32_t count) {
   if (public_key_pem.empty() || data == nullptr || signature == nullptr) return -1;
   RsaPtr key = LoadPublic(public_key_pem);
+  if (!key) return -1;
   EvpPkeyPtr pkey(EVP_PKEY_new());
   if (!pkey) return -1;
   if (EVP_PKEY_set1_RSA(pkey.get(), key.get()) != 1) return -1;
@@ -75,9 +99,15 @@ extern "C" VEMO_API int32_t VEMO_CALL Rsa_decrypt(const std::string& private_key
   if (private_key_pem.empty()) return -3;
   RsaPtr key = LoadPrivate(private_key_pem);
   if (!key) return -2;
-  const int result = RSA_private_decrypt(RSA_size(key.get()), input, output, key.get(), RSA_PKCS1_PADDING);
-  *output_length = result;
-  return result == -1 ? -1 : 0;
+  // Decrypted into wiped scratch and copied out only on success, so that a
+  // failure leaves the caller's buffer as it was on every OpenSSL version.
+  const int size = RSA_size(key.get());
+  vemo::ScratchBytes plain(static_cast<size_t>(size));
+  if (!plain) return -1;
+  const int result = RSA_private_decrypt(size, input, plain.data(), key.get(), DecryptPadding());
+  if (result > 0) std::memcpy(output, plain.data(), static_cast<size_t>(result));
+  *output_length = result < 0 ? -1 : result;
+  return result < 0 ? -1 : 0;
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL Rsa_pri_encrypt(void* key, const unsigned char* input, int32_t count,

@@ -3,10 +3,18 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "frame/ossl_ptr.h"
+#include "symmetric/aes_ni.h"
 #include "symmetric/internal.h"
 
 namespace {
+
+using vemo::symmetric::aesni::Mode;
+
+std::atomic<bool> force_openssl_aes{false};
 
 constexpr unsigned char kZeroIv[16] = {};
 
@@ -20,6 +28,8 @@ int32_t Run(Direction direction, const EVP_CIPHER* cipher, const unsigned char* 
   if (cipher == nullptr) return -1;
   // OpenSSL takes a negative length as a huge one and runs off the buffers.
   if (count < 0) return -1;
+  // The padded output would not fit the 32-bit out-length.
+  if (direction == Direction::kEncrypt && count > INT32_MAX - EVP_CIPHER_block_size(cipher)) return -1;
   // A new context is already in its reset state; freeing it resets it again
   // and wipes the key schedule.
   vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
@@ -42,7 +52,31 @@ int32_t Run(Direction direction, const EVP_CIPHER* cipher, const unsigned char* 
   return 0;
 }
 
+// AES-256 on the library's own code where it runs, else through Run. Both
+// give the same bytes, out-lengths and results, failures included.
+int32_t RunAes(Direction direction, Mode mode, const unsigned char* key, const unsigned char* iv,
+               const unsigned char* input, int32_t count, unsigned char* output, int32_t* output_length) {
+  if (!vemo::symmetric::OwnAesActive()) {
+    const EVP_CIPHER* cipher = mode == Mode::kEcb ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
+    return Run(direction, cipher, key, iv, input, count, output, output_length);
+  }
+  if (count < 0) return -1;
+  if (direction == Direction::kEncrypt) {
+    if (count > INT32_MAX - 16) return -1;
+    return vemo::symmetric::aesni::Encrypt(mode, key, iv, input, count, output, output_length);
+  }
+  return vemo::symmetric::aesni::Decrypt(mode, key, iv, input, count, output, output_length);
+}
+
 }  // namespace
+
+namespace vemo::symmetric {
+
+void ForceOpenSslAes(bool force) { force_openssl_aes.store(force, std::memory_order_relaxed); }
+
+bool OwnAesActive() { return !force_openssl_aes.load(std::memory_order_relaxed) && aesni::Supported(); }
+
+}  // namespace vemo::symmetric
 
 using vemo::symmetric::DesCbc;
 using vemo::symmetric::DesEcb;
@@ -50,29 +84,29 @@ using vemo::symmetric::DesEcb;
 extern "C" VEMO_API int32_t VEMO_CALL Aes_encrypt(const unsigned char* key, const unsigned char* input,
                                                   int32_t count, unsigned char* output, int32_t* output_length) {
   if (key == nullptr) return -1;
-  return Run(Direction::kEncrypt, EVP_aes_256_ecb(), key, nullptr, input, count, output, output_length);
+  return RunAes(Direction::kEncrypt, Mode::kEcb, key, nullptr, input, count, output, output_length);
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL Aes_decrypt(const unsigned char* key, const unsigned char* input,
                                                   int32_t count, unsigned char* output, int32_t* output_length) {
   if (key == nullptr) return -1;
-  return Run(Direction::kDecrypt, EVP_aes_256_ecb(), key, nullptr, input, count, output, output_length);
+  return RunAes(Direction::kDecrypt, Mode::kEcb, key, nullptr, input, count, output, output_length);
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL Aes_encryptCBC(const unsigned char* input, int32_t count,
                                                      const unsigned char* key, const unsigned char* iv,
                                                      unsigned char* output, int32_t* output_length) {
   if (key == nullptr) return -1;
-  return Run(Direction::kEncrypt, EVP_aes_256_cbc(), key, iv != nullptr ? iv : kZeroIv, input, count, output,
-             output_length);
+  return RunAes(Direction::kEncrypt, Mode::kCbc, key, iv != nullptr ? iv : kZeroIv, input, count, output,
+                output_length);
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL Aes_decryptCBC(const unsigned char* input, int32_t count,
                                                      const unsigned char* key, const unsigned char* iv,
                                                      unsigned char* output, int32_t* output_length) {
   if (key == nullptr) return -1;
-  return Run(Direction::kDecrypt, EVP_aes_256_cbc(), key, iv != nullptr ? iv : kZeroIv, input, count, output,
-             output_length);
+  return RunAes(Direction::kDecrypt, Mode::kCbc, key, iv != nullptr ? iv : kZeroIv, input, count, output,
+                output_length);
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL Des_encrypt(const unsigned char* key, const unsigned char* input,

@@ -13,6 +13,13 @@ namespace vemo::symmetric {
 const EVP_CIPHER* DesEcb();
 const EVP_CIPHER* DesCbc();
 
+// Which code the four AES-256 members run: the library's own (aes_ni.h) where
+// this build holds it and the CPU has the AES instructions, OpenSSL's EVP
+// otherwise. Forcing OpenSSL lets the tests run both in one process; the
+// setting is process-wide and not exported.
+void ForceOpenSslAes(bool force);
+bool OwnAesActive();
+
 }  // namespace vemo::symmetric
 
 #endif  // VEMO_SYMMETRIC_INTERNAL_H

@@ -7,9 +7,13 @@ Run by CTest, one test per class:  VEMO=path/to/vemo python3 test_vemo.py CLASS
 
 import os
 import re
+import resource
 import shutil
+import signal
+import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 VEMO = os.environ.get("VEMO", "vemo")
@@ -169,6 +173,127 @@ class Framework(VemoCase):
         undefined = subprocess.run([nm, "-D", "--undefined-only", VEMO], capture_output=True, check=True).stdout
         self.assertIn(b"Base64_encode", undefined)
         self.assertNotIn(b"@OPENSSL", undefined, "vemo calls libcrypto directly")
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+class Files(VemoCase):
+    """How outputs replace files, and what an interruption leaves behind."""
+
+    def test_keygen_refuses_existing_files_unless_forced(self):
+        keys = tempfile.mkdtemp(prefix="vemo-files-")
+        self.addCleanup(shutil.rmtree, keys)
+        subprocess.run([VEMO, "rsa", "keygen", "--priv", "r.key", "--pub", "r.pub"], cwd=keys, check=True)
+        cases = [
+            ("sm2", ["sm2", "keygen", "--pub", "k.pub", "--priv", "k.key"], ["k.key", "k.pub"]),
+            ("rsa", ["rsa", "keygen", "--bits", "1024", "--pub", "k.pub", "--priv", "k.key"], ["k.key", "k.pub"]),
+            ("container", ["container", "create", "--priv", os.path.join(keys, "r.key"), "--pub",
+                           os.path.join(keys, "r.pub"), "--out", "k.key"], ["k.key"]),
+        ]
+        for name, args, targets in cases:
+            for existing in targets:
+                with self.subTest(command=name, existing=existing):
+                    for t in targets:
+                        if os.path.exists(self.path(t)):
+                            os.remove(self.path(t))
+                    self.write(existing, "old key")
+                    self.fails(INPUT, f"'{existing}' exists; give --force", *args)
+                    self.assertEqual(self.read(existing), b"old key")
+                    self.vemo(*args, "--force")
+                    self.assertNotEqual(self.read(existing), b"old key")
+                    self.assertEqual(mode(self.path("k.key")), 0o600)
+
+    def test_replacing_keeps_the_mode_and_new_files_follow_the_umask(self):
+        for before in [0o600, 0o640, 0o604]:
+            with self.subTest(mode=oct(before)):
+                self.write("out.txt", "old")
+                os.chmod(self.path("out.txt"), before)
+                self.vemo("base64", "encode", "--out", "out.txt", stdin=b"new")
+                self.assertEqual((self.read("out.txt"), mode(self.path("out.txt"))), (b"bmV3\n", before))
+        old = os.umask(0o027)
+        try:
+            self.vemo("base64", "encode", "--out", "new.txt", stdin=b"x")
+            self.vemo("rand", "4", "--out", "new.key")
+        finally:
+            os.umask(old)
+        self.assertEqual(mode(self.path("new.txt")), 0o640)
+        self.assertEqual(mode(self.path("new.key")), 0o600)
+
+    def test_hard_linked_target_is_refused(self):
+        self.write("a.txt", "shared")
+        os.link(self.path("a.txt"), self.path("b.txt"))
+        self.fails(INPUT, r"'a.txt' has 1 other hard link", "base64", "encode", "--out", "a.txt", stdin=b"x")
+        self.assertEqual((self.read("a.txt"), os.stat(self.path("a.txt")).st_nlink), (b"shared", 2))
+
+    def test_unprivileged_user_cannot_replace_a_read_only_file(self):
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or not setpriv:
+            self.skipTest("needs root and setpriv to run as another user")
+        os.chmod(self.dir, 0o777)
+        self.write("ro.txt", "keep me")
+        os.chown(self.path("ro.txt"), 65534, 65534)
+        os.chmod(self.path("ro.txt"), 0o444)
+        as_nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        probe = subprocess.run([*as_nobody, VEMO, "--help"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest(f"the user 65534 cannot run {VEMO}: {probe.stderr.decode().strip()}")
+        for args in [["base64", "encode"], ["sm4", "encrypt", "--mode", "ecb", "--key", "00" * 16]]:
+            with self.subTest(args=args):
+                proc = subprocess.run([*as_nobody, VEMO, *args, "--out", "ro.txt"], input=b"data",
+                                      capture_output=True, cwd=self.dir)
+                self.assertEqual(proc.returncode, INPUT, proc.stderr)
+                self.assertIn(b"cannot write 'ro.txt': Permission denied", proc.stderr)
+                self.assertEqual(self.read("ro.txt"), b"keep me")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["ro.txt"])
+
+    def test_two_inputs_on_standard_input(self):
+        self.write("p.bin", "x")
+        cases = [
+            ["aes", "encrypt", "--mode", "ecb", "--key-file", "-"],
+            ["sm4", "encrypt", "--mode", "ecb", "--key-file", "-"],
+            ["sm2", "verify", "--pub", "-", "--sig", "p.bin"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.fails(USAGE, "standard input is given for two inputs", *args, stdin="00" * 32)
+
+    def test_file_size_limit_is_a_write_error(self):
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        proc = subprocess.run([VEMO, "base64", "encode", "--out", "big.txt"], input=os.urandom(100000),
+                              capture_output=True, cwd=self.dir, preexec_fn=limit)
+        self.assertEqual(proc.returncode, INPUT, proc.stderr)
+        self.assertIn(b"cannot write", proc.stderr)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def wait_for_temp_file(self, proc):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            temps = [n for n in os.listdir(self.dir) if ".vemo-" in n]
+            if temps:
+                return temps[0]
+            self.assertIsNone(proc.poll(), "vemo ended before it opened its output")
+            time.sleep(0.01)
+        self.fail("no temporary file appeared")
+
+    def test_a_signal_mid_write_leaves_nothing(self):
+        """The command is held half-way by a standard input that stays open."""
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            for command in [["hex", "dump"], ["base64", "encode"]]:
+                with self.subTest(signal=sig.name, command=command):
+                    proc = subprocess.Popen([VEMO, *command, "--out", "out.txt"], stdin=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, cwd=self.dir)
+                    proc.stdin.write(os.urandom(300000))
+                    proc.stdin.flush()
+                    temp = self.wait_for_temp_file(proc)
+                    self.assertEqual(mode(self.path(temp)), 0o600)
+                    proc.send_signal(sig)
+                    proc.wait(timeout=30)
+                    proc.stdin.close()
+                    proc.stderr.close()
+                    self.assertEqual(proc.returncode, -sig, "did not end of the signal")
+                    self.assertEqual(os.listdir(self.dir), [], "files left behind")
 
 
 class Base64(VemoCase):
@@ -472,21 +597,27 @@ class Symmetric(VemoCase):
     IV = "0f0e0d0c0b0a09080706050403020100"
 
     def test_published_first_blocks(self):
-        out = self.vemo("aes", "encrypt", "--key", self.AES_KEY, "--hex", stdin=bytes.fromhex(self.AES_PT)).stdout
+        out = self.vemo("aes", "encrypt", "--mode", "ecb", "--key", self.AES_KEY, "--hex",
+                        stdin=bytes.fromhex(self.AES_PT)).stdout
         self.assertEqual(out.decode()[:32], self.AES_CT)
-        out = self.vemo("des", "encrypt", "--key", self.DES_KEY, "--hex", stdin=bytes.fromhex(self.DES_PT)).stdout
+        out = self.vemo("des", "encrypt", "--mode", "ECB", "--key", self.DES_KEY, "--hex",
+                        stdin=bytes.fromhex(self.DES_PT)).stdout
         self.assertEqual(out.decode()[:16], self.DES_CT)
         # The DES CBC IV is all zeros, so its first block is the ECB one.
         cbc = self.vemo("des", "encrypt", "--cbc", "--key", self.DES_KEY, "--hex", stdin=bytes.fromhex(self.DES_PT))
+        self.assertEqual(cbc.stdout, self.vemo("des", "encrypt", "--mode", "Cbc", "--key", self.DES_KEY, "--hex",
+                                               stdin=bytes.fromhex(self.DES_PT)).stdout)
         self.assertEqual(cbc.stdout.decode()[:16], self.DES_CT)
 
     def test_round_trips(self):
         self.write("aes.hex", self.AES_KEY)
         for n in [0, 1, 8, 16, 100]:
             data = os.urandom(n)
-            for cipher, key, mode in [("aes", ["--key-file", "aes.hex"], []),
-                                      ("aes", ["--key", self.AES_KEY], ["--cbc", "--iv", self.IV]),
-                                      ("des", ["--key", self.DES_KEY], []), ("des", ["--key", self.DES_KEY], ["--cbc"])]:
+            for cipher, key, mode in [("aes", ["--key-file", "aes.hex"], ["--mode", "ecb"]),
+                                      ("aes", ["--key", self.AES_KEY], ["--iv", self.IV]),
+                                      ("aes", ["--key", self.AES_KEY], ["--mode", "CBC", "--iv", self.IV]),
+                                      ("des", ["--key", self.DES_KEY], ["--mode", "ecb"]),
+                                      ("des", ["--key", self.DES_KEY], ["--mode", "cbc"])]:
                 with self.subTest(n=n, cipher=cipher, mode=mode):
                     self.write("p.bin", data)
                     self.vemo(cipher, "encrypt", *key, *mode, "--in", "p.bin", "--out", "c.bin")
@@ -508,18 +639,26 @@ class Symmetric(VemoCase):
         self.assertEqual(ours, ref)
 
     def test_errors(self):
-        c = self.vemo("aes", "encrypt", "--key", self.AES_KEY, stdin=b"attack at dawn").stdout
+        c = self.vemo("aes", "encrypt", "--mode", "ecb", "--key", self.AES_KEY, stdin=b"attack at dawn").stdout
         self.write("c.bin", c)
         self.write("c15.bin", c[:15])
         wrong = "ff" + self.AES_KEY[2:]
         cases = [
-            (USAGE, r"--cbc needs --iv", ["aes", "encrypt", "--cbc", "--key", self.AES_KEY]),
-            (USAGE, r"--iv goes with --cbc", ["aes", "encrypt", "--iv", self.IV, "--key", self.AES_KEY]),
-            (USAGE, r"--key or --key-file is required", ["des", "encrypt"]),
-            (INPUT, r"--key: 16 bytes given, 32 needed", ["aes", "encrypt", "--key", self.AES_PT]),
-            (INPUT, r"--key: 9 bytes given, 8 needed", ["des", "encrypt", "--key", self.DES_KEY + "00"]),
-            (INPUT, r"ciphertext of 15 bytes", ["aes", "decrypt", "--key", self.AES_KEY, "--in", "c15.bin"]),
-            (INPUT, r"wrong key or damaged data", ["aes", "decrypt", "--key", wrong, "--in", "c.bin"]),
+            (USAGE, r"--mode cbc needs --iv", ["aes", "encrypt", "--cbc", "--key", self.AES_KEY]),
+            (USAGE, r"CBC \(the default mode\) needs --iv or --iv-file; give --mode ecb",
+             ["aes", "encrypt", "--key", self.AES_KEY]),
+            (USAGE, r"--mode ecb takes no IV", ["aes", "encrypt", "--mode", "ecb", "--iv", self.IV, "--key",
+                                                self.AES_KEY]),
+            (USAGE, r"give --mode ecb or --mode cbc", ["des", "encrypt", "--key", self.DES_KEY]),
+            (USAGE, r"--mode: ofb not in", ["des", "encrypt", "--mode", "ofb", "--key", self.DES_KEY]),
+            (USAGE, r"--key or --key-file is required", ["des", "encrypt", "--mode", "ecb"]),
+            (INPUT, r"--key: 16 bytes given, 32 needed", ["aes", "encrypt", "--mode", "ecb", "--key", self.AES_PT]),
+            (INPUT, r"--key: 9 bytes given, 8 needed", ["des", "encrypt", "--mode", "ecb", "--key",
+                                                         self.DES_KEY + "00"]),
+            (INPUT, r"ciphertext of 15 bytes", ["aes", "decrypt", "--mode", "ecb", "--key", self.AES_KEY, "--in",
+                                                "c15.bin"]),
+            (INPUT, r"wrong key or damaged data$", ["aes", "decrypt", "--mode", "ecb", "--key", wrong, "--in",
+                                                    "c.bin"]),
         ]
         for code, message, args in cases:
             with self.subTest(args=args):
@@ -554,14 +693,44 @@ class Tools(VemoCase):
                          b"00 01 02 03 04 05 06 07         08 09 0a 0b 0c 0d 0e 0f \n10 11 12 13 \n")
         self.vemo("hex", "parse", "--in", "b.hex", "--out", "back.bin")
         self.assertEqual(self.read("back.bin"), data)
-        self.assertEqual(self.vemo("hex", "parse", stdin=b"1ff 2\n\n").stdout, b"\xff\x02")
         self.assertEqual(self.vemo("hex", "dump", stdin=b"").stdout, b"")
 
-    def test_hex_parse_refuses_text_that_is_no_hex(self):
+    def test_hex_parse_reads_what_xxd_writes(self):
+        cases = [
+            (b"48656c6c6f\n", b"Hello"),
+            (b"48 65 6C 6c\t6F", b"Hello"),
+            (b"4865\r\n6c6c 6f\n\n", b"Hello"),
+            (b"", b""),
+        ]
+        for text, data in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.vemo("hex", "parse", stdin=text).stdout, data)
+        xxd = shutil.which("xxd")
+        if not xxd:
+            self.skipTest("xxd not installed")
+        data = os.urandom(1000) + b"\x00" * 40
+        self.write("data.bin", data)
+        text = subprocess.run([xxd, "-p", self.path("data.bin")], capture_output=True, check=True).stdout
+        self.assertEqual(self.vemo("hex", "parse", stdin=text).stdout, data)
+        ours = self.vemo("hex", "dump", "--in", "data.bin").stdout
+        back = subprocess.run([xxd, "-r", "-p"], input=ours, capture_output=True, check=True).stdout
+        self.assertEqual(back, data)
+
+    def test_hex_text_that_is_no_hex_is_refused(self):
         self.write("out.bin", "previous")
-        self.fails(INPUT, r"not hexadecimal text after byte 2", "hex", "parse", "--out", "out.bin",
-                   stdin=b"00 11 zz 22")
-        self.assertEqual(self.read("out.bin"), b"previous")
+        cases = [
+            (b"00 11 zz 22", r"not hexadecimal \(character 7\)"),
+            (b"1ff 22", r"odd number of hexadecimal digits in the word at character 1"),
+            (b"00 1 22", r"odd number of hexadecimal digits in the word at character 4"),
+            (b"0011 2", r"odd number of hexadecimal digits in the word at character 6"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                self.fails(INPUT, message, "hex", "parse", "--out", "out.bin", stdin=text)
+                self.assertEqual(self.read("out.bin"), b"previous")
+                # One reading of hexadecimal text across the tool.
+                self.fails(INPUT, message.replace("standard input", "") , "sm4", "decrypt", "--mode", "ecb",
+                           "--key", "00" * 16, "--hex", stdin=text)
 
 
 class Container(VemoCase):

@@ -7,11 +7,13 @@
 #include <openssl/obj_mac.h>
 
 #include "gm/internal.h"
-#include "test_util.h"
+#include "gm/sm3.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -20,10 +22,12 @@ const char kYG[] = "bc3736a2f4f6779c59bdcee36b692153d0a9877cc62a474002df32e52139
 
 Bytes BasePointKey() { return FromHex(std::string("04") + kXG + kYG); }
 
+// SM3 for the expected values: OpenSSL's where it has SM3, else the one-shot
+// digest, which its own tests check against the published examples.
 Bytes Sm3(const Bytes& data) {
+  if (vemo_testing::OpenSslSm3() != nullptr) return vemo_testing::Sm3(data);
   Bytes out(32);
-  unsigned int len = 0;
-  EXPECT_TRUE(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sm3(), nullptr));
+  vemo::sm3::Hash(data.data(), data.size(), out.data());
   return out;
 }
 
@@ -49,9 +53,8 @@ TEST(Sm2Internal, BasePointMatchesOpenSsl) {
 // 8 bytes of the block for counter 2.
 TEST(Sm2Internal, KdfPublishedVector) {
   const Bytes w = BasePointKey();
-  vemo::sm2::Sm3Method sm3;
   Bytes t(40);
-  ASSERT_EQ(vemo::sm2::Kdf(w.data(), sm3.get(), t.data(), t.size()), 0);
+  ASSERT_EQ(vemo::sm2::Kdf(w.data(), t.data(), t.size()), 0);
   EXPECT_EQ(ToHex(t), "91dad34fbbdc80dab8eef3e090228df3e5017bc522ee05845f550af1f9ee580a5554ed06845a0510");
 }
 
@@ -66,15 +69,14 @@ TEST(Sm2Internal, KdfBlocksAndLimit) {
     const Bytes h = Sm3(block_in);
     expected.insert(expected.end(), h.begin(), h.end());
   }
-  vemo::sm2::Sm3Method sm3;
   for (size_t klen : {1, 31, 32, 33, 64, 65, 96}) {
     Bytes t(klen + 1, 0xEE);
-    ASSERT_EQ(vemo::sm2::Kdf(w.data(), sm3.get(), t.data(), klen), 0) << klen;
+    ASSERT_EQ(vemo::sm2::Kdf(w.data(), t.data(), klen), 0) << klen;
     EXPECT_EQ(ToHex(t.data(), klen), ToHex(expected.data(), klen)) << klen;
     EXPECT_EQ(t[klen], 0xEE) << "wrote past klen " << klen;
   }
   unsigned char untouched = 0;
-  EXPECT_EQ(vemo::sm2::Kdf(w.data(), sm3.get(), &untouched, (size_t{1} << 30) + 1), vemo::sm2::kKdfTooLong);
+  EXPECT_EQ(vemo::sm2::Kdf(w.data(), &untouched, (size_t{1} << 30) + 1), vemo::sm2::kKdfTooLong);
 }
 
 // Z for the public key (xG, yG).

@@ -2,7 +2,7 @@
 
 #include "gm/sm4_internal.h"
 #include "gm/sm4_tables.h"
-#include "test_util.h"
+#include "support/bytes.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(Sm4Tables, CkMatchesStandard) {
 
 // Round keys of the worked example in GB/T 32907-2016, appendix A.
 TEST(Sm4Tables, RoundKeysOfWorkedExample) {
-  const auto key = vemo_test::FromHex("0123456789abcdeffedcba9876543210");
+  const auto key = vemo_testing::FromHex("0123456789abcdeffedcba9876543210");
   const uint32_t expected[32] = {
       0xF12186F9, 0x41662B61, 0x5A6AB19A, 0x7BA92077, 0x367360F4, 0x776A0C61, 0xB6BB89B3, 0x24763151,
       0xA520307C, 0xB7584DBD, 0xC30753ED, 0x7EE55B57, 0x6988608C, 0x30D895B7, 0x44BA14AF, 0x104495A1,

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "container_fixture.h"
-#include "harden_util.h"
+#include "support/openssl_reference.h"
 #include "support/platform.h"
+#include "support/scratch_dir.h"
+#include "support/test_data.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #  define VEMO_UNDER_ASAN 1
@@ -28,7 +30,7 @@
 
 namespace {
 
-using vemo_harden::Bytes;
+using vemo_testing::Bytes;
 
 using vemo_test::ResidentMemoryKiB;
 
@@ -113,7 +115,7 @@ std::string Exercise(Library& lib, const std::string& container_path) {
   unsigned char digest[32];
   uint32_t len = 32;
   if (sm3(data, n, digest, &len) != 0) return "SM3";
-  if (Bytes(digest, digest + 32) != vemo_harden::EvpDigest(EVP_sm3(), data, text.size())) return "SM3 value";
+  if (Bytes(digest, digest + 32) != vemo_testing::EvpDigest(EVP_sm3(), data, text.size())) return "SM3 value";
   if (sm3(nullptr, 0, digest, &len) != -1) return "SM3 refusal";
   unsigned char block[16], back[16];
   sm4_encrypt(digest, digest + 16, block);
@@ -134,12 +136,12 @@ std::string Exercise(Library& lib, const std::string& container_path) {
   if (sm2_decrypt(pri, ct.data(), static_cast<int32_t>(ct.size()), out.data(), &room) != -17)
     return "SM2_decrypt refusal";
   unsigned char sig[256];
-  if (sm2_sign(msg.data(), 100, vemo_test::U8(pub), vemo_test::U8(pri), sig) != 0) return "SM2_sign";
-  if (sm2_verify(msg.data(), 100, vemo_test::U8(pub), sig) != 0) return "SM2_verify";
-  if (sm2_verify(msg.data(), 99, vemo_test::U8(pub), sig) != -30) return "SM2_verify refusal";
+  if (sm2_sign(msg.data(), 100, vemo_testing::U8(pub), vemo_testing::U8(pri), sig) != 0) return "SM2_sign";
+  if (sm2_verify(msg.data(), 100, vemo_testing::U8(pub), sig) != 0) return "SM2_verify";
+  if (sm2_verify(msg.data(), 99, vemo_testing::U8(pub), sig) != -30) return "SM2_verify refusal";
 
-  static const std::string rsa_pri = vemo_harden::Fixture("rsa_a_private.pem");
-  static const std::string rsa_pub = vemo_harden::Fixture("rsa_a_public_pkcs1.pem");
+  static const std::string rsa_pri = vemo_testing::TestData("harden/rsa_a_private.pem");
+  static const std::string rsa_pub = vemo_testing::TestData("harden/rsa_a_public_pkcs1.pem");
   uint32_t sig_len = 0;
   if (rsa_sign(rsa_pri, data, 64, sig, &sig_len) != 0 || sig_len != 256) return "Rsa_sign";
   if (rsa_verify(rsa_pub, sig, sig_len, data, 64) != 0) return "Rsa_verify";
@@ -196,11 +198,11 @@ TEST(Reload, LoadingAndUnloadingLeavesNothingBehind) {
   constexpr int kWarmUp = 30;
   constexpr int kCycles = 300;
   long after_warm_up = 0;
-  vemo_harden::ScratchDir dir;
+  vemo_testing::ScratchDir dir;
   const std::string container = dir / "private.key";
   {
-    const Bytes file = vemo_test::ContainerOf(vemo_test::PairA());
-    vemo_harden::WriteFile(container, std::string(file.begin(), file.end()));
+    const Bytes file = vemo_testing::ContainerOf(vemo_testing::PairA());
+    vemo_testing::WriteFile(container, std::string(file.begin(), file.end()));
   }
   for (int i = 0; i < kCycles; ++i) {
     {

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vemo_cli {
 
@@ -68,16 +70,73 @@ inline unsigned char* U8(Bytes& b) { return reinterpret_cast<unsigned char*>(&b[
 bool IsStdStream(const std::string& path);
 std::string DisplayName(const std::string& path);  // "standard input" for "-"
 
-// Reads a whole file or standard input. Inputs larger than max_size are
-// refused, since the library takes 32-bit lengths.
+// Fatal signals (INT, TERM, HUP, PIPE) remove the temporary output files
+// before the process ends of them; a file-size limit becomes a write error.
+void InstallSignalHandlers();
+
+// Standard input can serve one input of a command only: a second claim is a
+// usage error naming `what`.
+void TakeStdin(const std::string& what);
+
+// An input file or standard input, open for reading in pieces.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+  FILE* get() const { return file_; }
+  // The size of a regular file, -1 for a pipe or terminal.
+  long long RegularSize() const;
+  // Up to `room` bytes; fewer only at the end. A read error fails.
+  size_t Read(void* buffer, size_t room);
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+};
+
+// The whole content of an input: a regular file is mapped, not copied; a pipe
+// or standard input is read into memory. Inputs larger than max_size are
+// refused, a regular file before any of it is read.
+class Input {
+ public:
+  Input(const std::string& path, size_t max_size);
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  Bytes read_;
+  void* map_ = nullptr;
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Reads a whole small input (a key, a signature) into memory.
 Bytes ReadInput(const std::string& path, size_t max_size = INT32_MAX);
 Secret ReadSecretInput(const std::string& path, size_t max_size = INT32_MAX);
 
+// Key generation and the like: an existing file is refused (input error,
+// naming it) unless force is set.
+void RefuseExisting(const std::string& path, bool force);
+
+struct TempSlot;
+struct TargetInfo;
+
 // A file written under a temporary name in the target's own folder and
-// renamed over the target only by Commit(): a command that fails leaves no
-// partial output behind. Targets that are not regular files (/dev/null, a
-// pipe) are written in place. Secret files are created readable by the owner
-// only.
+// renamed over the target only by Commit(): a command that fails or is
+// interrupted leaves no partial output behind. The temporary file is readable
+// by its owner only until it is complete; then it takes the replaced file's
+// mode, owner and group, or for a new file the usual mode (owner-only for
+// secrets). Targets that are not regular files (/dev/null, a pipe) are written
+// in place; a target the user may not write, or one with other hard links, is
+// refused.
 class AtomicFile {
  public:
   AtomicFile(const std::string& target, bool secret);
@@ -99,6 +158,8 @@ class AtomicFile {
   std::string target_;
   std::string write_path_;
   FILE* stream_ = nullptr;
+  TempSlot* slot_ = nullptr;
+  std::unique_ptr<TargetInfo> old_;
   bool in_place_ = false;
   bool secret_ = false;
   bool done_ = false;
@@ -109,7 +170,8 @@ class Output {
  public:
   Output(const std::string& path, bool secret = false);
   FILE* stream();
-  void Write(const Bytes& data);
+  void Write(const void* data, size_t size);
+  void Write(const Bytes& data) { Write(data.data(), data.size()); }
   void Commit();
 
  private:
@@ -132,6 +194,53 @@ std::string ToBase64(const Bytes& b);
 // is an error naming `what`.
 Bytes ParseHex(const std::string& text, const std::string& what);
 Bytes ParseBase64(const std::string& text, const std::string& what);
+
+// The same readers for text that arrives in pieces: Feed appends what the
+// text so far decodes to, Finish checks the end.
+class HexDecoder {
+ public:
+  explicit HexDecoder(std::string what) : what_(std::move(what)) {}
+  void Feed(const char* text, size_t n, Bytes& out);
+  void Finish();
+
+ private:
+  [[noreturn]] void OddWord() const;
+  std::string what_;
+  int high_ = -1;
+  bool in_word_ = false;
+  size_t position_ = 0;
+  size_t word_start_ = 0;
+};
+
+class Base64Decoder {
+ public:
+  explicit Base64Decoder(std::string what) : what_(std::move(what)) {}
+  void Feed(const char* text, size_t n, Bytes& out);
+  void Finish(Bytes& out);
+
+ private:
+  void Flush(Bytes& out);
+  std::string what_;
+  std::string group_;
+  size_t padding_ = 0;
+};
+
+// Writes the data as the form prints it (raw, or one line of text) in pieces,
+// without a whole copy of the text.
+void WriteEncoded(Output& out, const unsigned char* p, size_t n, Form form);
+// An input as the form reads it.
+Bytes DecodeInput(const Input& in, Form form);
+// For binary input refused as a ciphertext or signature: a hint when it looks
+// like text that needed --hex or --base64 (empty otherwise).
+std::string FormHint(const unsigned char* p, size_t n);
+inline std::string FormHint(const Bytes& b) { return FormHint(U8(b), b.size()); }
+
+// A usage error when more than one of a command's inputs (option name, path)
+// is standard input; checked before anything is read.
+void OneStandardInput(std::initializer_list<std::pair<const char*, const std::string*>> inputs);
+
+// --mode ecb|cbc (either case) on a block-cipher command.
+void AddModeOption(CLI::App* cmd, std::string& mode, const std::string& about);
 
 // The data as the form prints it: raw, or one line of text.
 Bytes Encode(const Bytes& data, Form form);
@@ -164,6 +273,11 @@ struct HexKeyOption {
   bool given() const { return !hex.empty() || !file.empty(); }
 };
 void AddHexKeyOptions(CLI::App* cmd, HexKeyOption& key, const std::string& name, size_t size);
+
+// Whether single DES works in this process (OpenSSL 3 needs its legacy
+// provider module), and what to say when it does not.
+bool DesAvailable();
+extern const char kDesUnavailable[];
 
 // Each command group adds itself to the application.
 void AddBase64Command(CLI::App& app);

@@ -16,12 +16,17 @@ namespace {
 struct CreateArgs {
   vemo_tools::ContainerInput input;
   bool no_private_text = false;
+  bool force = false;
 };
 
 void Create(CreateArgs& args) {
   args.input.include_private_text = !args.no_private_text;
+  OneStandardInput({{"--priv", &args.input.private_key_path},
+                    {"--pub", &args.input.public_key_path},
+                    {"--info", &args.input.info_path}});
+  RefuseExisting(args.input.output_path, args.force);
   std::string error;
-  if (!vemo_tools::WriteContainer(args.input, error)) Fail(error);
+  if (!vemo_tools::WriteContainer(args.input, error)) Fail(error == "encryption failed" && !DesAvailable() ? std::string(kDesUnavailable) : error);
 }
 
 struct ShowArgs {
@@ -40,7 +45,12 @@ void Show(const ShowArgs& args) {
   }
   std::fclose(probe);
   std::string error;
-  if (!vemo_tools::ShowContainer(path, args.show_private, std::cout, error)) throw Failure(kExitNotVerified, error);
+  if (!vemo_tools::ShowContainer(path, args.show_private, std::cout, error)) {
+    // Containers are DES-encrypted: without DES none loads, and that is no
+    // fault of the file.
+    if (!DesAvailable()) Fail(kDesUnavailable);
+    throw Failure(kExitNotVerified, error);
+  }
   std::cout.flush();
   if (!std::cout) Fail("cannot write standard output");
 }
@@ -64,6 +74,7 @@ void AddContainerCommand(CLI::App& app) {
   create->add_option("--out", ca->input.output_path, "the container, created readable by you only")
       ->required()
       ->type_name("FILE");
+  create->add_flag("--force", ca->force, "replace an existing container file");
   create->callback([ca] { Create(*ca); });
 
   auto sa = std::make_shared<ShowArgs>();

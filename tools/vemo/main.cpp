@@ -55,6 +55,7 @@ std::string OneLine(std::string s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vemo_cli::InstallSignalHandlers();
   CLI::App app{
       "vemo: SM2, SM3, SM4, RSA, AES-256, DES, MD5, Base64 and key containers from the command line.\n"
       "Binary results go to standard output or --out FILE; --hex or --base64 give text where offered.",

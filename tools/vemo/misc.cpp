@@ -2,7 +2,6 @@
 // its hexadecimal-text reader).
 #include <vemo_encrypt.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -28,62 +27,35 @@ void Rand(const RandArgs& args) {
   out.Commit();
 }
 
-// An input stream: a file opened for the library's stream helpers, or
-// standard input.
-class InputStream {
- public:
-  explicit InputStream(const std::string& path) : path_(path) {
-    if (IsStdStream(path)) {
-      file_ = stdin;
-      return;
-    }
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) {
-      int err = errno;
-      Fail("cannot open '" + path + "': " + std::strerror(err));
-    }
-  }
-  InputStream(const InputStream&) = delete;
-  InputStream& operator=(const InputStream&) = delete;
-  ~InputStream() {
-    if (file_ && file_ != stdin) std::fclose(file_);
-  }
-  FILE* get() const { return file_; }
-  void CheckRead() const {
-    if (std::ferror(file_)) Fail("cannot read " + DisplayName(path_));
-  }
-
- private:
-  std::string path_;
-  FILE* file_ = nullptr;
-};
-
 void HexDump(const IoPaths& io) {
-  InputStream in(io.in);
   Output out(io.out);
+  InputFile in(io.in);
   int32_t count = Change_file_format(in.get(), 1, out.stream(), 0);
   if (count < 0) Fail("cannot write the hex dump");
-  in.CheckRead();
+  if (std::ferror(in.get())) Fail("cannot read " + DisplayName(io.in));
   // The dump leaves a partial last line open; close it for the reader.
   if (count % 16 != 0) out.Write("\n");
   out.Commit();
 }
 
+// The tool's one reading of hexadecimal text (digit pairs, white space
+// anywhere between words), streamed. The library's own reader takes each
+// word as one number and keeps its low byte, so "48656c6c6f" would come out
+// as one byte: it is not used here.
 void HexParse(const IoPaths& io) {
-  InputStream in(io.in);
   Output out(io.out);
-  int32_t count = Change_file_format(in.get(), 0, out.stream(), 1);
-  if (count < 0) Fail("cannot write the bytes");
-  in.CheckRead();
-  // The reader stops quietly at the first word that is no hexadecimal number;
-  // anything left but white space is an error here.
-  int c;
-  while ((c = std::fgetc(in.get())) != EOF) {
-    if (!std::isspace(c)) {
-      Fail(DisplayName(io.in) + ": not hexadecimal text after byte " + std::to_string(count));
-    }
+  InputFile in(io.in);
+  HexDecoder decoder(DisplayName(io.in));
+  std::string chunk(65536, '\0');
+  Bytes bytes;
+  for (;;) {
+    const size_t n = in.Read(&chunk[0], chunk.size());
+    if (n == 0) break;
+    decoder.Feed(chunk.data(), n, bytes);
+    out.Write(bytes);
+    bytes.clear();
   }
-  in.CheckRead();
+  decoder.Finish();
   out.Commit();
 }
 
@@ -105,7 +77,7 @@ void AddMiscCommands(CLI::App& app) {
   AddIoOptions(dump, *da, "the bytes", "the dump");
   dump->callback([da] { HexDump(*da); });
   auto pa = std::make_shared<IoPaths>();
-  auto* parse = hex->add_subcommand("parse", "hexadecimal numbers separated by white space to bytes");
+  auto* parse = hex->add_subcommand("parse", "hexadecimal text to bytes: digit pairs, either case, white space between words (hex dumps, xxd -p)");
   AddIoOptions(parse, *pa, "the text", "the bytes");
   parse->callback([pa] { HexParse(*pa); });
 }

@@ -41,11 +41,14 @@ struct KeygenArgs {
   int bits = 2048;
   std::string pub;
   std::string priv;
+  bool force = false;
 };
 
 void Keygen(const KeygenArgs& args) {
   if (IsStdStream(args.pub) || IsStdStream(args.priv)) UsageFail("rsa keygen writes files: give --pub and --priv paths");
   if (args.pub == args.priv) UsageFail("--pub and --priv name the same file");
+  RefuseExisting(args.priv, args.force);
+  RefuseExisting(args.pub, args.force);
   AtomicFile priv(args.priv, /*secret=*/true);
   AtomicFile pub(args.pub, /*secret=*/false);
   priv.CloseStream();
@@ -65,6 +68,7 @@ struct SignArgs {
 };
 
 void Sign(const SignArgs& args) {
+  OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.key}});
   Secret pem(LoadPem(args.key));
   PrivateBlockSize(pem, args.key);
   Bytes data = ReadInput(args.io.in, UINT32_MAX);
@@ -77,6 +81,7 @@ void Sign(const SignArgs& args) {
 }
 
 void Verify(const SignArgs& args) {
+  OneStandardInput({{"--in", &args.io.in}, {"--pub", &args.key}, {"--sig", &args.sig}});
   Bytes pem = LoadPem(args.key);
   const size_t k = PublicBlockSize(pem, args.key);
   Bytes sig = Decode(ReadInput(args.sig, 1 << 16), args.form.form(), "'" + args.sig + "'");
@@ -99,6 +104,7 @@ struct CryptArgs {
 };
 
 void Encrypt(const CryptArgs& args) {
+  OneStandardInput({{"--in", &args.io.in}, {"--pub", &args.key}});
   Bytes pem = LoadPem(args.key);
   const size_t k = PublicBlockSize(pem, args.key);
   Secret message = ReadSecretInput(args.io.in, 1 << 16);
@@ -115,6 +121,7 @@ void Encrypt(const CryptArgs& args) {
 }
 
 void Decrypt(const CryptArgs& args) {
+  OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.key}});
   Secret pem(LoadPem(args.key));
   const size_t k = PrivateBlockSize(pem, args.key);
   Bytes cipher = Decode(ReadInput(args.io.in, 1 << 16), args.form.form(), DisplayName(args.io.in));
@@ -142,6 +149,7 @@ void AddRsaCommand(CLI::App& app) {
       ->required()
       ->type_name("FILE");
   keygen->add_option("--pub", kg->pub, "file for the public key")->required()->type_name("FILE");
+  keygen->add_flag("--force", kg->force, "replace existing key files");
   keygen->callback([kg] { Keygen(*kg); });
 
   auto sa = std::make_shared<SignArgs>();

@@ -52,10 +52,14 @@ void CheckMessageSize(const Bytes& message, const char* what) {
 struct KeygenArgs {
   std::string pub;
   std::string priv;
+  bool force = false;
 };
 
 void Keygen(const KeygenArgs& args) {
   if (args.pub == args.priv && !IsStdStream(args.pub)) UsageFail("--pub and --priv name the same file");
+  // A key replaced by accident takes with it everything made for the old one.
+  RefuseExisting(args.priv, args.force);
+  RefuseExisting(args.pub, args.force);
   // Open both outputs first: an unwritable place fails before any key exists.
   Output pub_out(args.pub);
   Output priv_out(args.priv, /*secret=*/true);
@@ -77,6 +81,7 @@ struct CryptArgs {
 };
 
 void Encrypt(const CryptArgs& args) {
+  OneStandardInput({{"--in", &args.io.in}, {"--pub", &args.key}});
   Bytes key = LoadPublicKey(args.key);
   Secret message = ReadSecretInput(args.io.in);
   CheckMessageSize(message.bytes(), "encrypts");
@@ -90,6 +95,7 @@ void Encrypt(const CryptArgs& args) {
 }
 
 void Decrypt(const CryptArgs& args) {
+  OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.key}});
   Secret key = LoadPrivateKey(args.key);
   Bytes cipher = Decode(ReadInput(args.io.in, kMaxMessage + kOverhead), args.form.form(), DisplayName(args.io.in));
   if (cipher.size() < kOverhead) {
@@ -115,6 +121,7 @@ struct SignArgs {
 };
 
 void Sign(const SignArgs& args) {
+  OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.priv}, {"--pub", &args.pub}});
   Bytes pub = LoadPublicKey(args.pub);
   Secret priv = LoadPrivateKey(args.priv);
   Bytes message = ReadInput(args.io.in);
@@ -131,6 +138,7 @@ void Sign(const SignArgs& args) {
 }
 
 void Verify(const SignArgs& args) {
+  OneStandardInput({{"--in", &args.io.in}, {"--pub", &args.pub}, {"--sig", &args.sig}});
   Bytes pub = LoadPublicKey(args.pub);
   Bytes sig = Decode(ReadInput(args.sig, 1 << 16), args.form.form(), "'" + args.sig + "'");
   if (sig.size() != kSignatureSize) {
@@ -160,6 +168,7 @@ void AddSm2Command(CLI::App& app) {
   keygen->add_option("--priv", kg->priv, "file for the private key, created readable by you only ('-' prints it)")
       ->required()
       ->type_name("FILE");
+  keygen->add_flag("--force", kg->force, "replace existing key files");
   keygen->callback([kg] { Keygen(*kg); });
 
   for (bool encrypt : {true, false}) {

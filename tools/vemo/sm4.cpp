@@ -66,6 +66,7 @@ Secret Decrypt(const Secret& key, const Bytes* iv, const Bytes& cipher) {
 }
 
 void Run(const Sm4Args& args, bool encrypt) {
+  OneStandardInput({{"--in", &args.io.in}, {"--key-file", &args.key.file}, {"--iv-file", &args.iv.file}});
   const bool cbc = args.mode == "cbc";
   if (cbc && !args.iv.given()) UsageFail("--mode cbc needs --iv or --iv-file");
   if (!cbc && args.iv.given()) UsageFail("--mode ecb takes no IV");
@@ -101,8 +102,7 @@ void AddSm4Command(CLI::App& app) {
                  encrypt ? "the ciphertext" : "the plaintext");
     AddHexKeyOptions(cmd, args->key, "key", 16);
     AddHexKeyOptions(cmd, args->iv, "iv", 16);
-    cmd->add_option("--mode", args->mode, "block chaining: cbc (the default, needs --iv) or ecb")
-        ->check(CLI::IsMember({"ecb", "cbc"}));
+    AddModeOption(cmd, args->mode, "block chaining: cbc (the default, needs --iv) or ecb");
     AddFormFlags(cmd, args->form, encrypt ? "write the ciphertext" : "read the ciphertext");
     cmd->callback([args, encrypt] { Run(*args, encrypt); });
   }

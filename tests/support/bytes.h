@@ -1,16 +1,24 @@
-// Small helpers shared by the tests.
-#ifndef VEMO_TESTS_TEST_UTIL_H
-#define VEMO_TESTS_TEST_UTIL_H
+// Byte strings, hex text and whole-file reads and writes, shared by the
+// tests, fuzz targets and benchmarks.
+#ifndef VEMO_TESTS_SUPPORT_BYTES_H
+#define VEMO_TESTS_SUPPORT_BYTES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace vemo_test {
+namespace vemo_testing {
 
 using Bytes = std::vector<unsigned char>;
 
+// Hex digits to bytes; anything that is not a hex digit (spaces and
+// separators in published vectors) is skipped.
 inline Bytes FromHex(const std::string& hex) {
   Bytes out;
   auto nibble = [](char c) -> int {
@@ -22,7 +30,7 @@ inline Bytes FromHex(const std::string& hex) {
   int hi = -1;
   for (char c : hex) {
     int v = nibble(c);
-    if (v < 0) continue;  // spaces and separators in vectors
+    if (v < 0) continue;
     if (hi < 0) {
       hi = v;
     } else {
@@ -56,6 +64,22 @@ inline Bytes RandomBytes(std::mt19937_64& rng, size_t n) {
 
 inline const unsigned char* U8(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-}  // namespace vemo_test
+// The whole file; throws when it cannot be opened.
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
-#endif  // VEMO_TESTS_TEST_UTIL_H
+inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+inline void WriteFile(const std::filesystem::path& p, const Bytes& bytes) {
+  WriteFile(p, std::string(bytes.begin(), bytes.end()));
+}
+
+}  // namespace vemo_testing
+
+#endif  // VEMO_TESTS_SUPPORT_BYTES_H

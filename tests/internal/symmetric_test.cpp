@@ -1,11 +1,15 @@
 // AES-256 and DES members: published vectors, OpenSSL's EVP with PKCS#7 as
-// the reference for whole messages, and the failure rules of the family.
+// the reference for whole messages, and the failure rules of the family. The
+// AES members have two implementations (the library's own on the AES
+// instructions, and OpenSSL's EVP); the member tests run on each, and a
+// differential test compares the two call by call, failures included.
 #include <vemo_encrypt.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
 #include "support/platform.h"
-#include "test_util.h"
+#include "symmetric/aes_ni.h"
+#include "symmetric/internal.h"
 
-using vemo_test::Bytes;
-using vemo_test::FromHex;
-using vemo_test::ToHex;
+using vemo_testing::Bytes;
+using vemo_testing::FromHex;
+using vemo_testing::ToHex;
 
 namespace {
 
@@ -55,58 +62,24 @@ const Member kMembers[] = {
     {"Des_decryptCBC", KEY_FIRST(Des_decryptCBC), false, "DES-CBC", 8, 8, false, KEY_FIRST(Des_encryptCBC)},
 };
 
-struct LibCtxDel {
-  void operator()(OSSL_LIB_CTX* p) const { OSSL_LIB_CTX_free(p); }
-};
-struct ProviderDel {
-  void operator()(OSSL_PROVIDER* p) const { OSSL_PROVIDER_unload(p); }
-};
-struct CipherDel {
-  void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
-};
-struct CtxDel {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-
-// The reference: OpenSSL's EVP from a library context of the test's own that
-// holds the default and legacy providers (single DES lives in the latter).
+// The reference: OpenSSL's EVP with PKCS#7 padding (single DES from the
+// shared references' legacy provider context).
 class Reference {
  public:
-  Reference() {
-    OPENSSL_init_crypto(0, nullptr);  // so that this is released before OpenSSL's own clean-up
-    ctx_.reset(OSSL_LIB_CTX_new());
-    default_.reset(OSSL_PROVIDER_load(ctx_.get(), "default"));
-    legacy_.reset(OSSL_PROVIDER_load(ctx_.get(), "legacy"));
-  }
-  // The cipher over the whole input with PKCS#7 padding; empty on failure.
+  // The cipher over the whole input; empty on failure.
   Bytes Run(const char* name, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in) const {
-    std::unique_ptr<EVP_CIPHER, CipherDel> cipher(EVP_CIPHER_fetch(ctx_.get(), name, nullptr));
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDel> c(EVP_CIPHER_CTX_new());
-    if (!cipher || !EVP_CipherInit_ex(c.get(), cipher.get(), nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
-                                      encrypt ? 1 : 0)) {
+    Bytes out;
+    if (!vemo_testing::EvpCipher(vemo_testing::ReferenceCipher(name), encrypt, key.data(),
+                                 iv.empty() ? nullptr : iv.data(), in, out)) {
       return {};
     }
-    Bytes out(in.size() + 16);
-    int a = 0, b = 0;
-    if (!EVP_CipherUpdate(c.get(), out.data(), &a, in.data(), static_cast<int>(in.size()))) return {};
-    if (!EVP_CipherFinal_ex(c.get(), out.data() + a, &b)) return {};
-    out.resize(static_cast<size_t>(a + b));
     return out;
   }
   // What the update step alone writes for this input when decrypting.
   int UpdateCount(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in) const {
-    std::unique_ptr<EVP_CIPHER, CipherDel> cipher(EVP_CIPHER_fetch(ctx_.get(), name, nullptr));
-    std::unique_ptr<EVP_CIPHER_CTX, CtxDel> c(EVP_CIPHER_CTX_new());
-    EVP_DecryptInit_ex(c.get(), cipher.get(), nullptr, key.data(), iv.empty() ? nullptr : iv.data());
-    Bytes out(in.size() + 16);
-    int a = -1;
-    EVP_DecryptUpdate(c.get(), out.data(), &a, in.data(), static_cast<int>(in.size()));
-    return a;
+    return vemo_testing::EvpDecryptUpdateCount(vemo_testing::ReferenceCipher(name), key.data(),
+                                               iv.empty() ? nullptr : iv.data(), in);
   }
-
- private:
-  std::unique_ptr<OSSL_LIB_CTX, LibCtxDel> ctx_;
-  std::unique_ptr<OSSL_PROVIDER, ProviderDel> default_, legacy_;
 };
 
 const Reference& Ref() {
@@ -135,12 +108,41 @@ Result Call(const Member& m, const Bytes& key, const Bytes& iv, const Bytes& in)
   return {code, out};
 }
 
+// ---- Both AES implementations ----------------------------------------------
+
+enum class AesCode { kOwn, kOpenSsl };
+
+// Runs a test with the AES members on one implementation; back to the default
+// afterwards.
+class OnAesCode : public testing::TestWithParam<AesCode> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == AesCode::kOwn && !vemo::symmetric::aesni::Supported()) {
+      GTEST_SKIP() << "the library's own AES is compiled out (VEMO_AES_NI=OFF) or this CPU lacks the AES "
+                      "instructions";
+    }
+    vemo::symmetric::ForceOpenSslAes(GetParam() == AesCode::kOpenSsl);
+    ASSERT_EQ(vemo::symmetric::OwnAesActive(), GetParam() == AesCode::kOwn);
+  }
+  void TearDown() override { vemo::symmetric::ForceOpenSslAes(false); }
+};
+
+std::string AesCodeName(const testing::TestParamInfo<AesCode>& info) {
+  return info.param == AesCode::kOwn ? "Own" : "OpenSsl";
+}
+
+class AesVectors : public OnAesCode {};
+class SymmetricMembers : public OnAesCode {};
+INSTANTIATE_TEST_SUITE_P(AesCode, AesVectors, testing::Values(AesCode::kOwn, AesCode::kOpenSsl), AesCodeName);
+INSTANTIATE_TEST_SUITE_P(AesCode, SymmetricMembers, testing::Values(AesCode::kOwn, AesCode::kOpenSsl),
+                         AesCodeName);
+
 // ---- Published vectors ----------------------------------------------------
 
 // FIPS-197 appendix C.3 and SP 800-38A F.1.5 / F.2.5 (AES-256): the first
 // blocks of the padded output are the published ciphertext; the last block
 // is the encrypted padding.
-TEST(AesVectors, Fips197AndSp80038a) {
+TEST_P(AesVectors, Fips197AndSp80038a) {
   const Bytes fips_key = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   const Bytes fips_pt = FromHex("00112233445566778899aabbccddeeff");
   Result r = Call(kMembers[0], fips_key, {}, fips_pt);
@@ -204,15 +206,15 @@ TEST(DesVectors, PublishedSingleBlocks) {
 
 // ---- Every member against OpenSSL ------------------------------------------
 
-TEST(SymmetricMembers, MatchEvpWithPkcs7AndRoundTripThroughTwin) {
+TEST_P(SymmetricMembers, MatchEvpWithPkcs7AndRoundTripThroughTwin) {
   std::mt19937_64 rng(41);
   for (const Member& m : kMembers) {
     for (size_t n : {size_t{0}, size_t{1}, m.block - 1, m.block, m.block + 1, size_t{100}, size_t{1000}}) {
       SCOPED_TRACE(std::string(m.name) + " length " + std::to_string(n));
-      const Bytes key = vemo_test::RandomBytes(rng, m.key_size);
-      const Bytes caller_iv = m.takes_iv ? vemo_test::RandomBytes(rng, 16) : Bytes{};
+      const Bytes key = vemo_testing::RandomBytes(rng, m.key_size);
+      const Bytes caller_iv = m.takes_iv ? vemo_testing::RandomBytes(rng, 16) : Bytes{};
       const Bytes iv = IvFor(m, caller_iv);
-      Bytes plain = vemo_test::RandomBytes(rng, n);
+      Bytes plain = vemo_testing::RandomBytes(rng, n);
       plain.reserve(1);
       if (m.encrypt) {
         Result r = Call(m, key, caller_iv, plain);
@@ -237,7 +239,7 @@ TEST(SymmetricMembers, MatchEvpWithPkcs7AndRoundTripThroughTwin) {
   }
 }
 
-TEST(SymmetricMembers, AesCbcNullIvIsZeroIvAndSharesFirstBlockWithEcb) {
+TEST_P(SymmetricMembers, AesCbcNullIvIsZeroIvAndSharesFirstBlockWithEcb) {
   const Bytes key(32, 0x42), zero_iv(16, 0), msg(40, 0x17);
   Result ecb = Call(kMembers[0], key, {}, msg);
   Result null_iv = Call(kMembers[2], key, {}, msg);
@@ -257,14 +259,14 @@ TEST(SymmetricMembers, AesCbcNullIvIsZeroIvAndSharesFirstBlockWithEcb) {
 // Decrypting input of a bad length, empty input or a ciphertext whose last
 // block was altered fails in the final step; the out-length then holds what
 // the update step wrote.
-TEST(SymmetricMembers, DecryptFailuresKeepTheUpdateCount) {
+TEST_P(SymmetricMembers, DecryptFailuresKeepTheUpdateCount) {
   std::mt19937_64 rng(7);
   for (const Member& m : kMembers) {
     if (m.encrypt) continue;
-    const Bytes key = vemo_test::RandomBytes(rng, m.key_size);
-    const Bytes caller_iv = m.takes_iv ? vemo_test::RandomBytes(rng, 16) : Bytes{};
+    const Bytes key = vemo_testing::RandomBytes(rng, m.key_size);
+    const Bytes caller_iv = m.takes_iv ? vemo_testing::RandomBytes(rng, 16) : Bytes{};
     const Bytes iv = IvFor(m, caller_iv);
-    Bytes altered = Ref().Run(m.cipher, true, key, iv, vemo_test::RandomBytes(rng, 3 * m.block));
+    Bytes altered = Ref().Run(m.cipher, true, key, iv, vemo_testing::RandomBytes(rng, 3 * m.block));
     altered.back() ^= 0x5a;
     ASSERT_TRUE(Ref().Run(m.cipher, false, key, iv, altered).empty()) << "pick another alteration";
     const Bytes bad_inputs[] = {Bytes(), Bytes(m.block + 1, 1), Bytes(2 * m.block - 1, 2), altered};
@@ -281,7 +283,7 @@ TEST(SymmetricMembers, DecryptFailuresKeepTheUpdateCount) {
   }
 }
 
-TEST(SymmetricMembers, NullPointersAndNegativeCountsWriteNothing) {
+TEST_P(SymmetricMembers, NullPointersAndNegativeCountsWriteNothing) {
   const unsigned char key[32] = {1}, in[16] = {2};
   for (const Member& m : kMembers) {
     const bool des = m.key_size == 8;
@@ -301,13 +303,170 @@ TEST(SymmetricMembers, NullPointersAndNegativeCountsWriteNothing) {
       EXPECT_EQ(out, Bytes(32, 0xee));
       EXPECT_EQ(len, -7);
     }
-    // A negative count is refused by OpenSSL's update step.
+    // A negative count is refused by OpenSSL's update step; an encryption
+    // whose padded output would pass INT32_MAX is refused before it starts
+    // (the buffers here are far too small: nothing may be read or written).
     SCOPED_TRACE(m.name);
-    Bytes out(32, 0xee);
-    int32_t len = -7;
-    EXPECT_EQ(m.run(key, nullptr, in, -1, out.data(), &len), -1);
-    EXPECT_EQ(out, Bytes(32, 0xee));
-    EXPECT_EQ(len, -7);
+    for (int32_t count : {-1, INT32_MIN, m.encrypt ? INT32_MAX : -2, m.encrypt ? INT32_MAX - 7 : -3}) {
+      SCOPED_TRACE(count);
+      Bytes out(32, 0xee);
+      int32_t len = -7;
+      EXPECT_EQ(m.run(key, nullptr, in, count, out.data(), &len), -1);
+      EXPECT_EQ(out, Bytes(32, 0xee));
+      EXPECT_EQ(len, -7);
+    }
+  }
+}
+
+// ---- The library's own AES against OpenSSL's, call by call -------------------
+
+constexpr unsigned char kMarker = 0xA5;
+
+// OpenSSL 3's update step keeps the last block of a decryption back
+// undecrypted; 1.1.1's decrypts it into the output and only leaves it out of
+// the count. The own code writes as OpenSSL 3 does, so where 1.1.1 runs the
+// bytes behind the out-length are compared only for the own code.
+bool EvpWritesOnlyWhatItCounts() {
+  static const bool v3 = OpenSSL_version_num() >= 0x30000000L;
+  return v3;
+}
+
+// One member call on one implementation, into a buffer of the input's length
+// plus two blocks that starts as the marker (or, in place, as the input
+// followed by the marker). The whole buffer is kept.
+struct Written {
+  int32_t code = 0;
+  int32_t len = -7;
+  Bytes buffer;
+};
+Written CallOn(AesCode code, const Member& m, const Bytes& key, const Bytes& iv, const Bytes& in, bool in_place) {
+  Written w;
+  w.buffer.assign(in.size() + 2 * m.block, kMarker);
+  std::copy(in.begin(), in.end(), w.buffer.begin());
+  if (!in_place) std::fill(w.buffer.begin(), w.buffer.end(), kMarker);
+  static const unsigned char kNothing[1] = {};
+  const unsigned char* src = in_place ? w.buffer.data() : in.empty() ? kNothing : in.data();
+  vemo::symmetric::ForceOpenSslAes(code == AesCode::kOpenSsl);
+  w.code = m.run(key.data(), iv.empty() ? nullptr : iv.data(), src, static_cast<int32_t>(in.size()),
+                 w.buffer.data(), &w.len);
+  vemo::symmetric::ForceOpenSslAes(false);
+  return w;
+}
+
+// The same call on both: the same result, out-length and written bytes.
+void ExpectSameOnBoth(const Member& m, const Bytes& key, const Bytes& iv, const Bytes& in, bool in_place) {
+  const Written own = CallOn(AesCode::kOwn, m, key, iv, in, in_place);
+  const Written evp = CallOn(AesCode::kOpenSsl, m, key, iv, in, in_place);
+  ASSERT_EQ(own.code, evp.code);
+  ASSERT_EQ(own.len, evp.len);
+  ASSERT_GE(own.len, 0);
+  const size_t n = static_cast<size_t>(own.len);
+  if (EvpWritesOnlyWhatItCounts()) {
+    ASSERT_EQ(ToHex(own.buffer), ToHex(evp.buffer));
+  } else {
+    ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(evp.buffer.data(), n));
+    Bytes before(in.size() + 2 * m.block, kMarker);
+    if (in_place) std::copy(in.begin(), in.end(), before.begin());
+    ASSERT_EQ(ToHex(own.buffer.data() + n, own.buffer.size() - n), ToHex(before.data() + n, before.size() - n));
+  }
+  if (own.code == 0) {
+    const Bytes expected = Ref().Run(m.cipher, m.encrypt, key, IvFor(m, iv), in);
+    ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(expected));
+  }
+}
+
+class AesDifferential : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vemo::symmetric::aesni::Supported()) {
+      GTEST_SKIP() << "the library's own AES is compiled out (VEMO_AES_NI=OFF) or this CPU lacks the AES "
+                      "instructions";
+    }
+  }
+};
+
+// Random keys, IVs (null among them) and lengths from 0 to 4096; for the
+// decrypting members valid ciphertexts, ciphertexts with a byte altered in the
+// last block or anywhere, cut short, and random bytes; in place or not.
+TEST_F(AesDifferential, OwnCodeMatchesOpenSslOnRandomAndDamagedInput) {
+  std::mt19937_64 rng(2718);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
+  for (size_t n : {size_t{4095}, size_t{4096}}) lengths.push_back(n);
+  for (int i = 0; i < 150; ++i) lengths.push_back(static_cast<size_t>(rng() % 4097));
+  for (size_t n : lengths) {
+    for (const Member& m : kMembers) {
+      if (m.key_size != 32) continue;
+      SCOPED_TRACE(std::string(m.name) + " length " + std::to_string(n));
+      const Bytes key = vemo_testing::RandomBytes(rng, 32);
+      const Bytes iv = m.takes_iv && rng() % 8 != 0 ? vemo_testing::RandomBytes(rng, 16) : Bytes{};
+      const bool in_place = rng() % 2 == 0;
+      if (m.encrypt) {
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnBoth(m, key, iv, vemo_testing::RandomBytes(rng, n), in_place));
+        continue;
+      }
+      const Bytes ct = Ref().Run(m.cipher, true, key, IvFor(m, iv), vemo_testing::RandomBytes(rng, n));
+      Bytes last_altered = ct, any_altered = ct, cut = ct;
+      last_altered[ct.size() - 1 - rng() % 16] ^= static_cast<unsigned char>(1 + rng() % 255);
+      any_altered[rng() % ct.size()] ^= static_cast<unsigned char>(1 + rng() % 255);
+      cut.resize(rng() % ct.size());
+      const Bytes inputs[] = {ct, last_altered, any_altered, cut, vemo_testing::RandomBytes(rng, n),
+                              vemo_testing::RandomBytes(rng, (n + 15) / 16 * 16)};
+      for (const Bytes& in : inputs) {
+        SCOPED_TRACE("input length " + std::to_string(in.size()));
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnBoth(m, key, iv, in, in_place));
+      }
+    }
+  }
+}
+
+// OpenSSL's cipher without padding, to make last blocks of any content.
+Bytes RawEncrypt(const char* name, const Bytes& key, const Bytes& iv, const Bytes& in) {
+  Bytes out;
+  if (!vemo_testing::EvpCipher(vemo_testing::ReferenceCipher(name), true, key.data(), iv.data(), in, out, false) ||
+      out.size() != in.size()) {
+    return {};
+  }
+  return out;
+}
+
+// Every way a last block can end: each of the 256 values of the final byte
+// over a block full of it; for each padding length a wrong byte at the first
+// padding position, and a differing byte just before the padding. The
+// padding holds when its length is 1 to 16 and every padding byte is that
+// length; both implementations must agree with that and with each other.
+TEST_F(AesDifferential, PaddingCheckAcceptsExactlyPkcs7) {
+  std::mt19937_64 rng(99);
+  std::vector<Bytes> blocks;
+  for (int v = 0; v < 256; ++v) blocks.emplace_back(16, static_cast<unsigned char>(v));
+  for (int p = 1; p <= 16; ++p) {
+    Bytes b = vemo_testing::RandomBytes(rng, 16);
+    std::fill(b.end() - p, b.end(), static_cast<unsigned char>(p));
+    Bytes wrong = b;
+    wrong[16 - p] ^= static_cast<unsigned char>(1 + rng() % 255);
+    if (p != 1) blocks.push_back(wrong);  // for p = 1 that byte is the length itself
+    if (p != 16) {
+      b[15 - p] = static_cast<unsigned char>(p + 1);
+      blocks.push_back(b);
+    }
+  }
+  const Bytes key = vemo_testing::RandomBytes(rng, 32), iv = vemo_testing::RandomBytes(rng, 16);
+  for (const Member* m : {&kMembers[1], &kMembers[3]}) {
+    for (const Bytes& block : blocks) {
+      SCOPED_TRACE(std::string(m->name) + " last block " + ToHex(block));
+      const unsigned p = block[15];
+      bool valid = p >= 1 && p <= 16;
+      for (unsigned i = 16 - (valid ? p : 0); i < 16; ++i) valid = valid && block[i] == p;
+      Bytes plain = vemo_testing::RandomBytes(rng, 16);
+      plain.insert(plain.end(), block.begin(), block.end());
+      const Bytes ct = RawEncrypt(m->cipher, key, iv, plain);
+      ASSERT_EQ(ct.size(), 32u);
+      const Written own = CallOn(AesCode::kOwn, *m, key, iv, ct, false);
+      EXPECT_EQ(own.code, valid ? 0 : -1);
+      EXPECT_EQ(own.len, valid ? static_cast<int32_t>(32 - p) : 16);
+      EXPECT_EQ(ToHex(own.buffer.data(), static_cast<size_t>(own.len)), ToHex(plain.data(), own.len));
+      ASSERT_NO_FATAL_FAILURE(ExpectSameOnBoth(*m, key, iv, ct, false));
+    }
   }
 }
 

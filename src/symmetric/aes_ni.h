@@ -1,0 +1,32 @@
+// The library's own AES-256 for x86 CPUs with the AES instructions.
+#ifndef VEMO_SYMMETRIC_AES_NI_H
+#define VEMO_SYMMETRIC_AES_NI_H
+
+#include <cstdint>
+
+namespace vemo::symmetric::aesni {
+
+enum class Mode { kEcb, kCbc };
+
+// True when this build holds the code (VEMO_AES_NI) and the CPU has the
+// instructions. The CPU is asked once.
+bool Supported();
+
+// PKCS#7-padded ECB or CBC over the whole input, with the results, out-lengths
+// and written bytes of OpenSSL's update-then-final sequence:
+// - Encrypt writes ((count / 16) + 1) * 16 bytes and returns 0.
+// - Decrypt of count = 16k (k >= 1) writes the plaintext without its padding
+//   and returns 0; with bad padding it writes the first k - 1 blocks, stores
+//   16 * (k - 1) and returns -1. For any other count (0 included) it writes
+//   the count / 16 whole blocks, stores that many bytes and returns -1.
+// Nothing is written behind those bytes. The input may be the output (the
+// same pointer). Only Supported() makes these callable; count must be >= 0
+// and, for Encrypt, at most INT32_MAX - 16; iv is read only in CBC mode.
+int32_t Encrypt(Mode mode, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+                int32_t count, unsigned char* out, int32_t* out_len);
+int32_t Decrypt(Mode mode, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+                int32_t count, unsigned char* out, int32_t* out_len);
+
+}  // namespace vemo::symmetric::aesni
+
+#endif  // VEMO_SYMMETRIC_AES_NI_H

@@ -1,0 +1,106 @@
+// The incremental SM3 hasher: any split of the input and any copy of a state
+// part-way gives the one-shot digest, which itself matches the published
+// examples and, where the linked OpenSSL has SM3, OpenSSL's digest.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "gm/sm3.h"
+#include "support/bytes.h"
+#include "support/openssl_reference.h"
+
+using vemo_testing::Bytes;
+using vemo_testing::ToHex;
+
+namespace {
+
+Bytes OneShot(const unsigned char* p, size_t n) {
+  Bytes out(32);
+  vemo::sm3::Hash(p, n, out.data());
+  return out;
+}
+
+// GB/T 32905-2016, appendix A, fed one byte at a time and in one piece.
+TEST(Sm3Hasher, StandardExamplesByteByByte) {
+  std::string sixty_four;
+  for (int i = 0; i < 16; ++i) sixty_four += "abcd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
+      {sixty_four, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
+  };
+  for (const auto& [msg, digest] : cases) {
+    vemo::sm3::Hasher h;
+    for (char c : msg) h.Update(&c, 1);
+    Bytes out(32);
+    h.Final(out.data());
+    EXPECT_EQ(ToHex(out), digest);
+    EXPECT_EQ(ToHex(OneShot(vemo_testing::U8(msg), msg.size())), digest);
+  }
+}
+
+// Lengths 0..300 (every padding case, the empty message included, which the
+// export refuses) against OpenSSL.
+TEST(Sm3Hasher, OneShotMatchesOpenSsl) {
+  const EVP_MD* md = vemo_testing::OpenSslSm3();
+  if (md == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
+  std::mt19937_64 rng(7);
+  const Bytes data = vemo_testing::RandomBytes(rng, 300);
+  for (size_t n = 0; n <= data.size(); ++n) {
+    Bytes ref(32);
+    unsigned int ref_len = 0;
+    ASSERT_EQ(EVP_Digest(data.data(), n, ref.data(), &ref_len, md, nullptr), 1);
+    ASSERT_EQ(ToHex(OneShot(data.data(), n)), ToHex(ref)) << "length " << n;
+  }
+}
+
+// Pieces of sizes that start, fill, cross and span the 64-byte buffer, in a
+// fixed rotation, for many lengths.
+TEST(Sm3Hasher, AnySplitGivesTheOneShotDigest) {
+  std::mt19937_64 rng(11);
+  const Bytes data = vemo_testing::RandomBytes(rng, 1000);
+  const size_t pieces[] = {0, 1, 63, 64, 65, 7, 128, 3, 200};
+  for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 300, 1000}) {
+    for (size_t start = 0; start < std::size(pieces); ++start) {
+      vemo::sm3::Hasher h;
+      size_t at = 0;
+      for (size_t i = start; at < n; ++i) {
+        const size_t take = std::min(pieces[i % std::size(pieces)], n - at);
+        h.Update(data.data() + at, take);
+        at += take;
+      }
+      Bytes out(32);
+      h.Final(out.data());
+      ASSERT_EQ(ToHex(out), ToHex(OneShot(data.data(), n))) << "length " << n << ", rotation " << start;
+    }
+  }
+}
+
+// A copy of a hasher is an independent state: the prefix is hashed once and
+// each copy goes on with its own ending (as the key derivation does), and
+// Init() after Final() starts afresh.
+TEST(Sm3Hasher, CopiedStateContinuesIndependently) {
+  std::mt19937_64 rng(13);
+  const Bytes data = vemo_testing::RandomBytes(rng, 200);
+  for (size_t prefix : {0, 5, 64, 65, 128}) {
+    vemo::sm3::Hasher base;
+    base.Update(data.data(), prefix);
+    for (size_t tail : {0, 4, 5, 59, 64, 70}) {
+      vemo::sm3::Hasher copy = base;
+      copy.Update(data.data() + prefix, tail);
+      Bytes out(32);
+      copy.Final(out.data());
+      ASSERT_EQ(ToHex(out), ToHex(OneShot(data.data(), prefix + tail))) << prefix << "+" << tail;
+    }
+    Bytes out(32);
+    base.Final(out.data());
+    EXPECT_EQ(ToHex(out), ToHex(OneShot(data.data(), prefix))) << "the original after its copies, " << prefix;
+    base.Init();
+    base.Update("abc", 3);
+    base.Final(out.data());
+    EXPECT_EQ(ToHex(out), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// OpenSSL's own implementations of the library's primitives, as the
+// references that tests, fuzz targets and benchmarks compare against: one
+// function per job, none of them leaning on anything the library sets up.
+#ifndef VEMO_TESTS_SUPPORT_OPENSSL_REFERENCE_H
+#define VEMO_TESTS_SUPPORT_OPENSSL_REFERENCE_H
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "frame/ossl_ptr.h"
+#include "support/bytes.h"
+#include "support/openssl_compat.h"
+
+namespace vemo_testing {
+
+// OpenSSL's cipher of that name ("AES-256-ECB", "AES-256-CBC", "DES-ECB",
+// "DES-CBC", "SM4-ECB", "SM4-CBC"); nullptr when this OpenSSL lacks it.
+inline const EVP_CIPHER* ReferenceCipher(const std::string& name) { return TheReferenceCiphers().Get(name); }
+
+// One-shot cipher over the whole input with PKCS#7 padding, or none (iv may
+// be nullptr for ECB); false when OpenSSL refuses, for decryption a bad
+// length or padding.
+inline bool EvpCipher(const EVP_CIPHER* cipher, bool encrypt, const unsigned char* key, const unsigned char* iv,
+                      const Bytes& in, Bytes& out, bool padding = true) {
+  vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || cipher == nullptr) return false;
+  out.assign(in.size() + 32, 0);
+  int n1 = 0, n2 = 0;
+  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1) return false;
+  if (!padding && EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) return false;
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &n1, in.data(), static_cast<int>(in.size())) != 1) return false;
+  if (EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) return false;
+  out.resize(static_cast<size_t>(n1 + n2));
+  return true;
+}
+
+// What the update step alone writes when decrypting this input (OpenSSL
+// holds back the last block until the final step); -1 on refusal.
+inline int EvpDecryptUpdateCount(const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv,
+                                 const Bytes& in) {
+  vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || cipher == nullptr || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key, iv) != 1) return -1;
+  Bytes out(in.size() + 32);
+  int n = -1;
+  if (EVP_DecryptUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1) return -1;
+  return n;
+}
+
+// The digest of the bytes (EVP_sm3(), EVP_md5(), EVP_sha256()...); empty
+// when OpenSSL refuses.
+inline Bytes EvpDigest(const EVP_MD* md, const unsigned char* data, size_t n) {
+  Bytes d(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  if (md == nullptr || EVP_Digest(data, n, d.data(), &len, md, nullptr) != 1) return {};
+  d.resize(len);
+  return d;
+}
+inline Bytes EvpDigest(const EVP_MD* md, const Bytes& data) { return EvpDigest(md, data.data(), data.size()); }
+
+// SM3 of the bytes; empty when this OpenSSL has no SM3.
+inline Bytes Sm3(const Bytes& data) { return EvpDigest(OpenSslSm3(), data.data(), data.size()); }
+
+// SM4 on one 16-byte block (ECB, no padding); false when this OpenSSL has no
+// SM4.
+inline bool Sm4Block(bool encrypt, const unsigned char* key, const unsigned char* in, unsigned char* out) {
+  const Bytes block(in, in + 16);
+  Bytes result;
+  if (!EvpCipher(ReferenceCipher("SM4-ECB"), encrypt, key, nullptr, block, result, false) || result.size() != 16)
+    return false;
+  std::copy(result.begin(), result.end(), out);
+  return true;
+}
+
+// A fresh RSA key of that size with exponent 65537; empty on failure.
+inline vemo::EvpPkeyPtr GenerateRsa(int bits) {
+  EVP_PKEY* key = nullptr;
+  vemo::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
+      EVP_PKEY_keygen(ctx.get(), &key) != 1) {
+    return nullptr;
+  }
+  return vemo::EvpPkeyPtr(key);
+}
+
+// The key as PEM text: SubjectPublicKeyInfo, or unencrypted PKCS#8 for the
+// private half; empty on failure.
+inline std::string PemOf(EVP_PKEY* key, bool private_key) {
+  vemo::BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || key == nullptr) return {};
+  const int ok = private_key ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                             : PEM_write_bio_PUBKEY(bio.get(), key);
+  if (ok != 1) return {};
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+// SHA-256 PKCS#1 v1.5 signature of the bytes; empty on failure.
+inline Bytes RsaSha256Sign(EVP_PKEY* key, const unsigned char* data, size_t n) {
+  vemo::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  size_t len = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &len, data, n) != 1) {
+    return {};
+  }
+  Bytes sig(len);
+  if (EVP_DigestSign(ctx.get(), sig.data(), &len, data, n) != 1) return {};
+  sig.resize(len);
+  return sig;
+}
+inline Bytes RsaSha256Sign(EVP_PKEY* key, const Bytes& data) { return RsaSha256Sign(key, data.data(), data.size()); }
+
+// Whether sig is a valid SHA-256 PKCS#1 v1.5 signature of msg under key.
+inline bool RsaSha256Verify(EVP_PKEY* key, const unsigned char* sig, size_t sig_len, const unsigned char* msg,
+                            size_t msg_len) {
+  vemo::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  return ctx && key != nullptr && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+         EVP_DigestVerify(ctx.get(), sig, sig_len, msg, msg_len) == 1;
+}
+
+// The SM2 curve's order n and base point G as OpenSSL has them, as 32-byte
+// big-endian numbers and a 65-byte uncompressed point.
+struct Sm2Curve {
+  Bytes n = Bytes(32);
+  Bytes g = Bytes(65);
+
+  Sm2Curve() {
+    vemo::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
+    if (!group) throw std::runtime_error("no SM2 curve");
+    if (BN_bn2binpad(EC_GROUP_get0_order(group.get()), n.data(), 32) != 32) throw std::runtime_error("order");
+    if (EC_POINT_point2oct(group.get(), EC_GROUP_get0_generator(group.get()), POINT_CONVERSION_UNCOMPRESSED,
+                           g.data(), g.size(), nullptr) != 65)
+      throw std::runtime_error("generator");
+  }
+
+  // n - k as 32 big-endian bytes, for small k.
+  Bytes NMinus(unsigned k) const {
+    vemo::BnPtr v(BN_bin2bn(n.data(), 32, nullptr));
+    BN_sub_word(v.get(), k);
+    Bytes out(32);
+    BN_bn2binpad(v.get(), out.data(), 32);
+    return out;
+  }
+};
+
+// OpenSSL's verdict on a SHA-256 PKCS#1 v1.5 signature under a key given as
+// text, read as the library reads it: up to its first zero byte,
+// SubjectPublicKeyInfo first, then PKCS#1. 1 for a valid signature, 0 for
+// any other outcome, -1 when the text holds no RSA public key in either
+// form. The RSA PEM readers are deprecated in OpenSSL 3; they are the ones
+// the library itself uses.
+#if defined(__GNUC__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+#  pragma warning(push)
+#  pragma warning(disable : 4996)
+#endif
+inline int RsaSha256VerifyPem(const std::string& pem, const unsigned char* sig, size_t sig_len,
+                              const unsigned char* msg, size_t msg_len) {
+  const std::string text(pem.c_str());
+  vemo::RsaPtr rsa;
+  {
+    vemo::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    rsa.reset(PEM_read_bio_RSA_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  }
+  if (!rsa) {
+    vemo::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    rsa.reset(PEM_read_bio_RSAPublicKey(bio.get(), nullptr, nullptr, nullptr));
+  }
+  if (!rsa) return -1;
+  vemo::EvpPkeyPtr key(EVP_PKEY_new());
+  if (!key || EVP_PKEY_set1_RSA(key.get(), rsa.get()) != 1) return 0;
+  return RsaSha256Verify(key.get(), sig, sig_len, msg, msg_len) ? 1 : 0;
+}
+#if defined(__GNUC__)
+#  pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+#  pragma warning(pop)
+#endif
+
+}  // namespace vemo_testing
+
+#endif  // VEMO_TESTS_SUPPORT_OPENSSL_REFERENCE_H
