@@ -13,6 +13,15 @@
 //  * The library, its callers and their OpenSSL must share one C++ standard
 //    library, one C runtime and one OpenSSL build, since std::string, FILE*,
 //    malloc'd memory and RSA handles cross the boundary.
+//  * Windows (vemo_encrypt.dll, built with mingw-w64 GCC, posix threads): the
+//    functions that take only pointers and integers use __cdecl and work from
+//    any compiler. The functions that take or return std::string
+//    (Base64_encode, Base64_decode, Rsa_sign, Rsa_verify, Rsa_encrypt,
+//    Rsa_decrypt, SM2_gen_keypair, SM2_encrypt, SM2_decrypt) and every CX509
+//    member (GCC's names, thiscall on 32-bit) work only for callers built with
+//    the same mingw-w64 GCC and its libstdc++-6.dll. FILE* and memory from
+//    Read_file belong to msvcrt.dll, RSA handles to the libcrypto-3.dll that
+//    ships beside the library.
 #ifndef VEMO_ENCRYPT_H
 #define VEMO_ENCRYPT_H
 
@@ -24,6 +33,8 @@
 #if defined(_WIN32)
 #  if defined(VEMO_ENCRYPT_BUILD)
 #    define VEMO_API __declspec(dllexport)
+#  elif defined(VEMO_ENCRYPT_STATIC)
+#    define VEMO_API
 #  else
 #    define VEMO_API __declspec(dllimport)
 #  endif

@@ -68,7 +68,7 @@ TEST_F(Writer, OutputLoadsWithTheLibrary) {
 }
 
 TEST_F(Writer, NewContainerIsReadableByItsOwnerOnly) {
-  if (!vemo_test::kPosixFileModes) GTEST_SKIP() << vemo_test::kNoPosixFileModes;
+  if (!vemo_testing::kPosixFileModes) GTEST_SKIP() << vemo_testing::kNoPosixFileModes;
   ContainerInput in = PairAFiles();
   std::string error;
   ASSERT_TRUE(WriteContainer(in, error)) << error;

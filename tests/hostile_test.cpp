@@ -732,7 +732,7 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
   cases.push_back({"Read_binfile in a missing folder", -1, read_bin(f.missing_dir_file, 16)});
   // A directory opens as an empty file on POSIX systems and does not open at
   // all on Windows.
-  if (vemo_test::kDirectoriesOpenAsFiles) {
+  if (vemo_testing::kDirectoriesOpenAsFiles) {
     cases.push_back({"Read_binfile a directory", 0, read_bin(f.dir.path().string(), 16), LenOnly(0)});
   } else {
     cases.push_back({"Read_binfile a directory", -1, read_bin(f.dir.path().string(), 16)});
@@ -770,12 +770,12 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
     cases.push_back({std::string(name) + " in a missing folder", kNull, whole(reader, f.missing_dir_file, false)});
     // A directory opens on some systems; nothing can be read from it.
     cases.push_back({std::string(name) + " a directory", kNull, whole(reader, f.dir.path().string(), true)});
-    if (vemo_test::CanDenyReading()) {
+    if (vemo_testing::CanDenyReading()) {
       cases.push_back({std::string(name) + " a file without read permission", kNull,
                        whole(reader, f.unreadable_file, false)});
     }
   }
-  if (vemo_test::CanDenyReading()) {
+  if (vemo_testing::CanDenyReading()) {
     cases.push_back({"Read_binfile a file without read permission", -1, read_bin(f.unreadable_file, 16)});
   }
 }

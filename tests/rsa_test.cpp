@@ -145,7 +145,7 @@ TEST(RsaKeyGen, NonPositiveSizesGive2048BitKeysWithExponent65537) {
 }
 
 TEST(RsaKeyGen, PrivateKeyFileIsReadableByItsOwnerOnly) {
-  if (!vemo_test::kPosixFileModes) GTEST_SKIP() << vemo_test::kNoPosixFileModes;
+  if (!vemo_testing::kPosixFileModes) GTEST_SKIP() << vemo_testing::kNoPosixFileModes;
   TempDir dir;
   const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
   ASSERT_EQ(Gen_rsa_keypair(1024, pri_path.c_str(), pub_path.c_str()), 0);

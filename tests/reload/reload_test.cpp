@@ -32,7 +32,7 @@ namespace {
 
 using vemo_testing::Bytes;
 
-using vemo_test::ResidentMemoryKiB;
+using vemo_testing::ResidentMemoryKiB;
 
 // The library, loaded for one cycle.
 class Library {

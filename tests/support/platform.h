@@ -34,7 +34,7 @@
 #  include <unistd.h>
 #endif
 
-namespace vemo_test {
+namespace vemo_testing {
 
 // Files have POSIX permission bits (mode 0600 and the like) only on POSIX
 // systems; tests of them skip elsewhere with this reason.
@@ -92,7 +92,7 @@ inline long ResidentMemoryKiB() {
 #  define VEMO_TEST_MEMBER_CALL
 #endif
 
-}  // namespace vemo_test
+}  // namespace vemo_testing
 
 #if defined(_WIN32)
 
@@ -142,7 +142,7 @@ inline long sysconf(int name) {
 #  define RTLD_GLOBAL 0x100
 #  define RTLD_NOLOAD 0x4
 
-namespace vemo_test::detail {
+namespace vemo_testing::detail {
 inline std::string& DlError() {
   static thread_local std::string text;
   return text;
@@ -150,7 +150,7 @@ inline std::string& DlError() {
 inline void SetDlError(const char* what) {
   DlError() = std::string(what) + ": Windows error " + std::to_string(GetLastError());
 }
-}  // namespace vemo_test::detail
+}  // namespace vemo_testing::detail
 
 inline void* dlopen(const char* path, int flags) {
   HMODULE module = nullptr;
@@ -159,13 +159,13 @@ inline void* dlopen(const char* path, int flags) {
     return module;
   }
   module = LoadLibraryA(path);
-  if (module == nullptr) vemo_test::detail::SetDlError(path);
+  if (module == nullptr) vemo_testing::detail::SetDlError(path);
   return module;
 }
 
 inline void* dlsym(void* handle, const char* name) {
   FARPROC p = GetProcAddress(static_cast<HMODULE>(handle), name);
-  if (p == nullptr) vemo_test::detail::SetDlError(name);
+  if (p == nullptr) vemo_testing::detail::SetDlError(name);
   void* out;
   static_assert(sizeof out == sizeof p, "function and data pointers differ in size");
   std::memcpy(&out, &p, sizeof out);
@@ -175,7 +175,7 @@ inline void* dlsym(void* handle, const char* name) {
 inline int dlclose(void* handle) { return FreeLibrary(static_cast<HMODULE>(handle)) ? 0 : -1; }
 
 inline char* dlerror() {
-  std::string& text = vemo_test::detail::DlError();
+  std::string& text = vemo_testing::detail::DlError();
   return text.empty() ? nullptr : &text[0];
 }
 
