@@ -190,85 +190,33 @@ VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsign
 // Keys as bytes: public 0x04 || X || Y (65 bytes), private d (32 bytes,
 // big-endian). SM2_gen_keypair hands them out as Base64 text (88 and 44
 // characters). Ciphertext is C1 || C2 || C3, 97 bytes longer than the message.
-// Each step of an SM2 call has its own result code, numbered downwards in the
-// order the steps run; the first failure ends the call with nothing written.
+// The result codes are named in namespace vemo::sm2 below this block; the
+// first failure ends a call with nothing written. Byte 0 of a public key or
+// of C1 is never examined; a point is accepted only when both coordinates are
+// below the field prime p and it lies on the curve.
 //
-// SM2_gen_keypair: d is drawn from [1, n-2] (every key made here can sign).
-// Both outputs are replaced on success only.
-//    0 success            -1 no big-number context   -2 no big numbers
-//   -3 no curve group     -4 no group order          -5 no point
-//   -6 random draw failed -7 d*G failed              -8 no affine coordinates
-//   -9, -10, -11 d, X or Y not exactly 32 bytes
+// SM2_gen_keypair: d is drawn uniformly from [1, n-2] (every key made here
+// can sign). Both outputs are replaced on success only.
 VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::string& private_key_text);
-// SM2_encrypt: public_key holds the 65-byte key (byte 0 is not examined; a
-// longer string is read for its first 65 bytes). *output_length holds the
-// room in output on entry and n + 97 on success; output and *output_length
-// are touched on success only. C1 = k*G, C2 = M xor KDF(0x04 || x2 || y2),
-// C3 = SM3(x2 || M || y2) for (x2, y2) = k*PB.
-//    0 success
-//   -3 room < count + 97                  -4 no scratch memory (also count <= 0)
-//   -5 no big-number context              -6 no big numbers
-//   -7 no curve group                     -8 no point
-//   -9 no digest context                 -10 X or Y did not convert
-//  -11 no group order                    -12 no cofactor
-//  -13 no generator
-//  -14 the key is not a point on the curve, or public_key is shorter than 65 bytes
-//  -15 h*PB failed                       -16 h*PB at infinity
-//  -17 SM3 unavailable                   -18 random draw failed
-//  -19 k*G or k*PB failed                -20 no coordinates of k*PB
-//  -21 x2 or y2 not exactly 32 bytes     -22 key derivation failed (also count > 2^30)
-//  -23 no coordinates of C1              -24 x1 or y1 not exactly 32 bytes
-//  -25 computing C3 failed
+// SM2_encrypt: public_key holds the 65-byte key (a longer string is read for
+// its first 65 bytes). *output_length holds the room in output on entry and
+// count + 97 on success; output and *output_length are touched on success
+// only. C1 = k*G, C2 = M xor KDF(0x04 || x2 || y2), C3 = SM3(x2 || M || y2)
+// for (x2, y2) = k*PB.
 VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
-// SM2_decrypt: private_key holds the 32-byte key (a longer string is read for
-// its first 32 bytes). *output_length holds the room in output on entry and
-// count - 97 on success; output and *output_length are touched on success only.
-//    0 success
-//    1 count < 97, or room < count - 97 (a positive code)
-//   -1 no big-number context              -2 no big numbers
-//   -3 no curve group                     -4 no point or digest context
-//   -5 the key did not convert, or private_key is shorter than 32 bytes
-//   -6 x1 or y1 did not convert           -7 C1 is not a point on the curve
-//   -8 C1 is not on the curve             -9 no cofactor
-//  -10 h*C1 failed                       -11 h*C1 at infinity
-//  -12 d*C1 failed                       -13 no coordinates of d*C1
-//  -14 x2 or y2 not exactly 32 bytes     -15 no scratch memory (also count == 97)
-//  -16 key derivation or hashing failed (also count - 97 > 2^30)
-//  -17 rejected: wrong key, damaged or foreign ciphertext (C3 mismatch), an
-//      all-zero key stream, or SM3 unavailable
+// SM2_decrypt: private_key holds the 32-byte key d (a longer string is read
+// for its first 32 bytes; d >= n works as d mod n). *output_length holds the
+// room in output on entry and count - 97 on success; output and
+// *output_length are touched on success only.
 VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const unsigned char* ciphertext, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
 // SM2_sign and SM2_verify: signature r || s, 32 bytes each, over
 // e = SM3(Z || M) with the user hash Z = SM3(0x00 0x08 || a || b || xG || yG ||
 // xA || yA) (no user identity), so they interoperate only with peers that
 // compute Z the same way. Keys are raw: public 65 bytes, private 32 bytes.
+// SM2_sign hashes the public key's bytes as given and does not examine them.
 // The signature is written on success only. Only 0 means valid.
-// SM2_sign:
-//    0 success                          100 null argument or count <= 0
-//   -3 no digest context for Z or e      -4 digest of Z or e failed
-//   -7 no big-number context             -8 no big numbers
-//   -9 no curve group                   -10 no point
-//  -11 setting the constant one failed  -12 the private key did not convert
-//  -13 e did not convert                -14 no group order
-//  -15 no generator                     -16 random draw failed
-//  -17 k*G failed                       -18 no coordinates of k*G
-//  -19 e + x1 mod n failed              -20 r + k failed
-//  -21 1 + d failed                     -22 1 + d not invertible (d = n - 1)
-//  -23 r*d failed                       -24 k - r*d mod n failed
-//  -25 computing s failed               -26, -27 r or s not exactly 32 bytes
-// SM2_verify (s*G + t*PA is one combined multiplication):
-//    0 valid                            100 null argument or count <= 0
-//   -3 no digest context for Z or e      -4 digest of Z or e failed
-//   -7 no big-number context             -8 no big numbers
-//   -9 no curve group                   -10, -11 no point
-//  -13..-17 e, r, s, xA or yA did not convert
-//  -18 no group order                   -19 no generator
-//  -20 r = 0 or r >= n                  -21 s = 0 or s >= n
-//  -22 r + s mod n failed               -23 (r + s) mod n = 0
-//  -25 the public key is not a point on the curve
-//  -26 s*G + t*PA failed                -28 the sum has no affine coordinates (infinity)
-//  -29 e + x1 mod n failed              -30 the signature does not match message and key
 VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int32_t count, const unsigned char* public_key,
                                     const unsigned char* private_key, unsigned char* signature);
 VEMO_API int32_t VEMO_CALL SM2_verify(const unsigned char* message, int32_t count, const unsigned char* public_key,
@@ -277,8 +225,8 @@ VEMO_API int32_t VEMO_CALL SM2_verify(const unsigned char* message, int32_t coun
 // ---- SM3 ------------------------------------------------------------------
 // *digest_length holds the room in digest on entry (at least 32) and 32 on
 // success. Returns 0 only when the digest was written; -1 for a null pointer,
-// a count of 0, too little room or an OpenSSL failure, with nothing written
-// and *digest_length unchanged.
+// a count of 0 or too little room, with nothing written and *digest_length
+// unchanged.
 VEMO_API int32_t VEMO_CALL SM3(const unsigned char* data, uint32_t count, unsigned char* digest,
                                uint32_t* digest_length);
 
@@ -292,6 +240,92 @@ VEMO_API int32_t VEMO_CALL SM4_decrypt(const unsigned char* key, const unsigned 
 #if defined(__clang__)
 #  pragma clang diagnostic pop
 #endif
+
+// ---- SM2 result codes --------------------------------------------------------
+// Each step of an SM2 call has its own code, numbered downwards in the order
+// the steps run. Since the curve arithmetic and SM3 are the library's own, the
+// codes that reported a failing OpenSSL object, conversion or digest can no
+// longer happen; each function lists them as "not returned".
+namespace vemo::sm2 {
+
+namespace keypair {
+enum : int32_t {
+  kOk = 0,
+  kRandomFailed = -6,  // the random generator failed
+  // Not returned: -1 no big-number context, -2 no big numbers, -3 no curve
+  // group, -4 no group order, -5 no point, -7 d*G failed, -8 no affine
+  // coordinates, -9/-10/-11 d, X or Y not exactly 32 bytes.
+};
+}  // namespace keypair
+
+namespace encrypt {
+enum : int32_t {
+  kOk = 0,
+  kNoRoom = -3,        // room < count + 97 (as 32-bit unsigned numbers)
+  kNoScratch = -4,     // count <= 0, or no memory for the n-byte scratch
+  kBadPublicKey = -14, // not a point on the curve, a coordinate >= p, or fewer than 65 bytes
+  kRandomFailed = -18, // the random generator failed
+  kKdfFailed = -22,    // count > 2^30
+  // Not returned: -5 no big-number context, -6 no big numbers, -7 no curve
+  // group, -8 no point, -9 no digest context, -10 X or Y did not convert,
+  // -11 no group order, -12 no cofactor, -13 no generator, -15 h*PB failed,
+  // -16 h*PB at infinity, -17 SM3 unavailable, -19 k*G or k*PB failed,
+  // -20 no coordinates of k*PB, -21 x2 or y2 not 32 bytes, -23 no
+  // coordinates of C1, -24 x1 or y1 not 32 bytes, -25 computing C3 failed.
+};
+}  // namespace encrypt
+
+namespace decrypt {
+enum : int32_t {
+  kOk = 0,
+  kBadLengths = 1,        // count < 97, or room < count - 97 (a positive code)
+  kBadPrivateKey = -5,    // private_key is shorter than 32 bytes
+  kC1NotAPoint = -7,      // C1 is not a point on the curve, or a coordinate >= p
+  kSharedAtInfinity = -13,  // d*C1 is the point at infinity (d = 0 mod n)
+  kNoScratch = -15,       // count == 97 (no message), or no memory for the scratch
+  kKdfFailed = -16,       // count - 97 > 2^30
+  kRejected = -17,        // wrong key, damaged or foreign ciphertext (C3 mismatch), all-zero key stream
+  // Not returned: -1 no big-number context, -2 no big numbers, -3 no curve
+  // group, -4 no point or digest context, -6 x1 or y1 did not convert, -8 C1
+  // not on the curve (now -7), -9 no cofactor, -10 h*C1 failed, -11 h*C1 at
+  // infinity, -12 d*C1 failed, -14 x2 or y2 not 32 bytes.
+};
+}  // namespace decrypt
+
+namespace sign {
+enum : int32_t {
+  kOk = 0,
+  kBadArgument = 100,  // a null pointer, or count <= 0
+  kRandomFailed = -16, // the random generator failed
+  kBadPrivateKey = -22,  // d = n - 1 (1 + d has no inverse) or d = 0 mod n: the key cannot sign
+  // Not returned: -3 no digest context, -4 digest failed, -7 no big-number
+  // context, -8 no big numbers, -9 no curve group, -10 no point, -11 setting
+  // one failed, -12 the private key did not convert, -13 e did not convert,
+  // -14 no group order, -15 no generator, -17 k*G failed, -18 no coordinates
+  // of k*G, -19 e + x1 failed, -20 r + k failed, -21 1 + d failed, -23 r*d
+  // failed, -24 k - r*d failed, -25 computing s failed, -26/-27 r or s not
+  // 32 bytes.
+};
+}  // namespace sign
+
+namespace verify {
+enum : int32_t {
+  kOk = 0,              // the signature is valid
+  kBadArgument = 100,   // a null pointer, or count <= 0
+  kBadR = -20,          // r = 0 or r >= n
+  kBadS = -21,          // s = 0 or s >= n
+  kTZero = -23,         // (r + s) mod n = 0
+  kBadPublicKey = -25,  // not a point on the curve, or a coordinate >= p
+  kSumAtInfinity = -28, // s*G + t*PA is the point at infinity
+  kMismatch = -30,      // the signature does not belong to this message and key
+  // Not returned: -3 no digest context, -4 digest failed, -7 no big-number
+  // context, -8 no big numbers, -9 no curve group, -10/-11 no point,
+  // -13..-17 e, r, s, xA or yA did not convert, -18 no group order, -19 no
+  // generator, -22 r + s failed, -26 s*G + t*PA failed, -29 e + x1 failed.
+};
+}  // namespace verify
+
+}  // namespace vemo::sm2
 
 // ---- Key container --------------------------------------------------------
 #pragma pack(push, 1)

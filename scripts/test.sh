@@ -16,6 +16,8 @@ ctest --test-dir build --output-on-failure -j "$VEMO_JOBS"
 echo "== install, and build the example against the installed library"
 bash scripts/check_install.sh build
 
+bash scripts/ct-check.sh
+
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=address,undefined -DVEMO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$VEMO_JOBS"

@@ -49,11 +49,41 @@ using Point = std::unique_ptr<EC_POINT, PointFree>;
 
 constexpr size_t kOverhead = 97;
 
-// The SM2 curve as OpenSSL knows it, with a few conversions.
+// The SM2 recommended curve (GB/T 32918.5), built here from its published
+// parameters on OpenSSL's generic prime-curve arithmetic, which every OpenSSL
+// build has, whether it knows the curve by name or not.
+Group NewSm2Group() {
+  auto hex = [](const char* h) {
+    BIGNUM* v = nullptr;
+    BN_hex2bn(&v, h);
+    return Bn(v);
+  };
+  Bn p = hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF");
+  Bn a = hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC");
+  Bn b = hex("28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93");
+  Bn xg = hex("32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7");
+  Bn yg = hex("BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
+  Bn n = hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123");
+  BnCtx ctx(BN_CTX_new());
+  Group group(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx.get()));
+  Point g(EC_POINT_new(group.get()));
+  EXPECT_TRUE(EC_POINT_set_affine_coordinates(group.get(), g.get(), xg.get(), yg.get(), ctx.get()));
+  Bn one(BN_new());
+  BN_one(one.get());
+  EXPECT_TRUE(EC_GROUP_set_generator(group.get(), g.get(), n.get(), one.get()));
+  return group;
+}
+
+// The SM2 curve on OpenSSL's arithmetic, with a few conversions.
 struct Curve {
-  Group group{EC_GROUP_new_by_curve_name(NID_sm2)};
+  Group group = NewSm2Group();
   BnCtx ctx{BN_CTX_new()};
   const BIGNUM* n() const { return EC_GROUP_get0_order(group.get()); }
+  Bn p() const {
+    Bn v(BN_new());
+    EXPECT_TRUE(EC_GROUP_get_curve(group.get(), v.get(), nullptr, nullptr, ctx.get()));
+    return v;
+  }
 
   static Bn Num(const unsigned char* p, size_t len = 32) { return Bn(BN_bin2bn(p, static_cast<int>(len), nullptr)); }
   static Bytes Bytes32(const BIGNUM* v) {
@@ -106,7 +136,19 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-using vemo_testing::Sm3;
+// SM3 for the expected values: OpenSSL's where it has SM3; else the
+// library's export, which its own tests check against the published examples.
+Bytes Sm3(const Bytes& data) {
+  Bytes out(32);
+  if (const EVP_MD* md = vemo_testing::OpenSslSm3()) {
+    unsigned int len = 0;
+    EXPECT_TRUE(EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr));
+  } else {
+    uint32_t len = 32;
+    EXPECT_EQ(SM3(data.data(), static_cast<uint32_t>(data.size()), out.data(), &len), 0);
+  }
+  return out;
+}
 
 // SM3(Z || ct1) || SM3(Z || ct2) || ... cut to len bytes.
 Bytes KdfRef(const Bytes& z, size_t len) {
@@ -311,22 +353,38 @@ TEST(Sm2Encrypt, RoundTripsAndLayout) {
 
 // Decryption of ciphertexts made from a fixed k by OpenSSL's primitives: the
 // library's own form opens, the form of GB/T 32918.4-2016 does not.
+const Bytes kIndependentMessage = {'e', 'n', 'c', 'r', 'y', 'p', 't', 'i', 'o', 'n', ' ', 's', 't', 'a', 'n', 'd',
+                                   'a', 'r', 'd', ' ', 'e', 'x', 'a', 'm', 'p', 'l', 'e', ' ', 'o', 'f', ' ', '3',
+                                   '5', ' ', 'B'};
+Bn IndependentK() {
+  return Curve::Num(FromHex("4C62EEFD6ECFC2B95B92FD6C3D9575148AFA17425546D49018E5388D49DD7B4F").data());
+}
+
 TEST(Sm2Encrypt, DecryptsIndependentCiphertexts) {
   const Curve curve;
   const KeyPair keys = NewKeyPair();
-  const Bytes m = {'e', 'n', 'c', 'r', 'y', 'p', 't', 'i', 'o', 'n', ' ', 's', 't', 'a', 'n', 'd', 'a', 'r', 'd',
-                   ' ', 'e', 'x', 'a', 'm', 'p', 'l', 'e', ' ', 'o', 'f', ' ', '3', '5', ' ', 'B'};
-  const Bytes k_bytes = FromHex("4C62EEFD6ECFC2B95B92FD6C3D9575148AFA17425546D49018E5388D49DD7B4F");
-  Bn k = Curve::Num(k_bytes.data());
+  const Bytes& m = kIndependentMessage;
+  Bn k = IndependentK();
   Bytes out;
   const Bytes own = BuildCiphertext(curve, keys.pub, k.get(), m, CipherForm::kLibrary);
   ASSERT_EQ(Decrypt(keys.pri_str(), own, out), 0);
   EXPECT_TRUE(out == m);
   const Bytes standard = BuildCiphertext(curve, keys.pub, k.get(), m, CipherForm::kStandard);
   EXPECT_EQ(Decrypt(keys.pri_str(), standard, out), -17);
+}
+
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  // The standard-form bytes are a real GB/T 32918.4 ciphertext: OpenSSL's own
-  // SM2 opens them (in its DER wrapping: x1, y1, C3, C2).
+// The standard-form bytes of the test above are a real GB/T 32918.4
+// ciphertext: OpenSSL's own SM2 opens them (in its DER wrapping: x1, y1, C3,
+// C2), so the test's reference construction is the standard's.
+TEST(Sm2Encrypt, StandardFormOpensWithOpenSsl) {
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
+  if (vemo_testing::OpenSslSm3() == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
+  const Curve curve;
+  const KeyPair keys = NewKeyPair();
+  const Bytes& m = kIndependentMessage;
+  Bn k = IndependentK();
+  const Bytes standard = BuildCiphertext(curve, keys.pub, k.get(), m, CipherForm::kStandard);
   const Bytes der = DerTlv(0x30, Cat({DerUint(Slice(standard, 1, 32)), DerUint(Slice(standard, 33, 32)),
                                       DerTlv(0x04, Slice(standard, 65, 32)), DerTlv(0x04, Slice(standard, 97, m.size()))}));
   Pkey pkey = ToEvpKey(keys.pub, keys.pri);
@@ -337,8 +395,8 @@ TEST(Sm2Encrypt, DecryptsIndependentCiphertexts) {
   ASSERT_EQ(EVP_PKEY_decrypt(ctx.get(), plain.data(), &plain_len, der.data(), der.size()), 1);
   plain.resize(plain_len);
   EXPECT_TRUE(plain == m);
-#endif
 }
+#endif
 
 // A binary key is read by position, zero bytes included: d = 1 is 31 zero
 // bytes and 0x01, its public key is G.
@@ -435,6 +493,85 @@ TEST(Sm2Encrypt, RejectsDamageWrongKeysAndBadPoints) {
   EXPECT_TRUE(out == m);
 }
 
+// A point on the curve whose x is small enough that x + p still fits in 32
+// bytes, found from the curve equation y^2 = x^3 + ax + b.
+Bytes SmallXPoint(const Curve& curve) {
+  Bn p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), rhs(BN_new()), t(BN_new());
+  EXPECT_TRUE(EC_GROUP_get_curve(curve.group.get(), p.get(), a.get(), b.get(), curve.ctx.get()));
+  BnCtx ctx(BN_CTX_new());
+  for (BN_ULONG v = 1; v < 1000; ++v) {
+    BN_set_word(x.get(), v);
+    BN_mod_sqr(rhs.get(), x.get(), p.get(), ctx.get());
+    BN_mod_add(rhs.get(), rhs.get(), a.get(), p.get(), ctx.get());
+    BN_mod_mul(rhs.get(), rhs.get(), x.get(), p.get(), ctx.get());
+    BN_mod_add(rhs.get(), rhs.get(), b.get(), p.get(), ctx.get());
+    Bn y(BN_mod_sqrt(nullptr, rhs.get(), p.get(), ctx.get()));
+    if (!y) continue;
+    BN_mod_sqr(t.get(), y.get(), p.get(), ctx.get());
+    if (BN_cmp(t.get(), rhs.get()) != 0) continue;
+    const Bytes point = Cat({{0x04}, Curve::Bytes32(x.get()), Curve::Bytes32(y.get())});
+    if (curve.FromKey(point)) return point;
+  }
+  ADD_FAILURE() << "no point with a small x";
+  return {};
+}
+
+// The same point with p added to its x: OpenSSL's point setter reduces such a
+// coordinate and accepts it; the library refuses it, so that every point has
+// one encoding only (one ciphertext, one form).
+Bytes WithXPlusP(const Curve& curve, const Bytes& point) {
+  Bn x = Curve::Num(&point[1]);
+  EXPECT_TRUE(BN_add(x.get(), x.get(), curve.p().get()));
+  EXPECT_LE(BN_num_bytes(x.get()), 32);
+  return Cat({{0x04}, Curve::Bytes32(x.get()), Slice(point, 33, 32)});
+}
+
+TEST(Sm2Encrypt, CoordinateOfPOrMoreIsRefused) {
+  const Curve curve;
+  const Bytes q = SmallXPoint(curve);
+  ASSERT_FALSE(q.empty());
+  const Bytes q_plus_p = WithXPlusP(curve, q);
+  ASSERT_TRUE(curve.FromKey(q_plus_p)) << "OpenSSL takes x + p as the same point";
+  const Bytes m(20, 0x61);
+
+  // As the recipient's public key.
+  Bytes c;
+  EXPECT_EQ(Encrypt(KeyPair{q, {}}, m, c), 0);
+  Bytes untouched(m.size() + kOverhead, 0xEE);
+  uint32_t len = static_cast<uint32_t>(untouched.size());
+  EXPECT_EQ(SM2_encrypt(std::string(q_plus_p.begin(), q_plus_p.end()), m.data(), 20, untouched.data(), &len), -14);
+  EXPECT_EQ(len, untouched.size());
+  EXPECT_EQ(untouched, Bytes(untouched.size(), 0xEE));
+
+  // As C1: a ciphertext for the point q, opened with d*q. Its second form
+  // with x1 + p is refused (Decrypt checks that nothing was written).
+  const KeyPair keys = NewKeyPair();
+  Point c1 = curve.FromKey(q);
+  Bn d = Curve::Num(keys.pri.data());
+  const Bytes shared = curve.Mul(d.get(), c1.get());
+  const Bytes x2 = Slice(shared, 1, 32), y2 = Slice(shared, 33, 32);
+  const Bytes c2 = Xor(m, KdfRef(shared, m.size())), c3 = Sm3(Cat({x2, m, y2}));
+  Bytes out;
+  ASSERT_EQ(Decrypt(keys.pri_str(), Cat({q, c2, c3}), out), 0);
+  EXPECT_TRUE(out == m);
+  EXPECT_EQ(Decrypt(keys.pri_str(), Cat({q_plus_p, c2, c3}), out), -7);
+}
+
+// A private key is read modulo n: d + n decrypts what d does (here d = 1,
+// whose public key is G).
+TEST(Sm2Encrypt, PrivateKeyIsReadModuloN) {
+  const Curve curve;
+  const Bytes g = curve.Encode(EC_GROUP_get0_generator(curve.group.get()));
+  Bn d(BN_dup(curve.n()));
+  ASSERT_TRUE(BN_add_word(d.get(), 1));
+  const KeyPair keys{g, Curve::Bytes32(d.get())};
+  const Bytes m = {1, 2, 3, 4, 5, 6, 7};
+  Bytes c, out;
+  ASSERT_EQ(Encrypt(keys, m, c), 0);
+  ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0);
+  EXPECT_TRUE(out == m);
+}
+
 // ---- Signatures ------------------------------------------------------------
 
 // e = SM3(Z || M) with Z over 0x00 0x08 || a || b || xG || yG || xA || yA,
@@ -491,6 +628,27 @@ TEST(Sm2Sign, SignVerifyAndMismatches) {
   ASSERT_EQ(Sign(mixed, m, sig3), 0);
   EXPECT_EQ(Verify(keys.pub, m, sig3), -30);
   EXPECT_EQ(Verify(other.pub, m, sig3), -30);
+
+  // The public key's bytes go into Z as given and are not examined when
+  // signing: bytes that are no point still sign (and verify under nothing).
+  const KeyPair not_a_point{Bytes(65, 0xFF), keys.pri};
+  Bytes sig4;
+  EXPECT_EQ(Sign(not_a_point, m, sig4), 0);
+  EXPECT_EQ(Verify(not_a_point.pub, m, sig4), -25);
+}
+
+// A public key with x + p: the point itself is accepted (the signature does
+// not match it), its second encoding is refused as no point.
+TEST(Sm2Sign, CoordinateOfPOrMoreIsRefused) {
+  const Curve curve;
+  const Bytes q = SmallXPoint(curve);
+  ASSERT_FALSE(q.empty());
+  const KeyPair keys = NewKeyPair();
+  const Bytes m = {'x', ' ', '+', ' ', 'p'};
+  Bytes sig;
+  ASSERT_EQ(Sign(keys, m, sig), 0);
+  EXPECT_EQ(Verify(q, m, sig), -30);
+  EXPECT_EQ(Verify(WithXPlusP(curve, q), m, sig), -25);
 }
 
 TEST(Sm2Sign, SignatureRanges) {
@@ -513,13 +671,24 @@ TEST(Sm2Sign, SignatureRanges) {
   };
   for (const auto& c : cases) EXPECT_EQ(Verify(keys.pub, m, Cat({c.r, c.s})), c.code) << ToHex(c.r) << " " << ToHex(c.s);
 
-  // d = n - 1: 1 + d has no inverse modulo n, so the key cannot sign.
-  Bn d(BN_dup(curve.n()));
-  ASSERT_TRUE(BN_sub_word(d.get(), 1));
-  const KeyPair unusable{curve.Mul(d.get()), Curve::Bytes32(d.get())};
-  Bytes untouched(64, 0xEE);
-  EXPECT_EQ(SM2_sign(m.data(), 33, unusable.pub.data(), unusable.pri.data(), untouched.data()), -22);
-  EXPECT_EQ(untouched, Bytes(64, 0xEE));
+  // Keys that cannot sign, with nothing written: d = n - 1 (1 + d has no
+  // inverse modulo n), and d = 0 or d = n (d = 0 mod n, whose signature would
+  // verify under no key). The public key is hashed as given, so keygen's one
+  // serves for all three.
+  Bn n_minus_1(BN_dup(curve.n()));
+  ASSERT_TRUE(BN_sub_word(n_minus_1.get(), 1));
+  for (const Bytes& d : {Curve::Bytes32(n_minus_1.get()), zero, n}) {
+    Bytes untouched(64, 0xEE);
+    EXPECT_EQ(SM2_sign(m.data(), 33, keys.pub.data(), d.data(), untouched.data()), -22) << ToHex(d);
+    EXPECT_EQ(untouched, Bytes(64, 0xEE)) << ToHex(d);
+  }
+  // d = n + 1 signs as d = 1, whose public key is G.
+  Bn n_plus_1(BN_dup(curve.n()));
+  ASSERT_TRUE(BN_add_word(n_plus_1.get(), 1));
+  const KeyPair wrapped{curve.Encode(EC_GROUP_get0_generator(curve.group.get())), Curve::Bytes32(n_plus_1.get())};
+  Bytes sig2;
+  ASSERT_EQ(Sign(wrapped, m, sig2), 0);
+  EXPECT_EQ(Verify(wrapped.pub, m, sig2), 0);
 }
 
 TEST(Sm2Sign, MissingArguments) {
@@ -549,6 +718,7 @@ Bytes ToDer(const Bytes& sig) { return DerTlv(0x30, Cat({DerUint(Slice(sig, 0, 3
 // OpenSSL's SM2 signs and verifies a given digest e with the same equations:
 // signatures cross both ways once e is computed with this library's Z.
 TEST(Sm2Sign, CrossChecksWithOpenSslOnDigest) {
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
   const Curve curve;
   const KeyPair keys = NewKeyPair();
   Pkey pkey = ToEvpKey(keys.pub, keys.pri);
@@ -581,11 +751,13 @@ TEST(Sm2Sign, CrossChecksWithOpenSslOnDigest) {
 // A signature over the Z of GB/T 32918.2 (OpenSSL's default identity) is not
 // one of this library's, and the reverse.
 TEST(Sm2Sign, StandardUserHashDoesNotVerify) {
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
+  if (vemo_testing::OpenSslSm3() == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
   const KeyPair keys = NewKeyPair();
   Pkey pkey = ToEvpKey(keys.pub, keys.pri);
   const Bytes m = {'a', 'b', 'c'};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey.get()), 1);
+  ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, vemo_testing::OpenSslSm3(), nullptr, pkey.get()), 1);
   Bytes der(80);
   size_t der_len = der.size();
   ASSERT_EQ(EVP_DigestSign(md.get(), der.data(), &der_len, m.data(), m.size()), 1);
@@ -599,7 +771,7 @@ TEST(Sm2Sign, StandardUserHashDoesNotVerify) {
   Bytes ours;
   ASSERT_EQ(Sign(keys, m, ours), 0);
   const Bytes ours_der = ToDer(ours);
-  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, pkey.get()), 1);
+  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, vemo_testing::OpenSslSm3(), nullptr, pkey.get()), 1);
   EXPECT_EQ(EVP_DigestVerify(md.get(), ours_der.data(), ours_der.size(), m.data(), m.size()), 0);
 }
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vemo::sm2 {
 
@@ -27,6 +28,15 @@ int Kdf(const unsigned char* w, unsigned char* out, size_t klen);
 
 // C3 = SM3(x2 || M || y2) from W = 0x04 || x2 || y2.
 void HashC3(const unsigned char* w, const unsigned char* m, size_t len, unsigned char* out);
+
+// A scalar drawn uniformly from [1, n - 2] by rejection, from OpenSSL's
+// private random generator, and marked secret for the constant-time check.
+// False when the generator fails.
+bool RandomScalar(unsigned char k[kCoordBytes]);
+
+// Base64 text of secret bytes (a private key), the same text Base64_encode
+// gives, computed without table lookups or branches on the data.
+std::string Base64Secret(const unsigned char* data, size_t len);
 
 // True when all len bytes are zero (also for len 0). Runs over every byte.
 bool AllZero(const unsigned char* p, size_t len);

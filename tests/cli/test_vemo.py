@@ -51,15 +51,16 @@ class VemoCase(unittest.TestCase):
                 self.skipTest("Windows files have no POSIX permission bits (mode 0600)")
             self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
-    def vemo(self, *args, stdin=b"", code=OK):
+    def vemo(self, *args, stdin=b"", code=OK, one_line=True):
         """Runs vemo in the test folder and checks its exit code. A failure
-        must say what went wrong in exactly one line on standard error."""
+        must say what went wrong in exactly one line on standard error
+        (unless one_line is False: a report of several files)."""
         if isinstance(stdin, str):
             stdin = stdin.encode()
         proc = subprocess.run([VEMO, *args], input=stdin, capture_output=True, cwd=self.dir, timeout=120)
         self.assertEqual(proc.returncode, code,
                          f"vemo {' '.join(args)}: exit {proc.returncode}, stderr {proc.stderr!r}")
-        if code not in (OK,):
+        if code not in (OK,) and one_line:
             lines = proc.stderr.decode().splitlines()
             self.assertEqual(len(lines), 1, f"expected one line of error, got {proc.stderr!r}")
             self.assertTrue(lines[0].startswith("vemo"), lines[0])
@@ -353,6 +354,80 @@ class Digest(VemoCase):
         self.assertEqual(len(errors), 2, errors)
         self.assertIn("cannot open 'missing'", errors[0])
         self.assertIn("empty input", errors[1])
+
+    ODD_NAMES = ["plain.txt", "new\nline", "back\\slash", "cr\rname", "sp ace"]
+
+    def make_files(self):
+        for i, name in enumerate(self.ODD_NAMES):
+            self.write(name, f"content {i}")
+
+    def test_lines_and_escaping_as_sha256sum_writes_them(self):
+        self.make_files()
+        sha256sum = shutil.which("sha256sum")
+        if not sha256sum:
+            self.skipTest("sha256sum not installed")
+        for command, size in [("sm3", 64), ("md5", 32)]:
+            with self.subTest(command=command):
+                ours = self.vemo(command, *self.ODD_NAMES).stdout
+                ref = subprocess.run([sha256sum, *self.ODD_NAMES], capture_output=True, cwd=self.dir,
+                                     check=True).stdout
+                # Everything but the digests themselves is sha256sum's.
+                self.assertEqual(re.sub(rb"[0-9a-f]{%d}" % size, b"H", ours), re.sub(rb"[0-9a-f]{64}", b"H", ref))
+                self.assertIn(b"\\H  new\\nline\n", re.sub(rb"[0-9a-f]{%d}" % size, b"H", ours))
+
+    def test_check_against_files_the_tool_listed(self):
+        self.make_files()
+        for command in ["sm3", "md5"]:
+            with self.subTest(command=command):
+                self.write("sums", self.vemo(command, *self.ODD_NAMES).stdout)
+                ok = self.vemo(command, "--check", "sums")
+                self.assertEqual(ok.stdout.decode().splitlines(),
+                                 ["plain.txt: OK", "\\new\\nline: OK", "back\\slash: OK", "\\cr\\rname: OK",
+                                  "sp ace: OK"])
+                self.assertEqual(self.vemo(command, "-c", "--quiet", stdin=self.read("sums")).stdout, b"")
+
+                self.write("plain.txt", "changed")
+                lines = self.read("sums").splitlines(keepends=True)
+                lines.insert(1, b"this line is damaged\n")
+                self.write("damaged", b"".join(lines))
+                os.rename(self.path("sp ace"), self.path("gone"))
+                proc = self.vemo(command, "-c", "damaged", code=NOT_VERIFIED, one_line=False)
+                out = proc.stdout.decode().splitlines()
+                self.assertEqual((out[0], out[-1]), ("plain.txt: FAILED", "sp ace: FAILED open or read"))
+                self.assertEqual(out[1:-1], ["\\new\\nline: OK", "back\\slash: OK", "\\cr\\rname: OK"])
+                err = proc.stderr.decode()
+                for warning in ["1 line is improperly formatted", "1 listed file could not be read",
+                                "1 computed checksum did NOT match", "cannot open 'sp ace'"]:
+                    self.assertIn(warning, err)
+                status = self.vemo(command, "-c", "--status", "damaged", code=NOT_VERIFIED, one_line=False)
+                self.assertEqual((status.stdout, status.stderr), (b"", b""))
+                self.write("junk", "no checksums here\n")
+                self.assertIn(b"no properly formatted checksum lines found",
+                              self.vemo(command, "-c", "junk", code=NOT_VERIFIED).stderr)
+                os.rename(self.path("gone"), self.path("sp ace"))
+                self.write("plain.txt", "content 0")
+
+    def test_check_reads_what_sha256sum_style_tools_write(self):
+        # A "*" (binary) marker and upper-case digits are accepted too.
+        self.write("abc.txt", "abc")
+        self.write("sums", f"{self.SM3_ABC.upper()} *abc.txt\n")
+        self.assertEqual(self.vemo("sm3", "-c", "sums").stdout, b"abc.txt: OK\n")
+
+    def test_progress_line_on_a_terminal(self):
+        import pty
+        self.write("abc.txt", "abc" * 1000)
+        controller, terminal = pty.openpty()
+        env = dict(os.environ, VEMO_PROGRESS_AFTER_MS="0")
+        proc = subprocess.run([VEMO, "sm3", "abc.txt"], stderr=terminal, stdout=subprocess.PIPE, cwd=self.dir,
+                              env=env)
+        os.close(terminal)
+        shown = os.read(controller, 4096)
+        os.close(controller)
+        self.assertEqual(proc.returncode, OK)
+        self.assertRegex(shown, rb"^\rvemo sm3 'abc.txt' \(3000 bytes\): working, 0s.*\r\x1b\[K$")
+        # Not on a pipe.
+        piped = subprocess.run([VEMO, "sm3", "abc.txt"], capture_output=True, cwd=self.dir, env=env)
+        self.assertEqual(piped.stderr, b"")
 
 
 class Sm4(VemoCase):

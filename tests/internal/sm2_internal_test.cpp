@@ -1,5 +1,7 @@
 // The SM2 building blocks that are not exported: the key derivation and the
 // user hash Z, against published values and an independent SM3 computation.
+#include <vemo_encrypt.h>
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -34,6 +36,7 @@ Bytes Sm3(const Bytes& data) {
 // The base point really is the curve's generator (so the vectors below use the
 // right W and the right public key).
 TEST(Sm2Internal, BasePointMatchesOpenSsl) {
+  if (!vemo_testing::OpenSslHasSm2Curve()) GTEST_SKIP() << vemo_testing::kNoOpenSslSm2;
   EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
   ASSERT_NE(group, nullptr);
   BIGNUM* x = BN_new();
@@ -105,6 +108,30 @@ TEST(Sm2Internal, AllZero) {
   EXPECT_TRUE(vemo::sm2::AllZero(zeros, 33));
   EXPECT_FALSE(vemo::sm2::AllZero(last, 33));
   EXPECT_TRUE(vemo::sm2::AllZero(last, 32));
+}
+
+}  // namespace
+
+namespace {
+
+// The private key's Base64 text is computed without tables; it must be the
+// text Base64_encode gives, for every 6-bit value and every tail length.
+TEST(Sm2Internal, SecretBase64MatchesBase64Encode) {
+  Bytes all(48);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<unsigned char>(i * 0x55 + i / 3);
+  // 0x00.., 0xFF.., and bytes whose sextets run through 0..63.
+  Bytes sextets;
+  for (uint32_t v = 0; v < 64; v += 4) {
+    const uint32_t g = v << 18 | (v + 1) << 12 | (v + 2) << 6 | (v + 3);
+    sextets.insert(sextets.end(), {static_cast<unsigned char>(g >> 16), static_cast<unsigned char>(g >> 8),
+                                   static_cast<unsigned char>(g)});
+  }
+  for (const Bytes& data : {all, sextets, Bytes(33, 0x00), Bytes(33, 0xFF)}) {
+    for (size_t n = 0; n <= data.size(); ++n) {
+      EXPECT_EQ(vemo::sm2::Base64Secret(data.data(), n), Base64_encode(data.data(), static_cast<uint32_t>(n)))
+          << ToHex(data.data(), n);
+    }
+  }
 }
 
 }  // namespace

@@ -182,6 +182,20 @@ class Output {
 // Writes data to path ("-" for standard output) all at once.
 void WriteOutput(const std::string& path, const Bytes& data, bool secret = false);
 
+// A progress line on standard error while the object lives, for work that
+// takes more than about a second, when standard error is a terminal.
+class Progress {
+ public:
+  explicit Progress(const std::string& what, unsigned long long bytes = 0);
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // ---- text forms -------------------------------------------------------------
 enum class Form { kBinary, kHex, kBase64 };
 
@@ -228,6 +242,10 @@ class Base64Decoder {
 // Writes the data as the form prints it (raw, or one line of text) in pieces,
 // without a whole copy of the text.
 void WriteEncoded(Output& out, const unsigned char* p, size_t n, Form form);
+// The same in pieces: every piece but the last a multiple of 3 bytes long,
+// then FinishEncoded for the line end of the text forms.
+void WriteEncodedPiece(Output& out, const unsigned char* p, size_t n, Form form);
+void FinishEncoded(Output& out, Form form);
 // An input as the form reads it.
 Bytes DecodeInput(const Input& in, Form form);
 // For binary input refused as a ciphertext or signature: a hint when it looks

@@ -1,5 +1,9 @@
-// vemo sm3 [FILE...] and vemo md5 [FILE...]: one "HEX  NAME" line per file, as the common digest
-// tools print them; "-" or no file reads standard input.
+// vemo sm3 [FILE...] and vemo md5 [FILE...]: one "HEX  NAME" line per file,
+// as sha256sum prints them (a name holding a backslash, a line feed or a
+// carriage return is escaped and the line starts with a backslash); "-" or no
+// file reads standard input. -c/--check reads such lines back and says OK or
+// FAILED for each, with sha256sum's exit status: 0 when every listed file
+// matched, 1 otherwise.
 #include <vemo_encrypt.h>
 
 #include "cli.h"
@@ -10,46 +14,107 @@ namespace {
 
 struct DigestArgs {
   std::vector<std::string> files;
+  bool check = false;
+  bool quiet = false;
+  bool status = false;
 };
 
-using DigestFn = std::string (*)(const Bytes& data, const std::string& name);
+struct DigestKind {
+  const char* name;
+  size_t size;
+  std::string (*fn)(const Input& data, const std::string& name);
+};
 
-std::string Sm3Hex(const Bytes& data, const std::string& name) {
+std::string Sm3Hex(const Input& data, const std::string& name) {
   // The library's SM3 takes at least one byte.
   if (data.empty()) Fail(DisplayName(name) + ": empty input (SM3 here needs at least one byte)");
-  if (data.size() > UINT32_MAX) Fail(DisplayName(name) + " is too large");
   unsigned char digest[32];
   uint32_t length = sizeof digest;
-  SM3(U8(data), static_cast<uint32_t>(data.size()), digest, &length);
-  if (length != 32) Fail(DisplayName(name) + ": SM3 failed");
+  Progress progress("sm3 " + DisplayName(name), data.size());
+  if (SM3(data.data(), static_cast<uint32_t>(data.size()), digest, &length) != 0 || length != 32) {
+    Fail(DisplayName(name) + ": SM3 failed");
+  }
   return ToHex(digest, sizeof digest);
 }
 
-std::string Md5Hex(const Bytes& data, const std::string& name) {
-  if (data.size() > UINT32_MAX) Fail(DisplayName(name) + " is too large");
+std::string Md5Hex(const Input& data, const std::string& name) {
   static const unsigned char kNothing[1] = {0};
   unsigned char digest[16];
   int32_t length = 0;
-  if (Md5_sign(data.empty() ? kNothing : U8(data), static_cast<uint32_t>(data.size()), digest, &length) != 0 ||
+  Progress progress("md5 " + DisplayName(name), data.size());
+  if (Md5_sign(data.empty() ? kNothing : data.data(), static_cast<uint32_t>(data.size()), digest, &length) != 0 ||
       length != 16) {
     Fail(DisplayName(name) + ": MD5 failed");
   }
   return ToHex(digest, sizeof digest);
 }
 
+const DigestKind kSm3{"sm3", 32, Sm3Hex};
+const DigestKind kMd5{"md5", 16, Md5Hex};
+
+std::string Digest(const DigestKind& kind, const std::string& name) {
+  Input data(name, UINT32_MAX);
+  return kind.fn(data, name);
+}
+
+bool NeedsEscape(const std::string& name) { return name.find_first_of("\\\n\r") != std::string::npos; }
+
+std::string Escape(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Undoes Escape; false for an escape that Escape never writes.
+bool Unescape(const std::string& text, std::string& name) {
+  name.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      name += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    switch (text[i]) {
+      case '\\': name += '\\'; break;
+      case 'n': name += '\n'; break;
+      case 'r': name += '\r'; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+void Report(const std::string& command, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "vemo %s: %s\n", command.c_str(), message.c_str());
+}
+
+void PrintLine(const std::string& line) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) Fail("cannot write standard output");
+}
+
 // Digests every file even when one fails; each failure is reported on its
 // own line as it happens, and the exit code is then that of an input error.
-void RunDigest(const std::string& command, const DigestArgs& args, DigestFn fn) {
+void RunDigest(const DigestKind& kind, const DigestArgs& args) {
   std::vector<std::string> files = args.files;
   if (files.empty()) files.push_back("-");
   bool failed = false;
   for (const std::string& name : files) {
     try {
-      std::string line = fn(ReadInput(name, UINT32_MAX), name) + "  " + name + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      const std::string hex = Digest(kind, name);
+      PrintLine(NeedsEscape(name) ? "\\" + hex + "  " + Escape(name) + "\n" : hex + "  " + name + "\n");
     } catch (const Failure& f) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "vemo %s: %s\n", command.c_str(), f.what());
+      Report(kind.name, f.what());
       failed = true;
     }
   }
@@ -57,18 +122,129 @@ void RunDigest(const std::string& command, const DigestArgs& args, DigestFn fn) 
   if (failed) throw Failure(kExitInput, "");  // already reported
 }
 
-void AddDigest(CLI::App& app, const char* name, const char* about, DigestFn fn) {
+bool IsHexDigits(const std::string& s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// One line of a checksum list: [\]HEX, a space, a space or '*', the name.
+bool ParseLine(const DigestKind& kind, std::string line, std::string& hex, std::string& name) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  bool escaped = false;
+  if (!line.empty() && line[0] == '\\') {
+    escaped = true;
+    line.erase(0, 1);
+  }
+  const size_t n = 2 * kind.size;
+  if (line.size() < n + 3 || line[n] != ' ' || (line[n + 1] != ' ' && line[n + 1] != '*')) return false;
+  hex = line.substr(0, n);
+  if (!IsHexDigits(hex)) return false;
+  for (char& c : hex) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  const std::string text = line.substr(n + 2);
+  if (!escaped) {
+    name = text;
+    return true;
+  }
+  return Unescape(text, name);
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void RunCheck(const DigestKind& kind, const DigestArgs& args) {
+  std::vector<std::string> lists = args.files;
+  if (lists.empty()) lists.push_back("-");
+  bool ok = true;
+  for (const std::string& list : lists) {
+    Bytes text;
+    try {
+      text = ReadInput(list, 1 << 30);
+    } catch (const Failure& f) {
+      Report(kind.name, f.what());
+      ok = false;
+      continue;
+    }
+    size_t good_lines = 0, bad_lines = 0, mismatched = 0, unreadable = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == Bytes::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      std::string hex, name;
+      if (!ParseLine(kind, line, hex, name)) {
+        ++bad_lines;
+        continue;
+      }
+      ++good_lines;
+      const std::string shown = NeedsEscape(name) && name.find_first_of("\n\r") != std::string::npos
+                                    ? "\\" + Escape(name)
+                                    : name;
+      std::string result;
+      try {
+        const std::string actual = Digest(kind, name);
+        result = actual == hex ? "OK" : "FAILED";
+        if (actual != hex) ++mismatched;
+      } catch (const Failure& f) {
+        if (!args.status) Report(kind.name, f.what());
+        result = "FAILED open or read";
+        ++unreadable;
+      }
+      if (!args.status && !(args.quiet && result == "OK")) PrintLine(shown + ": " + result + "\n");
+    }
+    const std::string shown_list = IsStdStream(list) ? "standard input" : list;
+    if (good_lines == 0) {
+      Report(kind.name, shown_list + ": no properly formatted checksum lines found");
+      ok = false;
+      continue;
+    }
+    if (!args.status) {
+      if (bad_lines) Report(kind.name, "WARNING: " + Plural(bad_lines, "line is", "lines are") + " improperly formatted");
+      if (unreadable) {
+        Report(kind.name, "WARNING: " + Plural(unreadable, "listed file", "listed files") + " could not be read");
+      }
+      if (mismatched) {
+        Report(kind.name, "WARNING: " + Plural(mismatched, "computed checksum", "computed checksums") +
+                              " did NOT match");
+      }
+    }
+    if (mismatched || unreadable) ok = false;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) Fail("cannot write standard output");
+  if (!ok) throw Failure(kExitNotVerified, "");  // already reported
+}
+
+void AddDigest(CLI::App& app, const DigestKind& kind, const char* about) {
   auto args = std::make_shared<DigestArgs>();
-  auto* cmd = app.add_subcommand(name, about);
-  cmd->add_option("files", args->files, "files to digest; '-' or none for standard input")->type_name("FILE");
-  cmd->callback([args, fn, name] { RunDigest(name, *args, fn); });
+  auto* cmd = app.add_subcommand(kind.name, about);
+  cmd->add_option("files", args->files,
+                  "files to digest ('-' or none: standard input), or with --check the checksum lists")
+      ->type_name("FILE");
+  cmd->add_flag("-c,--check", args->check, "read 'HEX  NAME' lines from the FILEs and check each named file");
+  cmd->add_flag("--quiet", args->quiet, "with --check: print no OK lines");
+  cmd->add_flag("--status", args->status, "with --check: print nothing; the exit status says it");
+  cmd->footer(
+      "Exit status: 0 success; 3 a file could not be read. With --check: 0 when every listed file matched, 1\n"
+      "otherwise (as sha256sum). Inputs of up to 4294967295 bytes.");
+  const DigestKind* k = &kind;
+  cmd->callback([args, k] {
+    if ((args->quiet || args->status) && !args->check) UsageFail("--quiet and --status go with --check");
+    if (args->check) {
+      RunCheck(*k, *args);
+    } else {
+      RunDigest(*k, *args);
+    }
+  });
 }
 
 }  // namespace
 
 void AddDigestCommands(CLI::App& app) {
-  AddDigest(app, "sm3", "SM3 digests of files, one 'HEX  NAME' line each", Sm3Hex);
-  AddDigest(app, "md5", "MD5 digests (legacy: not for security) of files, one 'HEX  NAME' line each", Md5Hex);
+  AddDigest(app, kSm3, "SM3 digests of files, one 'HEX  NAME' line each (or --check them)");
+  AddDigest(app, kMd5, "MD5 digests (legacy: not for security) of files, one 'HEX  NAME' line each (or --check them)");
 }
 
 }  // namespace vemo_cli

@@ -17,6 +17,15 @@ const unsigned char kNothing[1] = {0};
 
 Bytes LoadPem(const std::string& path) { return ReadInput(path, 1 << 20); }
 
+// The library reads unencrypted keys only; say so rather than "no key".
+void RefuseEncrypted(const Bytes& pem, const std::string& path) {
+  if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != Bytes::npos ||
+      pem.find("Proc-Type: 4,ENCRYPTED") != Bytes::npos) {
+    Fail("'" + path + "' holds a password-protected private key; this tool reads unencrypted keys only "
+         "(decrypt it with: openssl pkey -in KEY -out PLAIN)");
+  }
+}
+
 // The key's size in bytes, learnt from the library itself: encrypting nothing
 // gives one block. -2 means the text holds no public key.
 size_t PublicBlockSize(const Bytes& pem, const std::string& path) {
@@ -29,6 +38,7 @@ size_t PublicBlockSize(const Bytes& pem, const std::string& path) {
 
 // Likewise for a private key, whose signature of nothing is one block.
 size_t PrivateBlockSize(const Secret& pem, const std::string& path) {
+  RefuseEncrypted(pem.bytes(), path);
   unsigned char block[kMaxBlock];
   uint32_t length = 0;
   if (Rsa_sign(pem.bytes(), kNothing, 0, block, &length) != 0) {
@@ -53,6 +63,7 @@ void Keygen(const KeygenArgs& args) {
   AtomicFile pub(args.pub, /*secret=*/false);
   priv.CloseStream();
   pub.CloseStream();
+  Progress progress("rsa keygen (" + std::to_string(args.bits) + " bits)");
   if (Gen_rsa_keypair(args.bits, priv.path().c_str(), pub.path().c_str()) != 0) {
     Fail("RSA key generation failed (" + std::to_string(args.bits) + " bits)");
   }
@@ -71,10 +82,10 @@ void Sign(const SignArgs& args) {
   OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.key}});
   Secret pem(LoadPem(args.key));
   PrivateBlockSize(pem, args.key);
-  Bytes data = ReadInput(args.io.in, UINT32_MAX);
+  Input data(args.io.in, UINT32_MAX);
   Bytes sig(kMaxBlock, '\0');
   uint32_t length = 0;
-  const unsigned char* p = data.empty() ? kNothing : U8(data);
+  const unsigned char* p = data.empty() ? kNothing : data.data();
   if (Rsa_sign(pem.bytes(), p, static_cast<uint32_t>(data.size()), U8(sig), &length) != 0) Fail("RSA signing failed");
   sig.resize(length);
   WriteOutput(args.io.out, Encode(sig, args.form.form()));
@@ -87,10 +98,10 @@ void Verify(const SignArgs& args) {
   Bytes sig = Decode(ReadInput(args.sig, 1 << 16), args.form.form(), "'" + args.sig + "'");
   if (sig.size() != k) {
     Fail("'" + args.sig + "': " + std::to_string(sig.size()) + " bytes; this key's signatures are " +
-         std::to_string(k));
+         std::to_string(k) + (args.form.form() == Form::kBinary ? FormHint(sig) : ""));
   }
-  Bytes data = ReadInput(args.io.in, UINT32_MAX);
-  const unsigned char* p = data.empty() ? kNothing : U8(data);
+  Input data(args.io.in, UINT32_MAX);
+  const unsigned char* p = data.empty() ? kNothing : data.data();
   if (Rsa_verify(pem, U8(sig), static_cast<uint32_t>(sig.size()), p, static_cast<uint32_t>(data.size())) != 0) {
     throw Failure(kExitNotVerified, "signature does not verify");
   }
@@ -127,7 +138,8 @@ void Decrypt(const CryptArgs& args) {
   Bytes cipher = Decode(ReadInput(args.io.in, 1 << 16), args.form.form(), DisplayName(args.io.in));
   // The library reads exactly one block of the key's size.
   if (cipher.size() != k) {
-    Fail("ciphertext of " + std::to_string(cipher.size()) + " bytes; this key's ciphertexts are " + std::to_string(k));
+    Fail("ciphertext of " + std::to_string(cipher.size()) + " bytes; this key's ciphertexts are " + std::to_string(k) +
+         (args.form.form() == Form::kBinary ? FormHint(cipher) : ""));
   }
   Secret message(Bytes(kMaxBlock, '\0'));
   int32_t length = 0;

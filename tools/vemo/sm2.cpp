@@ -44,9 +44,34 @@ Secret LoadPrivateKey(const std::string& path) {
   return key;
 }
 
-void CheckMessageSize(const Bytes& message, const char* what) {
+void CheckMessageSize(const Input& message, const char* what) {
   if (message.empty()) Fail(std::string("empty message: SM2 ") + what + " at least one byte");
-  if (message.size() > kMaxMessage) Fail("message too large (SM2 here takes at most 1 GiB)");
+}
+
+// Text forms of a ciphertext are at most twice its size, and a line end.
+size_t TextLimit(size_t limit, Form form) { return form == Form::kBinary ? limit : 2 * limit + 2; }
+
+// A DER SEQUENCE whose first element is an INTEGER: the standard ASN.1
+// form of SM2 ciphertexts and of signatures, which this format is not.
+bool LooksLikeDerSequence(const unsigned char* p, size_t n) {
+  if (n < 8 || p[0] != 0x30) return false;
+  size_t header = 2;
+  size_t length = p[1];
+  if (p[1] & 0x80) {
+    const size_t bytes = p[1] & 0x7f;
+    if (bytes == 0 || bytes > 4 || n < 2 + bytes) return false;
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) length = length << 8 | p[2 + i];
+    header += bytes;
+  }
+  return header + length == n && p[header] == 0x02;
+}
+
+std::string CiphertextHint(const unsigned char* p, size_t n) {
+  if (LooksLikeDerSequence(p, n)) {
+    return " (it looks like a DER-encoded SM2 ciphertext; this format is the raw C1 || C2 || C3)";
+  }
+  return FormHint(p, n);
 }
 
 struct KeygenArgs {
@@ -83,30 +108,43 @@ struct CryptArgs {
 void Encrypt(const CryptArgs& args) {
   OneStandardInput({{"--in", &args.io.in}, {"--pub", &args.key}});
   Bytes key = LoadPublicKey(args.key);
-  Secret message = ReadSecretInput(args.io.in);
-  CheckMessageSize(message.bytes(), "encrypts");
+  Input message(args.io.in, kMaxMessage);
+  CheckMessageSize(message, "encrypts");
   Bytes cipher(message.size() + kOverhead, '\0');
   uint32_t length = static_cast<uint32_t>(cipher.size());
+  Progress progress("sm2 encrypt", message.size());
   int rc = SM2_encrypt(key, message.data(), static_cast<int32_t>(message.size()), U8(cipher), &length);
   if (rc == -14) Fail("'" + args.key + "': the public key is not a point on the SM2 curve");
   if (rc != 0) Fail("SM2 encryption failed (code " + std::to_string(rc) + ")");
-  cipher.resize(length);
-  WriteOutput(args.io.out, Encode(cipher, args.form.form()));
+  Output out(args.io.out);
+  WriteEncoded(out, U8(cipher), length, args.form.form());
+  out.Commit();
 }
 
 void Decrypt(const CryptArgs& args) {
   OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.key}});
   Secret key = LoadPrivateKey(args.key);
-  Bytes cipher = Decode(ReadInput(args.io.in, kMaxMessage + kOverhead), args.form.form(), DisplayName(args.io.in));
-  if (cipher.size() < kOverhead) {
-    Fail("ciphertext too short (" + std::to_string(cipher.size()) + " bytes; SM2 ciphertext is the message plus 97)");
+  Input input(args.io.in, TextLimit(kMaxMessage + kOverhead, args.form.form()));
+  Bytes decoded;
+  const unsigned char* cipher = input.data();
+  size_t size = input.size();
+  if (args.form.form() != Form::kBinary) {
+    decoded = DecodeInput(input, args.form.form());
+    cipher = U8(decoded);
+    size = decoded.size();
+    if (size > kMaxMessage + kOverhead) Fail(DisplayName(args.io.in) + " is too large");
   }
-  if (cipher.size() == kOverhead) Fail("ciphertext holds no message (97 bytes)");
-  Secret message(Bytes(cipher.size() - kOverhead, '\0'));
+  const std::string hint = args.form.form() == Form::kBinary ? CiphertextHint(cipher, size) : "";
+  if (size < kOverhead) {
+    Fail("ciphertext too short (" + std::to_string(size) + " bytes; SM2 ciphertext is the message plus 97)" + hint);
+  }
+  if (size == kOverhead) Fail("ciphertext holds no message (97 bytes)");
+  Secret message(Bytes(size - kOverhead, '\0'));
   uint32_t length = static_cast<uint32_t>(message.size());
-  int rc = SM2_decrypt(key.bytes(), U8(cipher), static_cast<int32_t>(cipher.size()), U8(message.bytes()), &length);
-  if (rc == -7 || rc == -8) Fail("damaged ciphertext: its C1 is not a point on the SM2 curve");
-  if (rc == -17) Fail("wrong key or damaged data");
+  Progress progress("sm2 decrypt", size);
+  int rc = SM2_decrypt(key.bytes(), cipher, static_cast<int32_t>(size), U8(message.bytes()), &length);
+  if (rc == -7 || rc == -8) Fail("damaged ciphertext: its C1 is not a point on the SM2 curve" + hint);
+  if (rc == -17) Fail("wrong key or damaged data" + hint);
   if (rc != 0) Fail("SM2 decryption failed (code " + std::to_string(rc) + ")");
   message.bytes().resize(length);
   WriteOutput(args.io.out, message.bytes());
@@ -124,14 +162,14 @@ void Sign(const SignArgs& args) {
   OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.priv}, {"--pub", &args.pub}});
   Bytes pub = LoadPublicKey(args.pub);
   Secret priv = LoadPrivateKey(args.priv);
-  Bytes message = ReadInput(args.io.in);
+  Input message(args.io.in, kMaxMessage);
   CheckMessageSize(message, "signs");
   unsigned char sig[kSignatureSize];
-  int rc = SM2_sign(U8(message), static_cast<int32_t>(message.size()), U8(pub), priv.data(), sig);
+  int rc = SM2_sign(message.data(), static_cast<int32_t>(message.size()), U8(pub), priv.data(), sig);
   if (rc != 0) Fail("SM2 signing failed (code " + std::to_string(rc) + ")");
   // The library signs with any public key given; a signature that does not
   // verify under it would be useless to everyone.
-  if (SM2_verify(U8(message), static_cast<int32_t>(message.size()), U8(pub), sig) != 0) {
+  if (SM2_verify(message.data(), static_cast<int32_t>(message.size()), U8(pub), sig) != 0) {
     Fail("'" + args.pub + "' is not the public key of '" + args.priv + "'");
   }
   WriteOutput(args.io.out, Encode(Bytes(reinterpret_cast<char*>(sig), sizeof sig), args.form.form()));
@@ -142,11 +180,13 @@ void Verify(const SignArgs& args) {
   Bytes pub = LoadPublicKey(args.pub);
   Bytes sig = Decode(ReadInput(args.sig, 1 << 16), args.form.form(), "'" + args.sig + "'");
   if (sig.size() != kSignatureSize) {
-    Fail("'" + args.sig + "': " + std::to_string(sig.size()) + " bytes; an SM2 signature is 64 (r || s)");
+    std::string hint = args.form.form() == Form::kBinary ? FormHint(sig) : "";
+    if (LooksLikeDerSequence(U8(sig), sig.size())) hint = " (it looks like a DER-encoded signature; give r || s)";
+    Fail("'" + args.sig + "': " + std::to_string(sig.size()) + " bytes; an SM2 signature is 64 (r || s)" + hint);
   }
-  Bytes message = ReadInput(args.io.in);
+  Input message(args.io.in, kMaxMessage);
   CheckMessageSize(message, "verifies");
-  int rc = SM2_verify(U8(message), static_cast<int32_t>(message.size()), U8(pub), U8(sig));
+  int rc = SM2_verify(message.data(), static_cast<int32_t>(message.size()), U8(pub), U8(sig));
   if (rc == 0) {
     std::printf("signature OK\n");
     return;

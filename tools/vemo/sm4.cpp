@@ -1,5 +1,6 @@
-// vemo sm4 encrypt | decrypt: whole messages with the library's one-block SM4
-// functions, chained here in ECB or CBC mode with PKCS#7 padding.
+// vemo sm4 encrypt | decrypt: messages of any size with the library's
+// one-block SM4 functions, chained here in ECB or CBC mode with PKCS#7
+// padding. Input is streamed: memory stays bounded whatever its size.
 #include <vemo_encrypt.h>
 
 #include <cstring>
@@ -11,6 +12,8 @@ namespace vemo_cli {
 namespace {
 
 constexpr size_t kBlock = 16;
+// A multiple of the block and of 3, so that Base64 pieces join up.
+constexpr size_t kChunk = 48 * 1366;
 
 struct Sm4Args {
   IoPaths io;
@@ -24,45 +27,141 @@ void XorBlock(unsigned char* dst, const unsigned char* a, const unsigned char* b
   for (size_t i = 0; i < kBlock; ++i) dst[i] = a[i] ^ b[i];
 }
 
-Bytes Encrypt(const Secret& key, const Bytes* iv, const Secret& plain) {
-  const size_t pad = kBlock - plain.size() % kBlock;
-  Secret padded(plain.bytes() + Bytes(pad, static_cast<char>(pad)));
-  Bytes out(padded.size(), '\0');
-  unsigned char chain[kBlock] = {0};
-  if (iv) std::memcpy(chain, iv->data(), kBlock);
-  for (size_t off = 0; off < padded.size(); off += kBlock) {
+// The chaining state between pieces of one message.
+class Chain {
+ public:
+  Chain(const Secret& key, const Bytes* iv) : key_(key), cbc_(iv != nullptr) {
+    if (iv) std::memcpy(chain_, iv->data(), kBlock);
+  }
+  ~Chain() { WipeBytes(chain_, sizeof chain_); }
+
+  // n is a multiple of the block; out may be in.
+  void Encrypt(const unsigned char* in, size_t n, unsigned char* out) {
     unsigned char block[kBlock];
-    if (iv) {
-      XorBlock(block, padded.data() + off, chain);
-    } else {
-      std::memcpy(block, padded.data() + off, kBlock);
+    for (size_t off = 0; off < n; off += kBlock) {
+      if (cbc_) {
+        XorBlock(block, in + off, chain_);
+      } else {
+        std::memcpy(block, in + off, kBlock);
+      }
+      SM4_encrypt(key_.data(), block, out + off);
+      std::memcpy(chain_, out + off, kBlock);
     }
-    SM4_encrypt(key.data(), block, U8(out) + off);
-    std::memcpy(chain, U8(out) + off, kBlock);
     WipeBytes(block, sizeof block);
   }
-  return out;
+
+  void Decrypt(const unsigned char* in, size_t n, unsigned char* out) {
+    unsigned char next[kBlock];
+    for (size_t off = 0; off < n; off += kBlock) {
+      std::memcpy(next, in + off, kBlock);
+      SM4_decrypt(key_.data(), in + off, out + off);
+      if (cbc_) XorBlock(out + off, out + off, chain_);
+      std::memcpy(chain_, next, kBlock);
+    }
+  }
+
+ private:
+  const Secret& key_;
+  bool cbc_;
+  unsigned char chain_[kBlock] = {0};
+};
+
+void Encrypt(Chain& chain, InputFile& in, Output& out, Form form) {
+  Secret buffer(Bytes(kChunk + kBlock, '\0'));
+  unsigned char* p = U8(buffer.bytes());
+  for (;;) {
+    size_t n = in.Read(p, kChunk);
+    const bool last = n < kChunk;
+    if (last) {
+      const size_t pad = kBlock - n % kBlock;
+      std::memset(p + n, static_cast<int>(pad), pad);
+      n += pad;
+    }
+    chain.Encrypt(p, n, p);
+    WriteEncodedPiece(out, p, n, form);
+    if (last) break;
+  }
+  FinishEncoded(out, form);
 }
 
-Secret Decrypt(const Secret& key, const Bytes* iv, const Bytes& cipher) {
-  if (cipher.empty() || cipher.size() % kBlock != 0) {
-    Fail("ciphertext of " + std::to_string(cipher.size()) + " bytes: SM4 ciphertext is a positive multiple of 16 bytes");
+// Decrypts as the ciphertext arrives, holding the last block back until the
+// end shows it is the one with the padding.
+class Decryptor {
+ public:
+  Decryptor(Chain& chain, Output& out) : chain_(chain), out_(out) {}
+
+  void Feed(const unsigned char* p, size_t n) {
+    pending_.bytes().append(reinterpret_cast<const char*>(p), n);
+    total_ += n;
+    if (pending_.size() < 2 * kChunk) return;
+    const size_t ready = (pending_.size() - kBlock) / kBlock * kBlock;
+    Emit(ready);
   }
-  Secret plain(Bytes(cipher.size(), '\0'));
-  unsigned char* p = U8(plain.bytes());
-  for (size_t off = 0; off < cipher.size(); off += kBlock) {
-    SM4_decrypt(key.data(), U8(cipher) + off, p + off);
-    if (iv) XorBlock(p + off, p + off, off == 0 ? U8(*iv) : U8(cipher) + off - kBlock);
+
+  void Finish(const std::string& hint) {
+    if (total_ == 0 || total_ % kBlock != 0) {
+      Fail("ciphertext of " + std::to_string(total_) + " bytes: SM4 ciphertext is a positive multiple of 16 bytes" +
+           hint);
+    }
+    const size_t before_last = pending_.size() - kBlock;
+    Emit(before_last);
+    unsigned char last[kBlock];
+    chain_.Decrypt(U8(pending_.bytes()), kBlock, last);
+    // Check the padding without stopping at the first bad byte.
+    const size_t pad = last[kBlock - 1];
+    unsigned bad = pad == 0 || pad > kBlock;
+    for (size_t i = 1; i <= kBlock; ++i) {
+      if (i <= pad) bad |= last[kBlock - i] ^ static_cast<unsigned char>(pad);
+    }
+    if (bad) {
+      WipeBytes(last, sizeof last);
+      Fail("wrong key or damaged data (the padding does not check out)" + hint);
+    }
+    out_.Write(last, kBlock - pad);
+    WipeBytes(last, sizeof last);
   }
-  // Check the padding without stopping at the first bad byte.
-  const size_t pad = p[plain.size() - 1];
-  unsigned bad = pad == 0 || pad > kBlock;
-  for (size_t i = 1; i <= kBlock; ++i) {
-    if (i <= pad) bad |= p[plain.size() - i] ^ static_cast<unsigned char>(pad);
+
+ private:
+  void Emit(size_t n) {
+    if (n == 0) return;
+    Secret plain(Bytes(n, '\0'));
+    chain_.Decrypt(U8(pending_.bytes()), n, U8(plain.bytes()));
+    out_.Write(plain.bytes());
+    pending_.bytes().erase(0, n);
   }
-  if (bad) Fail("wrong key or damaged data (the padding does not check out)");
-  plain.bytes().resize(plain.size() - pad);
-  return plain;
+
+  Chain& chain_;
+  Output& out_;
+  Secret pending_;
+  size_t total_ = 0;
+};
+
+void Decrypt(Chain& chain, InputFile& in, Output& out, Form form, const std::string& name) {
+  Decryptor decryptor(chain, out);
+  HexDecoder hex(name);
+  Base64Decoder base64(name);
+  Bytes chunk(kChunk, '\0');
+  Bytes decoded;
+  Bytes head;  // the first bytes, for a hint when they were text
+  for (;;) {
+    const size_t n = in.Read(&chunk[0], kChunk);
+    if (n == 0) break;
+    if (head.empty()) head.assign(chunk, 0, std::min<size_t>(n, 4096));
+    if (form == Form::kBinary) {
+      decryptor.Feed(U8(chunk), n);
+    } else {
+      decoded.clear();
+      if (form == Form::kHex) hex.Feed(chunk.data(), n, decoded);
+      if (form == Form::kBase64) base64.Feed(chunk.data(), n, decoded);
+      decryptor.Feed(U8(decoded), decoded.size());
+    }
+    if (n < kChunk) break;
+  }
+  decoded.clear();
+  if (form == Form::kHex) hex.Finish();
+  if (form == Form::kBase64) base64.Finish(decoded);
+  decryptor.Feed(U8(decoded), decoded.size());
+  decryptor.Finish(form == Form::kBinary ? FormHint(head) : "");
 }
 
 void Run(const Sm4Args& args, bool encrypt) {
@@ -73,26 +172,23 @@ void Run(const Sm4Args& args, bool encrypt) {
   Secret key = args.key.Load(16);
   Bytes iv;
   if (cbc) iv = args.iv.Load(16).bytes();
-  const Bytes* ivp = cbc ? &iv : nullptr;
+  Chain chain(key, cbc ? &iv : nullptr);
 
+  InputFile in(args.io.in);
+  Output out(args.io.out);
   if (encrypt) {
-    Secret plain = ReadSecretInput(args.io.in);
-    Output out(args.io.out);
-    out.Write(Encode(Encrypt(key, ivp, plain), args.form.form()));
-    out.Commit();
+    Encrypt(chain, in, out, args.form.form());
   } else {
-    Bytes cipher = Decode(ReadInput(args.io.in), args.form.form(), DisplayName(args.io.in));
-    Secret plain = Decrypt(key, ivp, cipher);
-    Output out(args.io.out);
-    out.Write(plain.bytes());
-    out.Commit();
+    Decrypt(chain, in, out, args.form.form(), DisplayName(args.io.in));
   }
+  out.Commit();
 }
 
 }  // namespace
 
 void AddSm4Command(CLI::App& app) {
-  auto* group = app.add_subcommand("sm4", "SM4 encryption of whole messages, ECB or CBC with PKCS#7 padding");
+  auto* group = app.add_subcommand("sm4", "SM4 encryption of messages of any size (streamed), CBC or ECB with PKCS#7 "
+                                          "padding");
   group->require_subcommand(1);
   for (bool encrypt : {true, false}) {
     auto args = std::make_shared<Sm4Args>();

@@ -108,6 +108,7 @@ void Run(const Cipher& c, const CipherArgs& args, bool encrypt) {
   static const unsigned char kNothing[1] = {0};
   Secret out(Bytes(size + c.block, '\0'));
   int32_t length = 0;
+  Progress progress(std::string(c.name) + (encrypt ? " encrypt" : " decrypt"), size);
   int32_t rc = Call(c, encrypt, cbc, key, iv, size ? in : kNothing, static_cast<int32_t>(size), U8(out.bytes()),
                     &length);
   if (rc != 0) {

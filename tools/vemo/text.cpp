@@ -126,21 +126,29 @@ Bytes ParseBase64(const std::string& text, const std::string& what) {
   return out;
 }
 
-void WriteEncoded(Output& out, const unsigned char* p, size_t n, Form form) {
+void WriteEncodedPiece(Output& out, const unsigned char* p, size_t n, Form form) {
   switch (form) {
     case Form::kBinary:
       out.Write(p, n);
       return;
     case Form::kHex:
       for (size_t off = 0; off < n; off += 65536) out.Write(ToHex(p + off, std::min<size_t>(65536, n - off)));
-      break;
+      return;
     case Form::kBase64:
       for (size_t off = 0; off < n; off += 3 * 65536) {
         out.Write(Base64_encode(p + off, static_cast<uint32_t>(std::min<size_t>(3 * 65536, n - off))));
       }
-      break;
+      return;
   }
-  out.Write("\n");
+}
+
+void FinishEncoded(Output& out, Form form) {
+  if (form != Form::kBinary) out.Write("\n");
+}
+
+void WriteEncoded(Output& out, const unsigned char* p, size_t n, Form form) {
+  WriteEncodedPiece(out, p, n, form);
+  FinishEncoded(out, form);
 }
 
 Bytes DecodeInput(const Input& in, Form form) {

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Constant-time check of SM2: builds the library with its secrets marked for
+# Valgrind's memcheck (VEMO_CT_CHECK=ON) and runs key generation, signing,
+# encryption and decryption under memcheck, which must report nothing. Then
+# the negative control, a planted branch on the private key, which memcheck
+# must report: otherwise the marks do not reach memcheck and the clean run
+# proves nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+# valgrind ships both the tool and valgrind/memcheck.h.
+vemo_install_missing "${VEMO_BUILD_PACKAGES[@]}" valgrind
+
+echo "== constant-time check of SM2 under memcheck"
+dir=${VEMO_CT_BUILD_DIR:-build-ct}
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_CT_CHECK=ON \
+  -DVEMO_BUILD_TESTS=OFF -DVEMO_BUILD_BENCH=OFF -DVEMO_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$dir" -j "$VEMO_JOBS" --target vemo_ct_check
+program=$dir/tests/ct/vemo_ct_check
+memcheck=(valgrind --tool=memcheck --error-exitcode=1 --track-origins=yes --leak-check=no -q)
+
+echo "-- SM2 with secrets marked: memcheck must report nothing"
+"${memcheck[@]}" "$program"
+
+echo "-- negative control, a branch on the private key: memcheck must report it"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if "${memcheck[@]}" "$program" planted >"$log" 2>&1; then
+  cat "$log"
+  echo "ct-check: memcheck did not report the planted secret-dependent branch" >&2
+  exit 1
+fi
+if ! grep -q 'Conditional jump or move depends on uninitialised value' "$log" || ! grep -q 'PlantedBranch' "$log"; then
+  cat "$log"
+  echo "ct-check: the planted run failed without the expected memcheck report" >&2
+  exit 1
+fi
+grep -m1 -A3 'Conditional jump or move depends on uninitialised value' "$log"
+echo "ct-check: clean run without reports; the planted branch was reported"

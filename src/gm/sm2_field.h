@@ -1,0 +1,325 @@
+// Arithmetic modulo the two primes of the SM2 curve: the field prime p and the
+// group order n. Both are handled by one Montgomery implementation templated on
+// the limb type (64-bit limbs with 128-bit products, or 32-bit limbs with
+// 64-bit products) and on the modulus.
+//
+// Everything here runs in constant time: no branch and no memory index
+// depends on the value of an operand. Conditions are carried as limb masks
+// (all ones or all zeros) and applied with AND/OR.
+#ifndef VEMO_GM_SM2_FIELD_H
+#define VEMO_GM_SM2_FIELD_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vemo::sm2::ec {
+
+// The limb width the library itself uses: 64-bit limbs where the compiler has
+// a 128-bit integer, else 32-bit limbs. VEMO_SM2_LIMB32 forces the 32-bit path
+// (to measure it on a 64-bit machine).
+#if defined(__SIZEOF_INT128__) && !defined(VEMO_SM2_LIMB32)
+using DefaultLimb = uint64_t;
+#else
+using DefaultLimb = uint32_t;
+#endif
+
+template <typename Limb>
+struct LimbTraits;
+template <>
+struct LimbTraits<uint32_t> {
+  using Wide = uint64_t;
+};
+#if defined(__SIZEOF_INT128__)
+template <>
+struct LimbTraits<uint64_t> {
+  __extension__ typedef unsigned __int128 Wide;
+};
+#endif
+
+// A 256-bit number as little-endian limbs.
+template <typename Limb>
+struct U256 {
+  static constexpr size_t kLimbs = 32 / sizeof(Limb);
+  Limb v[kLimbs];
+};
+
+// Both moduli as little-endian 64-bit words (the tests state them again in
+// hexadecimal and check them against their own model).
+//   p = 2^256 - 2^224 - 2^96 + 2^64 - 1
+struct PrimeP {
+  static constexpr uint64_t kWords[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF,
+                                         0xFFFFFFFEFFFFFFFF};
+};
+//   n = FFFFFFFE FFFFFFFF FFFFFFFF FFFFFFFF 7203DF6B 21C6052B 53BBF409 39D54123
+struct OrderN {
+  static constexpr uint64_t kWords[4] = {0x53BBF40939D54123, 0x7203DF6B21C6052B, 0xFFFFFFFFFFFFFFFF,
+                                         0xFFFFFFFEFFFFFFFF};
+};
+
+// ---- Limb masks ---------------------------------------------------------------
+
+// All ones when x = 0, else 0.
+template <typename Limb>
+constexpr Limb CtIsZeroLimb(Limb x) {
+  // (x | -x) has its top bit set exactly when x != 0.
+  return static_cast<Limb>(((x | static_cast<Limb>(0 - x)) >> (8 * sizeof(Limb) - 1)) - 1);
+}
+
+// All ones when bit is 1, else 0 (bit must be 0 or 1).
+template <typename Limb>
+constexpr Limb CtMaskFromBit(Limb bit) {
+  return static_cast<Limb>(0 - bit);
+}
+
+// Splits four little-endian 64-bit words into limbs.
+template <typename Limb>
+constexpr U256<Limb> FromWords64(const uint64_t* w) {
+  U256<Limb> r{};
+  if constexpr (sizeof(Limb) == 8) {
+    for (size_t i = 0; i < 4; ++i) r.v[i] = static_cast<Limb>(w[i]);
+  } else {
+    for (size_t i = 0; i < 4; ++i) {
+      r.v[2 * i] = static_cast<Limb>(w[i]);
+      r.v[2 * i + 1] = static_cast<Limb>(w[i] >> 32);
+    }
+  }
+  return r;
+}
+
+// 32 big-endian bytes to limbs, and back.
+template <typename Limb>
+constexpr U256<Limb> FromBytes(const uint8_t* in) {
+  U256<Limb> r{};
+  constexpr size_t kB = sizeof(Limb);
+  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) {
+    Limb l = 0;
+    for (size_t j = 0; j < kB; ++j) l = static_cast<Limb>(l << 8 | in[31 - (i * kB + kB - 1 - j)]);
+    r.v[i] = l;
+  }
+  return r;
+}
+template <typename Limb>
+constexpr void ToBytes(const U256<Limb>& a, uint8_t* out) {
+  constexpr size_t kB = sizeof(Limb);
+  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i)
+    for (size_t j = 0; j < kB; ++j) out[31 - (i * kB + j)] = static_cast<uint8_t>(a.v[i] >> (8 * j));
+}
+
+// r = mask ? a : b
+template <typename Limb>
+constexpr U256<Limb> Select(Limb mask, const U256<Limb>& a, const U256<Limb>& b) {
+  U256<Limb> r{};
+  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) r.v[i] = (a.v[i] & mask) | (b.v[i] & ~mask);
+  return r;
+}
+
+template <typename Limb>
+constexpr Limb CtIsZero(const U256<Limb>& a) {
+  Limb acc = 0;
+  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) acc |= a.v[i];
+  return CtIsZeroLimb(acc);
+}
+
+template <typename Limb>
+constexpr Limb CtEqual(const U256<Limb>& a, const U256<Limb>& b) {
+  Limb acc = 0;
+  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) acc |= a.v[i] ^ b.v[i];
+  return CtIsZeroLimb(acc);
+}
+
+// r = a - b over 256 bits; returns the borrow (0 or 1).
+template <typename Limb>
+constexpr Limb SubBorrow(U256<Limb>& r, const U256<Limb>& a, const U256<Limb>& b) {
+  using Wide = typename LimbTraits<Limb>::Wide;
+  constexpr int kBits = 8 * sizeof(Limb);
+  Limb borrow = 0;
+  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) {
+    const Wide d = static_cast<Wide>(a.v[i]) - b.v[i] - borrow;
+    r.v[i] = static_cast<Limb>(d);
+    borrow = static_cast<Limb>(d >> kBits) & 1;
+  }
+  return borrow;
+}
+
+// r = a + b over 256 bits; returns the carry (0 or 1).
+template <typename Limb>
+constexpr Limb AddCarry(U256<Limb>& r, const U256<Limb>& a, const U256<Limb>& b) {
+  using Wide = typename LimbTraits<Limb>::Wide;
+  constexpr int kBits = 8 * sizeof(Limb);
+  Limb carry = 0;
+  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) {
+    const Wide s = static_cast<Wide>(a.v[i]) + b.v[i] + carry;
+    r.v[i] = static_cast<Limb>(s);
+    carry = static_cast<Limb>(s >> kBits);
+  }
+  return carry;
+}
+
+// ---- Montgomery arithmetic modulo M ---------------------------------------------
+//
+// Elements are kept in Montgomery form a*R mod m with R = 2^256 for both limb
+// widths, so a value in Montgomery form has the same bytes whichever limb type
+// holds it (the precomputed base-point table relies on that). Every function
+// takes and returns fully reduced values (< m).
+template <typename Limb, typename M>
+struct Mont {
+  using U = U256<Limb>;
+  using Wide = typename LimbTraits<Limb>::Wide;
+  static constexpr int kBits = 8 * sizeof(Limb);
+  static constexpr size_t kN = U::kLimbs;
+
+  static constexpr U kM = FromWords64<Limb>(M::kWords);
+
+  // -m^-1 mod 2^kBits by Newton's iteration x <- x(2 - m x), which doubles the
+  // number of correct low bits each round (m is odd, so x = m is right mod 8).
+  static constexpr Limb ComputeM0Inv() {
+    Limb x = kM.v[0];
+    for (int i = 0; i < 6; ++i) x = static_cast<Limb>(x * (2 - kM.v[0] * x));
+    return static_cast<Limb>(0 - x);
+  }
+  static const Limb kM0Inv;
+
+  // R mod m = 2^256 - m (m > 2^255), the Montgomery form of 1.
+  static constexpr U ComputeOne() {
+    U zero{}, r{};
+    SubBorrow(r, zero, kM);
+    return r;
+  }
+  static const U kOne;
+
+  // R^2 mod m, by doubling R mod m another 256 times.
+  static constexpr U ComputeR2() {
+    U r = kOne;
+    for (int i = 0; i < 256; ++i) r = Add(r, r);
+    return r;
+  }
+  static const U kR2;
+
+  // r = a + b mod m
+  static constexpr U Add(const U& a, const U& b) {
+    U s{}, d{};
+    const Limb carry = AddCarry(s, a, b);
+    const Limb borrow = SubBorrow(d, s, kM);
+    // s < m exactly when there was no carry out and s - m borrowed.
+    const Limb keep_s = CtMaskFromBit<Limb>(borrow & (carry ^ 1));
+    return Select(keep_s, s, d);
+  }
+
+  // r = a - b mod m
+  static constexpr U Sub(const U& a, const U& b) {
+    U d{}, r{};
+    const Limb borrow = SubBorrow(d, a, b);
+    U m_or_zero{};
+    const Limb mask = CtMaskFromBit(borrow);
+    for (size_t i = 0; i < kN; ++i) m_or_zero.v[i] = kM.v[i] & mask;
+    AddCarry(r, d, m_or_zero);
+    return r;
+  }
+
+  static constexpr U Neg(const U& a) { return Sub(U{}, a); }
+
+  // r = mask ? -a : a
+  static constexpr U CondNeg(Limb mask, const U& a) { return Select(mask, Neg(a), a); }
+
+  // r = a * b * R^-1 mod m (CIOS). Correct for any a < 2^256 when b < m: the
+  // running value stays below 2m, and one conditional subtraction finishes.
+  static constexpr U Mul(const U& a, const U& b) {
+    Limb t[kN + 2] = {};
+    for (size_t i = 0; i < kN; ++i) {
+      // t += a * b[i]
+      Wide c = 0;
+      for (size_t j = 0; j < kN; ++j) {
+        c += static_cast<Wide>(a.v[j]) * b.v[i] + t[j];
+        t[j] = static_cast<Limb>(c);
+        c >>= kBits;
+      }
+      c += t[kN];
+      t[kN] = static_cast<Limb>(c);
+      t[kN + 1] = static_cast<Limb>(c >> kBits);
+      // t = (t + q*m) / 2^kBits with q chosen so that the low limb cancels.
+      const Limb q = static_cast<Limb>(t[0] * kM0Inv);
+      c = static_cast<Wide>(q) * kM.v[0] + t[0];
+      c >>= kBits;
+      for (size_t j = 1; j < kN; ++j) {
+        c += static_cast<Wide>(q) * kM.v[j] + t[j];
+        t[j - 1] = static_cast<Limb>(c);
+        c >>= kBits;
+      }
+      c += t[kN];
+      t[kN - 1] = static_cast<Limb>(c);
+      t[kN] = static_cast<Limb>(t[kN + 1] + static_cast<Limb>(c >> kBits));
+    }
+    U lo{}, d{};
+    for (size_t i = 0; i < kN; ++i) lo.v[i] = t[i];
+    const Limb borrow = SubBorrow(d, lo, kM);
+    const Limb keep_lo = CtMaskFromBit<Limb>(borrow & (t[kN] ^ 1));
+    return Select(keep_lo, lo, d);
+  }
+
+  static constexpr U Sqr(const U& a) { return Mul(a, a); }
+
+  // Any 256-bit number into Montgomery form, reduced: a * R mod m.
+  static constexpr U ToMont(const U& a) { return Mul(a, kR2); }
+  // Montgomery form back to the plain number: a * R^-1 mod m.
+  static constexpr U FromMont(const U& a) {
+    U one{};
+    one.v[0] = 1;
+    return Mul(a, one);
+  }
+
+  // Any 256-bit number reduced mod m (m > 2^255, so one subtraction does).
+  static constexpr U ReduceOnce(const U& a) {
+    U d{};
+    const Limb borrow = SubBorrow(d, a, kM);
+    return Select(CtMaskFromBit(borrow), a, d);
+  }
+
+  // All ones when the plain number a is below m.
+  static constexpr Limb CtLessThanM(const U& a) {
+    U d{};
+    return CtMaskFromBit(SubBorrow(d, a, kM));
+  }
+
+  // r = a^e for a public exponent e (little-endian 64-bit words), with a
+  // fixed 4-bit window: 256 squarings and one multiplication per non-zero
+  // nibble of e. Only e decides the sequence of operations; a only flows
+  // through them, and the table index is a nibble of e.
+  static constexpr U PowPublic(const U& a, const uint64_t (&e)[4]) {
+    U t[16] = {};
+    t[0] = kOne;
+    t[1] = a;
+    for (int j = 2; j < 16; ++j) t[j] = Mul(t[j - 1], a);
+    U r = kOne;
+    for (int i = 63; i >= 0; --i) {
+      r = Sqr(Sqr(Sqr(Sqr(r))));
+      const unsigned nibble = static_cast<unsigned>(e[i / 16] >> (4 * (i % 16))) & 15;
+      if (nibble != 0) r = Mul(r, t[nibble]);
+    }
+    for (auto& x : t) x = U{};
+    return r;
+  }
+
+  // m - 2, the exponent for inversion by Fermat's little theorem.
+  static constexpr uint64_t kInvExp[4] = {M::kWords[0] - 2, M::kWords[1], M::kWords[2], M::kWords[3]};
+
+  // r = a^-1 = a^(m-2) mod m, in Montgomery form; 0 maps to 0.
+  static constexpr U Inv(const U& a) { return PowPublic(a, kInvExp); }
+};
+
+// The constants are defined after the class, where its member functions can be
+// evaluated at compile time.
+template <typename Limb, typename M>
+constexpr Limb Mont<Limb, M>::kM0Inv = Mont<Limb, M>::ComputeM0Inv();
+template <typename Limb, typename M>
+constexpr U256<Limb> Mont<Limb, M>::kOne = Mont<Limb, M>::ComputeOne();
+template <typename Limb, typename M>
+constexpr U256<Limb> Mont<Limb, M>::kR2 = Mont<Limb, M>::ComputeR2();
+
+template <typename Limb>
+using Fp = Mont<Limb, PrimeP>;
+template <typename Limb>
+using Fn = Mont<Limb, OrderN>;
+
+}  // namespace vemo::sm2::ec
+
+#endif  // VEMO_GM_SM2_FIELD_H

@@ -1,0 +1,179 @@
+// Points of the SM2 curve y^2 = x^3 - 3x + b over GF(p) in Jacobian
+// coordinates: (X : Y : Z) stands for the affine point (X/Z^2, Y/Z^3), and any
+// Z = 0 stands for the point at infinity. Coordinates are in Montgomery form.
+//
+// The formulas are the usual a = -3 ones. Plain Add and MixedAdd are not
+// defined for P + P, P + (-P) or an operand at infinity; the *Complete
+// variants handle every case with constant-time selects, and the *Vartime
+// variants (public inputs only) with branches.
+#ifndef VEMO_GM_SM2_POINT_H
+#define VEMO_GM_SM2_POINT_H
+
+#include <cstdint>
+
+#include "gm/sm2_field.h"
+
+namespace vemo::sm2::ec {
+
+// Curve constants as little-endian 64-bit words.
+//   b  = 28E9FA9E 9D9F5E34 4D5A9E4B CF6509A7 F39789F5 15AB8F92 DDBCBD41 4D940E93
+//   xG = 32C4AE2C 1F198119 5F990446 6A39C994 8FE30BBF F2660BE1 715A4589 334C74C7
+//   yG = BC3736A2 F4F6779C 59BDCEE3 6B692153 D0A9877C C62A4740 02DF32E5 2139F0A0
+constexpr uint64_t kCurveB[4] = {0xDDBCBD414D940E93, 0xF39789F515AB8F92, 0x4D5A9E4BCF6509A7,
+                                 0x28E9FA9E9D9F5E34};
+constexpr uint64_t kBaseX[4] = {0x715A4589334C74C7, 0x8FE30BBFF2660BE1, 0x5F9904466A39C994,
+                                0x32C4AE2C1F198119};
+constexpr uint64_t kBaseY[4] = {0x02DF32E52139F0A0, 0xD0A9877CC62A4740, 0x59BDCEE36B692153,
+                                0xBC3736A2F4F6779C};
+
+template <typename Limb>
+struct Affine {
+  U256<Limb> x, y;
+};
+
+template <typename Limb>
+struct Jacobian {
+  U256<Limb> X, Y, Z;
+};
+
+template <typename Limb>
+struct Point {
+  using F = Fp<Limb>;
+  using U = U256<Limb>;
+  using A = Affine<Limb>;
+  using J = Jacobian<Limb>;
+
+  static constexpr U kB = F::ToMont(FromWords64<Limb>(kCurveB));
+
+  static constexpr J Infinity() { return J{F::kOne, F::kOne, U{}}; }
+  static constexpr J FromAffine(const A& a) { return J{a.x, a.y, F::kOne}; }
+  static constexpr Limb IsInfinity(const J& p) { return CtIsZero(p.Z); }
+
+  static constexpr J Select(Limb mask, const J& a, const J& b) {
+    return J{ec::Select(mask, a.X, b.X), ec::Select(mask, a.Y, b.Y), ec::Select(mask, a.Z, b.Z)};
+  }
+
+  // 2P (3M + 5S). Stays at infinity when Z = 0, and the curve has no point
+  // of order 2, so it is right for every input.
+  static constexpr J Double(const J& p) {
+    const U delta = F::Sqr(p.Z);                   // Z^2
+    const U gamma = F::Sqr(p.Y);                   // Y^2
+    const U beta = F::Mul(p.X, gamma);             // X Y^2
+    const U t = F::Mul(F::Sub(p.X, delta), F::Add(p.X, delta));
+    const U alpha = F::Add(F::Add(t, t), t);       // 3 (X - Z^2)(X + Z^2) = 3X^2 + a Z^4
+    const U beta2 = F::Add(beta, beta);
+    const U beta4 = F::Add(beta2, beta2);
+    const U beta8 = F::Add(beta4, beta4);
+    J r{};
+    r.X = F::Sub(F::Sqr(alpha), beta8);            // X3 = alpha^2 - 8 beta
+    r.Z = F::Sub(F::Sub(F::Sqr(F::Add(p.Y, p.Z)), gamma), delta);  // Z3 = (Y + Z)^2 - Y^2 - Z^2 = 2YZ
+    U g2 = F::Sqr(gamma);
+    g2 = F::Add(g2, g2);
+    g2 = F::Add(g2, g2);
+    g2 = F::Add(g2, g2);                           // 8 Y^4
+    r.Y = F::Sub(F::Mul(alpha, F::Sub(beta4, r.X)), g2);  // Y3 = alpha (4 beta - X3) - 8 Y^4
+    return r;
+  }
+
+  // P + Q with Q affine (8M + 3S). Sets h_zero / r_zero to masks of
+  // H = U2 - X1 = 0 and R = S2 - Y1 = 0 (both zero: P = Q).
+  static constexpr J MixedAdd(const J& p, const A& q, Limb* h_zero, Limb* r_zero) {
+    const U z1z1 = F::Sqr(p.Z);
+    const U u2 = F::Mul(q.x, z1z1);                // x2 Z1^2
+    const U s2 = F::Mul(q.y, F::Mul(p.Z, z1z1));   // y2 Z1^3
+    const U h = F::Sub(u2, p.X);
+    const U rr = F::Sub(s2, p.Y);
+    const U hh = F::Sqr(h);
+    const U hhh = F::Mul(h, hh);
+    const U v = F::Mul(p.X, hh);
+    J out{};
+    out.X = F::Sub(F::Sub(F::Sqr(rr), hhh), F::Add(v, v));  // X3 = R^2 - H^3 - 2 X1 H^2
+    out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), F::Mul(p.Y, hhh));  // Y3 = R (X1 H^2 - X3) - Y1 H^3
+    out.Z = F::Mul(p.Z, h);                        // Z3 = Z1 H
+    *h_zero = CtIsZero(h);
+    *r_zero = CtIsZero(rr);
+    return out;
+  }
+
+  // P + Q, both Jacobian (12M + 4S), with the same masks as MixedAdd.
+  static constexpr J Add(const J& p, const J& q, Limb* h_zero, Limb* r_zero) {
+    const U z1z1 = F::Sqr(p.Z);
+    const U z2z2 = F::Sqr(q.Z);
+    const U u1 = F::Mul(p.X, z2z2);                // X1 Z2^2
+    const U u2 = F::Mul(q.X, z1z1);                // X2 Z1^2
+    const U s1 = F::Mul(p.Y, F::Mul(q.Z, z2z2));   // Y1 Z2^3
+    const U s2 = F::Mul(q.Y, F::Mul(p.Z, z1z1));   // Y2 Z1^3
+    const U h = F::Sub(u2, u1);
+    const U rr = F::Sub(s2, s1);
+    const U hh = F::Sqr(h);
+    const U hhh = F::Mul(h, hh);
+    const U v = F::Mul(u1, hh);
+    J out{};
+    out.X = F::Sub(F::Sub(F::Sqr(rr), hhh), F::Add(v, v));  // X3 = R^2 - H^3 - 2 U1 H^2
+    out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), F::Mul(s1, hhh));  // Y3 = R (U1 H^2 - X3) - S1 H^3
+    out.Z = F::Mul(F::Mul(p.Z, q.Z), h);           // Z3 = Z1 Z2 H
+    *h_zero = CtIsZero(h);
+    *r_zero = CtIsZero(rr);
+    return out;
+  }
+
+  // P + Q for every P and Q, in constant time: the sum formula, with 2P taken
+  // when P = Q, and the other operand when one is at infinity. (P = -Q needs
+  // nothing: H = 0 there makes Z3 = 0.)
+  static constexpr J AddComplete(const J& p, const J& q) {
+    Limb h_zero = 0, r_zero = 0;
+    J sum = Add(p, q, &h_zero, &r_zero);
+    sum = Select(h_zero & r_zero, Double(p), sum);
+    sum = Select(IsInfinity(p), q, sum);
+    return Select(IsInfinity(q), p, sum);
+  }
+
+  // The same with Q affine; q_infinity is a mask saying Q stands for infinity.
+  static constexpr J MixedAddComplete(const J& p, const A& q, Limb q_infinity) {
+    Limb h_zero = 0, r_zero = 0;
+    const J qj = FromAffine(q);
+    J sum = MixedAdd(p, q, &h_zero, &r_zero);
+    sum = Select(h_zero & r_zero, Double(qj), sum);
+    sum = Select(IsInfinity(p), qj, sum);
+    return Select(q_infinity, p, sum);
+  }
+
+  // Variable-time sums for public points.
+  static J AddVartime(const J& p, const J& q) {
+    if (IsInfinity(p)) return q;
+    if (IsInfinity(q)) return p;
+    Limb h_zero = 0, r_zero = 0;
+    const J sum = Add(p, q, &h_zero, &r_zero);
+    if (h_zero) return r_zero ? Double(p) : Infinity();
+    return sum;
+  }
+  static J MixedAddVartime(const J& p, const A& q) {
+    if (IsInfinity(p)) return FromAffine(q);
+    Limb h_zero = 0, r_zero = 0;
+    const J sum = MixedAdd(p, q, &h_zero, &r_zero);
+    if (h_zero) return r_zero ? Double(FromAffine(q)) : Infinity();
+    return sum;
+  }
+
+  static constexpr J Negate(const J& p) { return J{p.X, F::Neg(p.Y), p.Z}; }
+
+  // Affine coordinates (X/Z^2, Y/Z^3), still in Montgomery form; (0, 0) for
+  // infinity (the inverse of 0 is 0). Constant time.
+  static constexpr A ToAffine(const J& p) {
+    const U zinv = F::Inv(p.Z);
+    const U zinv2 = F::Sqr(zinv);
+    return A{F::Mul(p.X, zinv2), F::Mul(p.Y, F::Mul(zinv, zinv2))};
+  }
+
+  // y^2 = x^3 - 3x + b, for affine coordinates in Montgomery form.
+  static constexpr Limb IsOnCurve(const A& a) {
+    const U x3 = F::Mul(F::Sqr(a.x), a.x);
+    const U three_x = F::Add(F::Add(a.x, a.x), a.x);
+    const U rhs = F::Add(F::Sub(x3, three_x), kB);
+    return CtEqual(F::Sqr(a.y), rhs);
+  }
+};
+
+}  // namespace vemo::sm2::ec
+
+#endif  // VEMO_GM_SM2_POINT_H

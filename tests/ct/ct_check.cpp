@@ -1,0 +1,77 @@
+// Runs SM2 key generation, signing, verification, encryption and decryption
+// in a build whose secrets (d, k) are marked undefined for Valgrind's
+// memcheck at their source: any branch or memory address that depends on a
+// secret is then a memcheck error. scripts/ct-check.sh runs it and requires
+// zero errors.
+//
+// "planted" runs the negative control instead: the same key generation, then
+// one branch on the private key, here in the program. Memcheck must report
+// it; that shows the marking inside the library reaches memcheck, so the
+// check cannot pass for want of marks.
+//
+// Outputs the caller receives (the private key text, a decrypted message)
+// are the caller's to branch on: the program makes them defined before it
+// looks at them, as the caller of a real application would hold them.
+#include <vemo_encrypt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/ct.h"
+
+namespace {
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "ct_check: %s\n", what);
+  return 2;
+}
+
+// A deliberately secret-dependent branch, compiled only into this program.
+__attribute__((noinline)) int PlantedBranch(const std::string& secret_text) {
+  volatile int taken = 0;
+  if (secret_text[5] > 'M') taken = 1;  // depends on the private key
+  return taken;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool planted = argc > 1 && std::strcmp(argv[1], "planted") == 0;
+
+  std::string pub_text, pri_text;
+  if (SM2_gen_keypair(pub_text, pri_text) != 0) return Fail("SM2_gen_keypair");
+  if (planted) {
+    std::printf("planted branch taken: %d\n", PlantedBranch(pri_text));
+    return 0;
+  }
+  VEMO_CT_PUBLIC(pri_text.data(), pri_text.size());
+  const std::string pub = Base64_decode(pub_text), pri = Base64_decode(pri_text);
+  if (pub.size() != 65 || pri.size() != 32) return Fail("key sizes");
+  const auto* pub_b = reinterpret_cast<const unsigned char*>(pub.data());
+  const auto* pri_b = reinterpret_cast<const unsigned char*>(pri.data());
+
+  for (size_t len : {1, 32, 100}) {
+    std::vector<unsigned char> m(len);
+    for (size_t i = 0; i < len; ++i) m[i] = static_cast<unsigned char>(i * 7 + len);
+    const auto count = static_cast<int32_t>(len);
+
+    unsigned char sig[64];
+    if (SM2_sign(m.data(), count, pub_b, pri_b, sig) != 0) return Fail("SM2_sign");
+    if (SM2_verify(m.data(), count, pub_b, sig) != 0) return Fail("SM2_verify");
+
+    std::vector<unsigned char> c(len + 97), back(len);
+    uint32_t clen = static_cast<uint32_t>(c.size());
+    if (SM2_encrypt(pub, m.data(), count, c.data(), &clen) != 0) return Fail("SM2_encrypt");
+    uint32_t mlen = static_cast<uint32_t>(back.size());
+    if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != 0) return Fail("SM2_decrypt");
+    if (mlen != len || back != m) return Fail("round trip");
+    // A wrong C3: the rejection must not depend on where the bytes differ.
+    c.back() ^= 1;
+    mlen = static_cast<uint32_t>(back.size());
+    if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != -17) return Fail("bad C3");
+  }
+  std::printf("ct_check: key generation, signing, verification, encryption and decryption ran\n");
+  return 0;
+}

@@ -1,0 +1,550 @@
+// The SM2 field, scalar and point arithmetic, for both limb widths, against an
+// independent big-number model (tests/support/sm2_curve_model.h): OpenSSL's
+// BN and its generic prime-curve code over the parameters stated there.
+// Values are the edges that break hand-written arithmetic (0, 1, m - 1, m,
+// 2^256 - 1, infinity, P + P, P + (-P), k = n - 1, n, n + 1 ...) and a fixed
+// pseudo-random set.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gm/sm2_curve.h"
+#include "gm/sm2_scalar_mult.h"
+#include "support/bytes.h"
+#include "support/sm2_curve_model.h"
+
+namespace {
+
+namespace ec = vemo::sm2::ec;
+using vemo::BnPtr;
+using vemo_testing::Sm2CurveModel;
+using B32 = std::array<uint8_t, 32>;
+
+const Sm2CurveModel& Model() {
+  static const Sm2CurveModel model;
+  return model;
+}
+
+std::string Hex(const B32& a) { return vemo_testing::ToHex(a.data(), a.size()); }
+
+B32 FromBn(const BIGNUM* a) {
+  B32 r{};
+  Sm2CurveModel::ToBytes(a, r.data());
+  return r;
+}
+BnPtr ToBn(const B32& a) { return Sm2CurveModel::FromBytes(a.data()); }
+
+// a mod m, as bytes.
+B32 Mod(const BIGNUM* a, const BIGNUM* m) {
+  BnPtr r(BN_new());
+  EXPECT_TRUE(BN_nnmod(r.get(), a, m, Model().ctx()));
+  return FromBn(r.get());
+}
+
+// m + delta (delta may be negative), or 2^256 + delta for m = nullptr.
+B32 Offset(const BIGNUM* m, long delta) {
+  BnPtr r(BN_new());
+  if (m != nullptr) {
+    BN_copy(r.get(), m);
+  } else {
+    BN_set_bit(r.get(), 256);
+  }
+  BnPtr d(BN_new());
+  BN_set_word(d.get(), static_cast<unsigned long>(delta < 0 ? -delta : delta));
+  if (delta < 0) {
+    BN_sub(r.get(), r.get(), d.get());
+  } else {
+    BN_add(r.get(), r.get(), d.get());
+  }
+  return FromBn(r.get());
+}
+
+B32 Small(unsigned long v) {
+  B32 r{};
+  for (int i = 31; i >= 0 && v != 0; --i, v >>= 8) r[i] = static_cast<uint8_t>(v);
+  return r;
+}
+
+B32 Bit(int bit) {
+  B32 r{};
+  r[31 - bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+  return r;
+}
+
+std::vector<B32> Random(size_t count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<B32> out(count);
+  for (auto& v : out)
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// 256-bit inputs around the modulus m, including ones that are not reduced.
+std::vector<B32> EdgesAround(const BIGNUM* m) {
+  std::vector<B32> v = {Small(0),        Small(1),        Small(2),      Offset(m, -1), Offset(m, -2),
+                        Offset(m, 0),    Offset(m, 1),    Bit(255),      Bit(128),      Offset(nullptr, -1),
+                        Offset(nullptr, -2)};
+  for (const B32& r : Random(6, 0x5eed0001)) v.push_back(r);
+  return v;
+}
+
+bool Below(const B32& a, const BIGNUM* m) { return BN_cmp(ToBn(a).get(), m) < 0; }
+
+template <typename Limb>
+class Sm2Arith : public testing::Test {};
+#if defined(__SIZEOF_INT128__)
+using LimbTypes = testing::Types<uint32_t, uint64_t>;
+#else
+using LimbTypes = testing::Types<uint32_t>;
+#endif
+TYPED_TEST_SUITE(Sm2Arith, LimbTypes);
+
+// ---- The test's own parameters --------------------------------------------------
+
+// The model's parameters are the curve OpenSSL knows as SM2, where it has it.
+TEST(Sm2ArithModel, ParametersMatchOpenSslCurve) {
+  vemo::EcGroupPtr named(EC_GROUP_new_by_curve_name(NID_sm2));
+  if (!named) GTEST_SKIP() << "this OpenSSL was built without the SM2 curve";
+  BnPtr p(BN_new()), a(BN_new()), b(BN_new());
+  ASSERT_TRUE(EC_GROUP_get_curve(named.get(), p.get(), a.get(), b.get(), nullptr));
+  EXPECT_EQ(BN_cmp(p.get(), Model().p.get()), 0);
+  EXPECT_EQ(BN_cmp(EC_GROUP_get0_order(named.get()), Model().n.get()), 0);
+  EXPECT_EQ(EC_GROUP_cmp(named.get(), Model().group(), Model().ctx()), 0);
+}
+
+// ---- Montgomery arithmetic mod p and mod n --------------------------------------
+
+template <typename Limb, typename M>
+void CheckMontgomery(const BIGNUM* m) {
+  using Mo = ec::Mont<Limb, M>;
+  using U = ec::U256<Limb>;
+  BN_CTX* ctx = Model().ctx();
+  auto u = [](const B32& a) { return ec::FromBytes<Limb>(a.data()); };
+  auto bytes = [](const U& a) {
+    B32 r{};
+    ec::ToBytes(a, r.data());
+    return r;
+  };
+  BnPtr r_mod(BN_new()), r_inv(BN_new()), t(BN_new());
+  BN_set_bit(t.get(), 256);
+  ASSERT_TRUE(BN_nnmod(r_mod.get(), t.get(), m, ctx));  // R = 2^256 mod m
+  ASSERT_NE(BN_mod_inverse(r_inv.get(), r_mod.get(), m, ctx), nullptr);
+
+  const std::vector<B32> values = EdgesAround(m);
+  for (const B32& a : values) {
+    SCOPED_TRACE("a = " + Hex(a));
+    const BnPtr ba = ToBn(a);
+    // Any 256-bit input: reduction, the range test, and a R mod m.
+    EXPECT_EQ(Hex(bytes(Mo::ReduceOnce(u(a)))), Hex(Mod(ba.get(), m)));
+    EXPECT_EQ(Mo::CtLessThanM(u(a)) != 0, Below(a, m));
+    ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), r_mod.get(), m, ctx));
+    EXPECT_EQ(Hex(bytes(Mo::ToMont(u(a)))), Hex(FromBn(t.get())));
+    if (!Below(a, m)) continue;
+    // Reduced inputs.
+    ASSERT_TRUE(BN_mod_sub(t.get(), m, ba.get(), m, ctx));
+    BN_nnmod(t.get(), t.get(), m, ctx);
+    EXPECT_EQ(Hex(bytes(Mo::Neg(u(a)))), Hex(FromBn(t.get()))) << "neg";
+    ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), r_inv.get(), m, ctx));
+    EXPECT_EQ(Hex(bytes(Mo::FromMont(u(a)))), Hex(FromBn(t.get()))) << "a / R";
+    // a^-1 on Montgomery forms: (aR)^-1 R^2 = a^-1 R.
+    const U inv = Mo::FromMont(Mo::Inv(Mo::ToMont(u(a))));
+    if (BN_is_zero(ba.get())) {
+      EXPECT_EQ(Hex(bytes(inv)), Hex(Small(0))) << "0^-1";
+    } else {
+      ASSERT_NE(BN_mod_inverse(t.get(), ba.get(), m, ctx), nullptr);
+      EXPECT_EQ(Hex(bytes(inv)), Hex(FromBn(t.get()))) << "inverse";
+    }
+    for (const B32& b : values) {
+      if (!Below(b, m)) continue;
+      SCOPED_TRACE("b = " + Hex(b));
+      const BnPtr bb = ToBn(b);
+      ASSERT_TRUE(BN_mod_add(t.get(), ba.get(), bb.get(), m, ctx));
+      EXPECT_EQ(Hex(bytes(Mo::Add(u(a), u(b)))), Hex(FromBn(t.get()))) << "add";
+      ASSERT_TRUE(BN_mod_sub(t.get(), ba.get(), bb.get(), m, ctx));
+      EXPECT_EQ(Hex(bytes(Mo::Sub(u(a), u(b)))), Hex(FromBn(t.get()))) << "sub";
+      // Mul(a, b) = a b R^-1 mod m.
+      ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), bb.get(), m, ctx));
+      ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
+      EXPECT_EQ(Hex(bytes(Mo::Mul(u(a), u(b)))), Hex(FromBn(t.get()))) << "montgomery product";
+    }
+    ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), ba.get(), m, ctx));
+    ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
+    EXPECT_EQ(Hex(bytes(Mo::Sqr(u(a)))), Hex(FromBn(t.get()))) << "square";
+  }
+}
+
+TYPED_TEST(Sm2Arith, FieldModP) { CheckMontgomery<TypeParam, ec::PrimeP>(Model().p.get()); }
+TYPED_TEST(Sm2Arith, FieldModN) { CheckMontgomery<TypeParam, ec::OrderN>(Model().n.get()); }
+
+#if defined(__SIZEOF_INT128__)
+// The two limb widths give the same bytes for the same operations.
+TEST(Sm2ArithLimbs, WidthsAgree) {
+  using F32 = ec::Fp<uint32_t>;
+  using F64 = ec::Fp<uint64_t>;
+  const std::vector<B32> values = Random(64, 0x5eed0002);
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    B32 r32{}, r64{};
+    ec::ToBytes(F32::FromMont(F32::Mul(F32::ToMont(ec::FromBytes<uint32_t>(values[i].data())),
+                                       F32::Inv(F32::ToMont(ec::FromBytes<uint32_t>(values[i + 1].data()))))),
+                r32.data());
+    ec::ToBytes(F64::FromMont(F64::Mul(F64::ToMont(ec::FromBytes<uint64_t>(values[i].data())),
+                                       F64::Inv(F64::ToMont(ec::FromBytes<uint64_t>(values[i + 1].data()))))),
+                r64.data());
+    EXPECT_EQ(Hex(r32), Hex(r64));
+    uint8_t x32[32], y32[32], x64[32], y64[32];
+    EXPECT_EQ(ec::Curve<uint32_t>::MulBase(values[i].data(), x32, y32),
+              ec::Curve<uint64_t>::MulBase(values[i].data(), x64, y64));
+    EXPECT_EQ(0, std::memcmp(x32, x64, 32));
+    EXPECT_EQ(0, std::memcmp(y32, y64, 32));
+  }
+}
+#endif
+
+// ---- Scalars mod n through the byte interface ------------------------------------
+
+TYPED_TEST(Sm2Arith, ScalarsModN) {
+  using C = ec::Curve<TypeParam>;
+  const BIGNUM* n = Model().n.get();
+  BN_CTX* ctx = Model().ctx();
+  const std::vector<B32> values = EdgesAround(n);
+  BnPtr t(BN_new()), n_minus_1(BN_dup(n));
+  BN_sub_word(n_minus_1.get(), 1);
+  for (const B32& a : values) {
+    SCOPED_TRACE("a = " + Hex(a));
+    const BnPtr ba = ToBn(a);
+    B32 out{};
+    C::ScalarReduce(a.data(), out.data());
+    EXPECT_EQ(Hex(out), Hex(Mod(ba.get(), n)));
+    EXPECT_EQ(C::ScalarIsZero(a.data()), BN_is_zero(Model().Reduced(a.data()).get()) == 1);
+    EXPECT_EQ(C::ScalarInSignRange(a.data()), !BN_is_zero(ba.get()) && BN_cmp(ba.get(), n_minus_1.get()) < 0);
+    C::ScalarInv(a.data(), out.data());
+    const BnPtr ar = Model().Reduced(a.data());
+    if (BN_is_zero(ar.get())) {
+      EXPECT_EQ(Hex(out), Hex(Small(0)));
+    } else {
+      ASSERT_NE(BN_mod_inverse(t.get(), ar.get(), n, ctx), nullptr);
+      EXPECT_EQ(Hex(out), Hex(FromBn(t.get())));
+    }
+    for (const B32& b : values) {
+      SCOPED_TRACE("b = " + Hex(b));
+      const BnPtr bb = ToBn(b);
+      C::ScalarAdd(a.data(), b.data(), out.data());
+      ASSERT_TRUE(BN_mod_add(t.get(), ba.get(), bb.get(), n, ctx));
+      EXPECT_EQ(Hex(out), Hex(FromBn(t.get()))) << "add";
+      C::ScalarSub(a.data(), b.data(), out.data());
+      ASSERT_TRUE(BN_mod_sub(t.get(), ba.get(), bb.get(), n, ctx));
+      EXPECT_EQ(Hex(out), Hex(FromBn(t.get()))) << "sub";
+      C::ScalarMul(a.data(), b.data(), out.data());
+      ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), bb.get(), n, ctx));
+      EXPECT_EQ(Hex(out), Hex(FromBn(t.get()))) << "mul";
+    }
+  }
+  // Output over an input.
+  B32 a = Offset(nullptr, -1), b = Small(5);
+  C::ScalarMul(a.data(), b.data(), a.data());
+  ASSERT_TRUE(BN_mod_mul(t.get(), ToBn(Offset(nullptr, -1)).get(), ToBn(b).get(), n, ctx));
+  EXPECT_EQ(Hex(a), Hex(FromBn(t.get())));
+}
+
+// ---- Point formulas -----------------------------------------------------------------
+
+struct AffineBytes {
+  B32 x, y;
+  bool infinity;
+};
+
+AffineBytes ModelMulBase(const B32& k) {
+  AffineBytes r{};
+  r.infinity = !Model().Mul(k.data(), nullptr, nullptr, r.x.data(), r.y.data());
+  return r;
+}
+
+// The Jacobian form of an affine point with a chosen Z (X = x Z^2, Y = y Z^3).
+template <typename Limb>
+ec::Jacobian<Limb> Lift(const AffineBytes& a, const B32& z_plain) {
+  using F = ec::Fp<Limb>;
+  using P = ec::Point<Limb>;
+  if (a.infinity) return P::Infinity();
+  const auto z = F::ToMont(ec::FromBytes<Limb>(z_plain.data()));
+  const auto z2 = F::Sqr(z);
+  return {F::Mul(F::ToMont(ec::FromBytes<Limb>(a.x.data())), z2),
+          F::Mul(F::ToMont(ec::FromBytes<Limb>(a.y.data())), F::Mul(z, z2)), z};
+}
+
+template <typename Limb>
+AffineBytes Lower(const ec::Jacobian<Limb>& j) {
+  using F = ec::Fp<Limb>;
+  using P = ec::Point<Limb>;
+  AffineBytes r{};
+  r.infinity = P::IsInfinity(j) != 0;
+  const auto a = P::ToAffine(j);
+  ec::ToBytes(F::FromMont(a.x), r.x.data());
+  ec::ToBytes(F::FromMont(a.y), r.y.data());
+  return r;
+}
+
+void ExpectSame(const AffineBytes& got, const AffineBytes& want) {
+  EXPECT_EQ(got.infinity, want.infinity);
+  if (!want.infinity) {
+    EXPECT_EQ(Hex(got.x), Hex(want.x));
+    EXPECT_EQ(Hex(got.y), Hex(want.y));
+  }
+}
+
+TYPED_TEST(Sm2Arith, PointAdditionCases) {
+  using Limb = TypeParam;
+  using P = ec::Point<Limb>;
+  using F = ec::Fp<Limb>;
+  const B32 n_minus_1 = Offset(Model().n.get(), -1);
+  const std::vector<B32> rnd = Random(3, 0x5eed0003);
+  // k1 G + k2 G for: P + Q, P + P, P + (-P), infinity on either side or both.
+  struct Case {
+    const char* name;
+    B32 k1, k2;
+  } cases[] = {
+      {"P + Q", rnd[0], rnd[1]},        {"P + P", rnd[0], rnd[0]},     {"G + G", Small(1), Small(1)},
+      {"P + (-P)", Small(1), n_minus_1}, {"inf + P", Small(0), rnd[2]}, {"P + inf", rnd[2], Small(0)},
+      {"inf + inf", Small(0), Small(0)}, {"G + 2G", Small(1), Small(2)},
+  };
+  const B32 z1 = rnd[1], z2 = Small(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AffineBytes a = ModelMulBase(c.k1), b = ModelMulBase(c.k2);
+    AffineBytes want{};
+    want.infinity = !Model().Add(a.infinity ? nullptr : a.x.data(), a.y.data(), b.infinity ? nullptr : b.x.data(),
+                                 b.y.data(), want.x.data(), want.y.data());
+    ExpectSame(Lower<Limb>(P::AddComplete(Lift<Limb>(a, z1), Lift<Limb>(b, z2))), want);
+    // Mixed: b affine, or the mask for infinity.
+    const ec::Affine<Limb> q{F::ToMont(ec::FromBytes<Limb>(b.x.data())), F::ToMont(ec::FromBytes<Limb>(b.y.data()))};
+    const Limb q_inf = b.infinity ? static_cast<Limb>(~Limb{0}) : 0;
+    ExpectSame(Lower<Limb>(P::MixedAddComplete(Lift<Limb>(a, z1), q, q_inf)), want);
+    ExpectSame(Lower<Limb>(P::AddVartime(Lift<Limb>(a, z1), Lift<Limb>(b, z2))), want);
+    if (!b.infinity) ExpectSame(Lower<Limb>(P::MixedAddVartime(Lift<Limb>(a, z1), q)), want);
+    // Doubling of the first operand.
+    AffineBytes twice{};
+    twice.infinity = !Model().Add(a.infinity ? nullptr : a.x.data(), a.y.data(), a.infinity ? nullptr : a.x.data(),
+                                  a.y.data(), twice.x.data(), twice.y.data());
+    ExpectSame(Lower<Limb>(P::Double(Lift<Limb>(a, z1))), twice);
+  }
+  // An all-zero Jacobian triple (what an empty table lookup yields) is infinity.
+  EXPECT_NE(P::IsInfinity(P::Double(ec::Jacobian<Limb>{})), 0u);
+}
+
+// ---- Scalar multiplication -------------------------------------------------------------
+
+// Scalars: small ones, the ends of the range, values >= n, the one for
+// which k P meets P + P in its last addition (k = n - 6), single high bits,
+// and pseudo-random ones.
+std::vector<B32> Scalars() {
+  const BIGNUM* n = Model().n.get();
+  std::vector<B32> v = {Small(0),      Small(1),      Small(2),      Small(3),      Small(15),
+                        Small(16),     Small(17),     Small(31),     Small(32),     Small(33),
+                        Offset(n, -1), Offset(n, -2), Offset(n, -6), Offset(n, 0),  Offset(n, 1),
+                        Offset(n, 2),  Offset(nullptr, -1),          Bit(255),      Bit(254),
+                        Bit(5 * 51),   Bit(250),      Small(0x10000)};
+  for (const B32& r : Random(12, 0x5eed0004)) v.push_back(r);
+  return v;
+}
+
+TYPED_TEST(Sm2Arith, MulBase) {
+  using C = ec::Curve<TypeParam>;
+  for (const B32& k : Scalars()) {
+    SCOPED_TRACE("k = " + Hex(k));
+    AffineBytes want = ModelMulBase(k), got{};
+    memset(got.x.data(), 0xAA, 32);
+    memset(got.y.data(), 0xAA, 32);
+    got.infinity = !C::MulBase(k.data(), got.x.data(), got.y.data());
+    ExpectSame(got, want);
+    if (want.infinity) {  // zeroed outputs
+      EXPECT_EQ(Hex(got.x), Hex(Small(0)));
+      EXPECT_EQ(Hex(got.y), Hex(Small(0)));
+    }
+  }
+}
+
+TYPED_TEST(Sm2Arith, MulPoint) {
+  using C = ec::Curve<TypeParam>;
+  const std::vector<B32> points = {Small(1), Random(1, 0x5eed0005)[0], Offset(Model().n.get(), -1)};
+  for (const B32& c : points) {
+    const AffineBytes pt = ModelMulBase(c);
+    for (const B32& k : Scalars()) {
+      SCOPED_TRACE("P = " + Hex(c) + " G, k = " + Hex(k));
+      AffineBytes want{}, got{};
+      want.infinity = !Model().Mul(k.data(), pt.x.data(), pt.y.data(), want.x.data(), want.y.data());
+      memset(got.x.data(), 0xAA, 32);
+      got.infinity = !C::MulPoint(k.data(), pt.x.data(), pt.y.data(), got.x.data(), got.y.data());
+      ExpectSame(got, want);
+      if (want.infinity) EXPECT_EQ(Hex(got.x), Hex(Small(0)));
+    }
+  }
+}
+
+TYPED_TEST(Sm2Arith, MulBaseAddVartime) {
+  using C = ec::Curve<TypeParam>;
+  const BIGNUM* n = Model().n.get();
+  BN_CTX* ctx = Model().ctx();
+  const std::vector<B32> rnd = Random(6, 0x5eed0006);
+  const B32 c = rnd[0];  // P = c G
+  const AffineBytes pt = ModelMulBase(c);
+  // s chosen so that s G = -t P (the sum is infinity) or s G = t P (the final
+  // addition doubles): s = -+ t c mod n.
+  const BnPtr tc(BN_new()), neg(BN_new());
+  ASSERT_TRUE(BN_mod_mul(tc.get(), ToBn(rnd[1]).get(), ToBn(c).get(), n, ctx));
+  ASSERT_TRUE(BN_mod_sub(neg.get(), n, tc.get(), n, ctx));
+  struct Case {
+    const char* name;
+    B32 s, t;
+  } cases[] = {
+      {"random", rnd[2], rnd[3]},
+      {"random, unreduced", Offset(nullptr, -1), Offset(n, 5)},
+      {"s = 0", Small(0), rnd[4]},
+      {"t = 0", rnd[5], Small(0)},
+      {"s = t = 0", Small(0), Small(0)},
+      {"s = n", Offset(n, 0), Small(1)},
+      {"sum at infinity", FromBn(neg.get()), rnd[1]},
+      {"sum doubles", FromBn(tc.get()), rnd[1]},
+      {"s = 1, t = n - 1", Small(1), Offset(n, -1)},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    uint8_t want_x[32], want_y[32], got_x[32];
+    const bool want = Model().MulAdd(cs.s.data(), cs.t.data(), pt.x.data(), pt.y.data(), want_x, want_y);
+    memset(got_x, 0xAA, 32);
+    EXPECT_EQ(C::MulBaseAddVartime(cs.s.data(), cs.t.data(), pt.x.data(), pt.y.data(), got_x), want);
+    EXPECT_EQ(vemo_testing::ToHex(got_x, 32), vemo_testing::ToHex(want_x, 32));
+  }
+  // P = G itself: s G + t G.
+  uint8_t want_x[32], want_y[32], got_x[32];
+  const AffineBytes g = ModelMulBase(Small(1));
+  ASSERT_TRUE(Model().MulAdd(rnd[2].data(), rnd[2].data(), g.x.data(), g.y.data(), want_x, want_y));
+  ASSERT_TRUE(C::MulBaseAddVartime(rnd[2].data(), rnd[2].data(), g.x.data(), g.y.data(), got_x));
+  EXPECT_EQ(vemo_testing::ToHex(got_x, 32), vemo_testing::ToHex(want_x, 32));
+}
+
+TYPED_TEST(Sm2Arith, IsValidPoint) {
+  using C = ec::Curve<TypeParam>;
+  const BIGNUM* p = Model().p.get();
+  BN_CTX* ctx = Model().ctx();
+  // A point with a small x, found with the model: x + p (< 2^256) stands for
+  // the same x mod p and must still be refused.
+  BnPtr x(BN_new()), rhs(BN_new()), y(BN_new()), t(BN_new());
+  const BnPtr a = Sm2CurveModel::Hex(Sm2CurveModel::kA), b = Sm2CurveModel::Hex(Sm2CurveModel::kB);
+  BIGNUM* root = nullptr;
+  for (unsigned long xi = 1; root == nullptr; ++xi) {
+    BN_set_word(x.get(), xi);
+    BN_mod_sqr(rhs.get(), x.get(), p, ctx);
+    BN_mod_add(rhs.get(), rhs.get(), a.get(), p, ctx);
+    BN_mod_mul(rhs.get(), rhs.get(), x.get(), p, ctx);
+    BN_mod_add(rhs.get(), rhs.get(), b.get(), p, ctx);  // x^3 + a x + b
+    root = BN_mod_sqrt(y.get(), rhs.get(), p, ctx);
+    ERR_clear_error();
+  }
+  const B32 sx = FromBn(x.get()), sy = FromBn(y.get());
+  BN_sub(t.get(), p, y.get());
+  const B32 sy_neg = FromBn(t.get());
+  BN_add(t.get(), x.get(), p);
+  const B32 sx_plus_p = FromBn(t.get());
+  const AffineBytes g = ModelMulBase(Small(1));
+  B32 gy_plus_1 = g.y;
+  gy_plus_1[31] ^= 1;
+  const B32 ones = Offset(nullptr, -1);
+  struct Case {
+    const char* name;
+    B32 x, y;
+  } cases[] = {
+      {"G", g.x, g.y},
+      {"small x", sx, sy},
+      {"small x, -y", sx, sy_neg},
+      {"x + p", sx_plus_p, sy},
+      {"off the curve", g.x, gy_plus_1},
+      {"(0, 0)", Small(0), Small(0)},
+      {"x = p", Offset(p, 0), g.y},
+      {"y = p", g.x, Offset(p, 0)},
+      {"2^256 - 1", ones, ones},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(C::IsValidPoint(c.x.data(), c.y.data()), Model().OnCurve(c.x.data(), c.y.data()));
+  }
+  EXPECT_TRUE(C::IsValidPoint(g.x.data(), g.y.data()));
+  EXPECT_TRUE(C::IsValidPoint(sx.data(), sy.data()));
+  EXPECT_FALSE(C::IsValidPoint(sx_plus_p.data(), sy.data()));
+}
+
+// ---- The precomputed table -------------------------------------------------------------
+
+// Every entry (j + 1) 32^i G of the base table, recomputed with the model and
+// put into Montgomery form (x 2^256 mod p) with big numbers.
+TEST(Sm2ArithTable, BaseTableFromModel) {
+  const EC_GROUP* group = Model().group();
+  BN_CTX* ctx = Model().ctx();
+  const BIGNUM* p = Model().p.get();
+  BnPtr r(BN_new()), x(BN_new()), y(BN_new()), t(BN_new());
+  BN_set_bit(t.get(), 256);
+  BN_nnmod(r.get(), t.get(), p, ctx);
+  vemo::EcPointPtr base(EC_POINT_dup(EC_GROUP_get0_generator(group), group));
+  vemo::EcPointPtr e(EC_POINT_new(group));
+  auto words = [&](const BIGNUM* v, uint64_t out[4]) {
+    BN_mod_mul(t.get(), v, r.get(), p, ctx);
+    uint8_t be[32];
+    Sm2CurveModel::ToBytes(t.get(), be);
+    for (int w = 0; w < 4; ++w) {
+      out[w] = 0;
+      for (int i = 0; i < 8; ++i) out[w] |= static_cast<uint64_t>(be[31 - 8 * w - i]) << (8 * i);
+    }
+  };
+  for (int i = 0; i < ec::kBaseTableWindows; ++i) {
+    ASSERT_TRUE(EC_POINT_copy(e.get(), base.get()));
+    for (int j = 0; j < 16; ++j) {
+      ASSERT_TRUE(EC_POINT_get_affine_coordinates(group, e.get(), x.get(), y.get(), ctx));
+      uint64_t wx[4], wy[4];
+      words(x.get(), wx);
+      words(y.get(), wy);
+      for (int w = 0; w < 4; ++w) {
+        ASSERT_EQ(ec::kBaseTable[i][j][w], wx[w]) << "window " << i << " entry " << j;
+        ASSERT_EQ(ec::kBaseTable[i][j][4 + w], wy[w]) << "window " << i << " entry " << j;
+      }
+      ASSERT_TRUE(EC_POINT_add(group, e.get(), e.get(), base.get(), ctx));
+    }
+    for (int b = 0; b < ec::kBaseTableWindowBits; ++b) ASSERT_TRUE(EC_POINT_dbl(group, base.get(), base.get(), ctx));
+  }
+}
+
+// ---- The library's entry points ----------------------------------------------------------
+
+// The functions the protocol code calls, over the library's limb width.
+TEST(Sm2ArithEntryPoints, AgainstModel) {
+  EXPECT_EQ(ec::LimbBits(), static_cast<int>(8 * sizeof(ec::DefaultLimb)));
+  const std::vector<B32> rnd = Random(4, 0x5eed0007);
+  const AffineBytes pt = ModelMulBase(rnd[0]);
+  for (const B32& k : {rnd[1], Small(0), Offset(Model().n.get(), 0), Offset(nullptr, -1)}) {
+    SCOPED_TRACE("k = " + Hex(k));
+    AffineBytes want = ModelMulBase(k), got{};
+    got.infinity = !ec::MulBase(k.data(), got.x.data(), got.y.data());
+    ExpectSame(got, want);
+    want.infinity = !Model().Mul(k.data(), pt.x.data(), pt.y.data(), want.x.data(), want.y.data());
+    got.infinity = !ec::MulPoint(k.data(), pt.x.data(), pt.y.data(), got.x.data(), got.y.data());
+    ExpectSame(got, want);
+    uint8_t want_y[32];
+    want.infinity = !Model().MulAdd(k.data(), rnd[2].data(), pt.x.data(), pt.y.data(), want.x.data(), want_y);
+    got.infinity = !ec::MulBaseAddVartime(k.data(), rnd[2].data(), pt.x.data(), pt.y.data(), got.x.data());
+    EXPECT_EQ(got.infinity, want.infinity);
+    EXPECT_EQ(Hex(got.x), Hex(want.x));
+  }
+  EXPECT_TRUE(ec::IsValidPoint(pt.x.data(), pt.y.data()));
+  B32 out{};
+  ec::ScalarMul(rnd[1].data(), rnd[2].data(), out.data());
+  BnPtr t(BN_new());
+  ASSERT_TRUE(BN_mod_mul(t.get(), ToBn(rnd[1]).get(), ToBn(rnd[2]).get(), Model().n.get(), Model().ctx()));
+  EXPECT_EQ(Hex(out), Hex(FromBn(t.get())));
+}
+
+}  // namespace
