@@ -65,7 +65,7 @@ export OPENSSL_MODULES="Z:${openssl_modules//\//\\}"
 # Wine finds its server through TMPDIR; the tool's launcher keeps this one.
 export VEMO_WINE_TMPDIR=${TMPDIR:-/tmp}
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p 2>/dev/null || true  # one server for the run (or the one already up)
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd.exe /c exit
 

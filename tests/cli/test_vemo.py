@@ -209,6 +209,8 @@ class Files(VemoCase):
                     self.assertOwnerOnly(self.path("k.key"))
 
     def test_replacing_keeps_the_mode_and_new_files_follow_the_umask(self):
+        if WINDOWS:
+            self.skipTest("Windows files have no POSIX permission bits or umask")
         for before in [0o600, 0o640, 0o604]:
             with self.subTest(mode=oct(before)):
                 self.write("out.txt", "old")
@@ -362,6 +364,8 @@ class Digest(VemoCase):
             self.write(name, f"content {i}")
 
     def test_lines_and_escaping_as_sha256sum_writes_them(self):
+        if WINDOWS:
+            self.skipTest("Windows file names hold no line breaks, and a backslash separates folders")
         self.make_files()
         sha256sum = shutil.which("sha256sum")
         if not sha256sum:
@@ -376,6 +380,8 @@ class Digest(VemoCase):
                 self.assertIn(b"\\H  new\\nline\n", re.sub(rb"[0-9a-f]{%d}" % size, b"H", ours))
 
     def test_check_against_files_the_tool_listed(self):
+        if WINDOWS:
+            self.skipTest("Windows file names hold no line breaks, and a backslash separates folders")
         self.make_files()
         for command in ["sm3", "md5"]:
             with self.subTest(command=command):
@@ -414,6 +420,8 @@ class Digest(VemoCase):
         self.assertEqual(self.vemo("sm3", "-c", "sums").stdout, b"abc.txt: OK\n")
 
     def test_progress_line_on_a_terminal(self):
+        if WINDOWS:
+            self.skipTest("wine's console rewrites what a program writes to a terminal")
         import pty
         self.write("abc.txt", "abc" * 1000)
         controller, terminal = pty.openpty()
