@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/openssl_reference.h"
+
 namespace {
 
 std::vector<unsigned char> Random(size_t n, uint64_t seed = 1) {
@@ -44,13 +46,15 @@ void BM_Sm4OneBlock_Ours(benchmark::State& state) {
 BENCHMARK(BM_Sm4OneBlock_Ours);
 
 void BM_Sm4OneBlock_OpenSSL(benchmark::State& state) {
+  const EVP_CIPHER* sm4 = vemo_testing::ReferenceCipher("SM4-ECB");
+  if (sm4 == nullptr) return state.SkipWithError("the linked OpenSSL has no SM4");
   KeyRing ring;
   const auto block = Random(16, 2);
   unsigned char out[32];
   for (auto _ : state) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, ring.next(), nullptr);
+    EVP_EncryptInit_ex(ctx, sm4, nullptr, ring.next(), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, out, &len, block.data(), 16);
     EVP_CIPHER_CTX_free(ctx);
@@ -76,13 +80,15 @@ void BM_Sm4MiB_Ours(benchmark::State& state) {
 BENCHMARK(BM_Sm4MiB_Ours);
 
 void BM_Sm4MiB_OpenSSL(benchmark::State& state) {
+  const EVP_CIPHER* sm4 = vemo_testing::ReferenceCipher("SM4-ECB");
+  if (sm4 == nullptr) return state.SkipWithError("the linked OpenSSL has no SM4");
   const auto key = Random(16);
   auto data = Random(kMiB, 3);
   std::vector<unsigned char> out(kMiB + 16);
   for (auto _ : state) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr);
+    EVP_EncryptInit_ex(ctx, sm4, nullptr, key.data(), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), int(kMiB));
     EVP_CIPHER_CTX_free(ctx);

@@ -1,7 +1,8 @@
 // SM2 key generation, signatures and encryption: this library next to
 // OpenSSL's own SM2 through EVP, with the EVP key and contexts prepared once
 // outside the timed loop. The OpenSSL side needs the OpenSSL 3 key-building
-// interface.
+// interface and an OpenSSL with the SM2 curve and SM3; without them it is
+// skipped and our side's items per second are the figure.
 #include <openssl/opensslv.h>
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
 #include <vemo_encrypt.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/openssl_compat.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -24,7 +27,7 @@ using Bytes = std::vector<unsigned char>;
 struct Keys {
   Bytes pub, pri;
   std::string pub_str, pri_str;
-  EVP_PKEY* pkey = nullptr;
+  EVP_PKEY* pkey = nullptr;  // null where OpenSSL has no SM2
 
   Keys() {
     std::string pub_text, pri_text;
@@ -33,6 +36,7 @@ struct Keys {
     pri_str = Base64_decode(pri_text);
     pub.assign(pub_str.begin(), pub_str.end());
     pri.assign(pri_str.begin(), pri_str.end());
+    if (!OpenSslHasSm2()) return;
     // The same key pair as an OpenSSL SM2 key.
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     BIGNUM* d = BN_bin2bn(pri.data(), 32, nullptr);
@@ -49,7 +53,22 @@ struct Keys {
     BN_clear_free(d);
   }
   ~Keys() { EVP_PKEY_free(pkey); }
+  Keys(const Keys&) = delete;
+  Keys& operator=(const Keys&) = delete;
+
+  static bool OpenSslHasSm2() {
+    return vemo_testing::OpenSslHasSm2Curve() && vemo_testing::OpenSslSm3() != nullptr;
+  }
 };
+
+// Skips an OpenSSL benchmark where OpenSSL has no SM2; true when it runs.
+bool OpenSslSide(benchmark::State& state) {
+  if (Keys::OpenSslHasSm2()) return true;
+  state.SkipWithError("the linked OpenSSL has no SM2 curve or no SM3");
+  return false;
+}
+
+const EVP_MD* Sm3() { return vemo_testing::OpenSslSm3(); }
 
 const Keys& TheKeys() {
   static const Keys keys;
@@ -76,6 +95,7 @@ void BM_Sm2KeyGen_Ours(benchmark::State& state) {
 BENCHMARK(BM_Sm2KeyGen_Ours);
 
 void BM_Sm2KeyGen_OpenSSL(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
   if (EVP_PKEY_keygen_init(ctx) != 1) state.SkipWithError("keygen_init");
   for (auto _ : state) {
@@ -95,6 +115,7 @@ void BM_Sm2KeyGenExported_Ours(benchmark::State& state) { BM_Sm2KeyGen_Ours(stat
 BENCHMARK(BM_Sm2KeyGenExported_Ours);
 
 void BM_Sm2KeyGenExported_OpenSSL(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
   if (EVP_PKEY_keygen_init(ctx) != 1) state.SkipWithError("keygen_init");
   unsigned char pub[65];
@@ -131,13 +152,14 @@ void BM_Sm2Sign_Ours(benchmark::State& state) {
 BENCHMARK(BM_Sm2Sign_Ours)->Arg(32)->Arg(1024);
 
 void BM_Sm2Sign_OpenSSL(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
   const Keys& k = TheKeys();
   const Bytes m = Message(state);
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   unsigned char sig[80];
   for (auto _ : state) {
     size_t len = sizeof sig;
-    if (EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, k.pkey) != 1 ||
+    if (EVP_DigestSignInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
         EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
       state.SkipWithError("EVP_DigestSign");
     benchmark::DoNotOptimize(sig);
@@ -162,16 +184,17 @@ void BM_Sm2Verify_Ours(benchmark::State& state) {
 BENCHMARK(BM_Sm2Verify_Ours)->Arg(32)->Arg(1024);
 
 void BM_Sm2Verify_OpenSSL(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
   const Keys& k = TheKeys();
   const Bytes m = Message(state);
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   unsigned char sig[80];
   size_t len = sizeof sig;
-  if (EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, k.pkey) != 1 ||
+  if (EVP_DigestSignInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
       EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
     state.SkipWithError("EVP_DigestSign");
   for (auto _ : state) {
-    if (EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, k.pkey) != 1 ||
+    if (EVP_DigestVerifyInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
         EVP_DigestVerify(md, sig, len, m.data(), m.size()) != 1)
       state.SkipWithError("EVP_DigestVerify");
   }
@@ -197,6 +220,7 @@ void BM_Sm2Encrypt_Ours(benchmark::State& state) {
 BENCHMARK(BM_Sm2Encrypt_Ours)->Arg(32)->Arg(1024);
 
 void BM_Sm2Encrypt_OpenSSL(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
   const Keys& k = TheKeys();
   const Bytes m = Message(state);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
@@ -230,6 +254,7 @@ void BM_Sm2Decrypt_Ours(benchmark::State& state) {
 BENCHMARK(BM_Sm2Decrypt_Ours)->Arg(32)->Arg(1024);
 
 void BM_Sm2Decrypt_OpenSSL(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
   const Keys& k = TheKeys();
   const Bytes m = Message(state);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);

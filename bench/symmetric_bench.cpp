@@ -74,6 +74,77 @@ void BM_AesCbc_OpenSSL(benchmark::State& state) {
 }
 BENCHMARK(BM_AesCbc_OpenSSL)->Arg(16)->Arg(1024)->Arg(kMiB);
 
+// The decrypting side of the same per-message sequence.
+int EvpDecrypt(const EVP_CIPHER* cipher, const unsigned char* iv, const std::vector<unsigned char>& in,
+               unsigned char* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int a = 0, b = 0;
+  EVP_DecryptInit_ex(ctx, cipher, nullptr, kKey, iv);
+  EVP_CIPHER_CTX_set_padding(ctx, 1);
+  EVP_DecryptUpdate(ctx, out, &a, in.data(), static_cast<int>(in.size()));
+  const int ok = EVP_DecryptFinal_ex(ctx, out + a, &b);
+  EVP_CIPHER_CTX_free(ctx);
+  return ok == 1 ? a + b : -1;
+}
+
+// A valid ciphertext of a message of the benchmark's length.
+std::vector<unsigned char> Ciphertext(const EVP_CIPHER* cipher, const unsigned char* iv, int64_t length) {
+  const std::vector<unsigned char> in(static_cast<size_t>(length), 0x5a);
+  std::vector<unsigned char> out(in.size() + 16);
+  out.resize(static_cast<size_t>(EvpEncrypt(cipher, iv, in, out.data())));
+  return out;
+}
+
+void BM_AesEcbDecrypt_Ours(benchmark::State& state) {
+  const std::vector<unsigned char> in = Ciphertext(EVP_aes_256_ecb(), nullptr, state.range(0));
+  std::vector<unsigned char> out(in.size() + 16);
+  int32_t len = 0;
+  for (auto _ : state) {
+    if (Aes_decrypt(kKey, in.data(), static_cast<int32_t>(in.size()), out.data(), &len) != 0) {
+      state.SkipWithError("Aes_decrypt failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesEcbDecrypt_Ours)->Arg(16)->Arg(1024)->Arg(kMiB);
+
+void BM_AesEcbDecrypt_OpenSSL(benchmark::State& state) {
+  const std::vector<unsigned char> in = Ciphertext(EVP_aes_256_ecb(), nullptr, state.range(0));
+  std::vector<unsigned char> out(in.size() + 16);
+  for (auto _ : state) {
+    if (EvpDecrypt(EVP_aes_256_ecb(), nullptr, in, out.data()) < 0) state.SkipWithError("decryption failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesEcbDecrypt_OpenSSL)->Arg(16)->Arg(1024)->Arg(kMiB);
+
+void BM_AesCbcDecrypt_Ours(benchmark::State& state) {
+  const std::vector<unsigned char> in = Ciphertext(EVP_aes_256_cbc(), kIv, state.range(0));
+  std::vector<unsigned char> out(in.size() + 16);
+  int32_t len = 0;
+  for (auto _ : state) {
+    if (Aes_decryptCBC(in.data(), static_cast<int32_t>(in.size()), kKey, kIv, out.data(), &len) != 0) {
+      state.SkipWithError("Aes_decryptCBC failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesCbcDecrypt_Ours)->Arg(16)->Arg(1024)->Arg(kMiB);
+
+void BM_AesCbcDecrypt_OpenSSL(benchmark::State& state) {
+  const std::vector<unsigned char> in = Ciphertext(EVP_aes_256_cbc(), kIv, state.range(0));
+  std::vector<unsigned char> out(in.size() + 16);
+  for (auto _ : state) {
+    if (EvpDecrypt(EVP_aes_256_cbc(), kIv, in, out.data()) < 0) state.SkipWithError("decryption failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesCbcDecrypt_OpenSSL)->Arg(16)->Arg(1024)->Arg(kMiB);
+
 void BM_DesEcb_Ours(benchmark::State& state) {
   const std::vector<unsigned char> in(static_cast<size_t>(state.range(0)), 0x5a);
   std::vector<unsigned char> out(in.size() + 8);

@@ -1,14 +1,12 @@
 // A fixed SM2 key pair for the fuzz targets: the private key is a constant,
-// the public key d*G is computed with OpenSSL.
+// the public key d*G is computed with OpenSSL's generic curve arithmetic.
 #ifndef VEMO_FUZZ_SM2_KEYS_H
 #define VEMO_FUZZ_SM2_KEYS_H
 
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/obj_mac.h>
-
 #include <cstdlib>
 #include <string>
+
+#include "support/sm2_curve_model.h"
 
 namespace vemo_fuzz {
 
@@ -21,17 +19,12 @@ struct Sm2Keys {
                                          0x70, 0x9e, 0x03, 0xb6, 0x4d, 0x88, 0x2f, 0x19, 0xe1, 0x55, 0x6a,
                                          0xd3, 0x0c, 0x47, 0xbe, 0x92, 0x14, 0x7b, 0xc8, 0x36, 0x5d};
     pri.assign(reinterpret_cast<const char*>(kD), sizeof kD);
-    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
-    EC_POINT* p = group ? EC_POINT_new(group) : nullptr;
-    BIGNUM* d = BN_bin2bn(kD, 32, nullptr);
-    unsigned char out[65];
-    if (!p || !d || !EC_POINT_mul(group, p, d, nullptr, nullptr, nullptr) ||
-        EC_POINT_point2oct(group, p, POINT_CONVERSION_UNCOMPRESSED, out, sizeof out, nullptr) != 65)
-      std::abort();
+    // d*G on the curve built from its published parameters, which every
+    // OpenSSL build has.
+    const vemo_testing::Sm2CurveModel model;
+    unsigned char out[65] = {0x04};
+    if (!model.Mul(kD, nullptr, nullptr, out + 1, out + 33)) std::abort();
     pub.assign(reinterpret_cast<const char*>(out), sizeof out);
-    BN_free(d);
-    EC_POINT_free(p);
-    EC_GROUP_free(group);
   }
 };
 

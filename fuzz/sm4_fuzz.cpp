@@ -5,6 +5,19 @@
 #include "fuzz_util.h"
 #include "support/openssl_reference.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+// Without OpenSSL's SM4 there is nothing to compare with: the replay test is
+// reported as skipped (exit code 77).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (vemo_testing::ReferenceCipher("SM4-ECB") == nullptr) {
+    std::fprintf(stderr, "skipped: the linked OpenSSL was built without SM4\n");
+    std::exit(77);
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Input in(data, size);
   const uint8_t mode = in.Byte();

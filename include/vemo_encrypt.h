@@ -33,8 +33,6 @@
 #if defined(_WIN32)
 #  if defined(VEMO_ENCRYPT_BUILD)
 #    define VEMO_API __declspec(dllexport)
-#  elif defined(VEMO_ENCRYPT_STATIC)
-#    define VEMO_API
 #  else
 #    define VEMO_API __declspec(dllimport)
 #  endif

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Constant-time check of SM2: builds the library with its secrets marked for
-# Valgrind's memcheck (VEMO_CT_CHECK=ON) and runs key generation, signing,
-# encryption and decryption under memcheck, which must report nothing. Then
-# the negative control, a planted branch on the private key, which memcheck
-# must report: otherwise the marks do not reach memcheck and the clean run
-# proves nothing.
+# Constant-time check of SM2 and AES: builds the library with its secrets
+# marked for Valgrind's memcheck (VEMO_CT_CHECK=ON) and runs key generation,
+# signing, encryption and decryption, and the AES members, under memcheck,
+# which must report nothing. Then the negative control, a planted branch on
+# the private key, which memcheck must report: otherwise the marks do not
+# reach memcheck and the clean run proves nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -19,7 +19,7 @@ cmake --build "$dir" -j "$VEMO_JOBS" --target vemo_ct_check
 program=$dir/tests/ct/vemo_ct_check
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --track-origins=yes --leak-check=no -q)
 
-echo "-- SM2 with secrets marked: memcheck must report nothing"
+echo "-- SM2 and AES with secrets marked: memcheck must report nothing"
 "${memcheck[@]}" "$program"
 
 echo "-- negative control, a branch on the private key: memcheck must report it"

@@ -14,7 +14,7 @@ cxx=$(command -v clang++-14 || command -v clang++)
 cc=$(command -v clang-14 || command -v clang)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DVEMO_BUILD_FUZZ=ON -DVEMO_BUILD_TESTS=OFF -DVEMO_BUILD_BENCH=OFF >/dev/null
+  -DVEMO_BUILD_FUZZ=ON -DVEMO_BUILD_TESTS=OFF -DVEMO_BUILD_BENCH=OFF -DVEMO_WERROR=ON >/dev/null
 cmake --build "$build" -j "${VEMO_JOBS:-2}" --target vemo_fuzzers
 
 symbolizer=$(command -v llvm-symbolizer-14 || command -v llvm-symbolizer || true)

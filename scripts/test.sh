@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 vemo_install_missing "${VEMO_BUILD_PACKAGES[@]}" "${VEMO_TEST_PACKAGES[@]}"
 
 echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON >/dev/null
 cmake --build build -j "$VEMO_JOBS"
 ctest --test-dir build --output-on-failure -j "$VEMO_JOBS"
 
@@ -19,13 +19,13 @@ bash scripts/check_install.sh build
 bash scripts/ct-check.sh
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=address,undefined -DVEMO_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEMO_WERROR=ON -DVEMO_SANITIZE=address,undefined -DVEMO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$VEMO_JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$VEMO_JOBS"
 
 echo "== concurrency tests under ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_SANITIZE=thread -DVEMO_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON -DVEMO_SANITIZE=thread -DVEMO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$VEMO_JOBS" --target vemo_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j "$VEMO_JOBS" -R '^Concurrency\.'

@@ -97,7 +97,9 @@ TEST(Base64, EveryByteValueDecodesWithoutOverrun) {
       const std::string ref = Base64_decode(text.substr(0, pos)) ;
       const bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                                c == '+' || c == '/';
-      if (!in_alphabet) EXPECT_EQ(out, ref) << c << " at " << pos;
+      if (!in_alphabet) {
+        EXPECT_EQ(out, ref) << c << " at " << pos;
+      }
       EXPECT_LE(out.size(), 6u);
     }
     // A heap copy of exactly one byte, so AddressSanitizer sees any overrun.

@@ -105,27 +105,46 @@ Workload Base64Work() {
           }};
 }
 
+// Random data against OpenSSL's SM3; where the linked OpenSSL has none, one
+// of the two published examples of GB/T 32905-2016 against its digest.
 Workload Sm3Work() {
   return {"SM3", [](std::mt19937_64& rng) -> std::string {
-            const Bytes data = vemo_testing::RandomBytes(rng, 1 + rng() % 500);
+            Bytes data, ref;
+            if (vemo_testing::OpenSslSm3() != nullptr) {
+              data = vemo_testing::RandomBytes(rng, 1 + rng() % 500);
+              ref = vemo_testing::Sm3(data);
+            } else if (rng() % 2 == 0) {
+              data = {'a', 'b', 'c'};
+              ref = vemo_testing::FromHex("66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
+            } else {
+              for (int i = 0; i < 16; ++i) data.insert(data.end(), {'a', 'b', 'c', 'd'});
+              ref = vemo_testing::FromHex("debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732");
+            }
             unsigned char digest[32];
             uint32_t len = 32;
             if (SM3(data.data(), static_cast<uint32_t>(data.size()), digest, &len) != 0 || len != 32)
               return "SM3 failed";
-            if (Bytes(digest, digest + 32) != vemo_testing::EvpDigest(EVP_sm3(), data.data(), data.size()))
-              return "SM3 of " + Hex(data);
+            if (Bytes(digest, digest + 32) != ref) return "SM3 of " + Hex(data);
             return "";
           }};
 }
 
 Workload Sm4Work() {
   return {"SM4", [](std::mt19937_64& rng) -> std::string {
-            const Bytes key = vemo_testing::RandomBytes(rng, 16), block = vemo_testing::RandomBytes(rng, 16);
+            // Random blocks against OpenSSL's SM4; where the linked OpenSSL
+            // has none, the example of GB/T 32907-2016.
+            const bool has_sm4 = vemo_testing::ReferenceCipher("SM4-ECB") != nullptr;
+            const Bytes example = vemo_testing::FromHex("0123456789abcdeffedcba9876543210");
+            const Bytes key = has_sm4 ? vemo_testing::RandomBytes(rng, 16) : example;
+            const Bytes block = has_sm4 ? vemo_testing::RandomBytes(rng, 16) : example;
             unsigned char out[16], back[16];
             if (SM4_encrypt(key.data(), block.data(), out) != 0) return "SM4_encrypt result";
-            Bytes ref;
-            if (!vemo_testing::EvpCipher(EVP_sm4_ecb(), true, key.data(), nullptr, block, ref)) return "EVP SM4";
-            ref.resize(16);  // the padding block is not ours
+            Bytes ref(16);
+            if (!has_sm4) {
+              ref = vemo_testing::FromHex("681edf34d206965e86b3e94f536e4246");
+            } else if (!vemo_testing::Sm4Block(true, key.data(), block.data(), ref.data())) {
+              return "OpenSSL's SM4";
+            }
             if (Bytes(out, out + 16) != ref) return "SM4_encrypt of " + Hex(block) + " under " + Hex(key);
             if (SM4_decrypt(key.data(), out, back) != 0 || Bytes(back, back + 16) != block) return "SM4_decrypt";
             return "";

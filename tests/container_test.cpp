@@ -287,7 +287,9 @@ TEST_F(Container, PrivateTextThatIsEmptyOrNoKey) {
     ASSERT_EQ(c.InitX509Info(Write("a", Seal(SignedBy(body, a.key.get()))).c_str()), 0);
     EXPECT_EQ(c.GetPriKeyStr(), t.private_text);
     EXPECT_EQ(c.GetPriKey() != nullptr, t.loads);
-    if (t.loads) EXPECT_TRUE(SameKey(c.GetPriKey(), a));
+    if (t.loads) {
+      EXPECT_TRUE(SameKey(c.GetPriKey(), a));
+    }
     EXPECT_TRUE(SameKey(c.GetPubKey(), a));
     EXPECT_EQ(InfoBytes(c), Bytes(body.begin(), body.begin() + 390));
   }

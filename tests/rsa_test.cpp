@@ -387,11 +387,11 @@ TEST(RsaEncryption, RoundTripsAndInteroperatesUpToKMinus11Bytes) {
   std::mt19937_64 rng(4);
   for (int32_t n : {0, 1, 245}) {
     SCOPED_TRACE(n);
-    Bytes pt = vemo_testing::RandomBytes(rng, static_cast<size_t>(n));
-    pt.reserve(1);
+    const Bytes pt = vemo_testing::RandomBytes(rng, static_cast<size_t>(n));
+    static const unsigned char kNothing = 0;  // a valid pointer for the empty message
     Bytes ct(256), back(256);
     int32_t ct_len = 0, back_len = 0;
-    ASSERT_EQ(Rsa_encrypt(k.pub_a, pt.data(), n, ct.data(), &ct_len), 0);
+    ASSERT_EQ(Rsa_encrypt(k.pub_a, pt.empty() ? &kNothing : pt.data(), n, ct.data(), &ct_len), 0);
     EXPECT_EQ(ct_len, 256);
     EXPECT_EQ(ToHex(OpenSslDecrypt(k.pri_a, ct.data(), 256)), ToHex(pt));
     ASSERT_EQ(Rsa_decrypt(k.pri_a, ct.data(), back.data(), &back_len), 0);

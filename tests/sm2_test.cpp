@@ -22,6 +22,7 @@
 
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
+#include "support/sm2_curve_model.h"
 
 using vemo_testing::Bytes;
 using vemo_testing::FromHex;
@@ -49,29 +50,12 @@ using Point = std::unique_ptr<EC_POINT, PointFree>;
 
 constexpr size_t kOverhead = 97;
 
-// The SM2 recommended curve (GB/T 32918.5), built here from its published
+// The SM2 recommended curve (GB/T 32918.5), built from its published
 // parameters on OpenSSL's generic prime-curve arithmetic, which every OpenSSL
 // build has, whether it knows the curve by name or not.
 Group NewSm2Group() {
-  auto hex = [](const char* h) {
-    BIGNUM* v = nullptr;
-    BN_hex2bn(&v, h);
-    return Bn(v);
-  };
-  Bn p = hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF");
-  Bn a = hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC");
-  Bn b = hex("28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93");
-  Bn xg = hex("32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7");
-  Bn yg = hex("BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0");
-  Bn n = hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123");
-  BnCtx ctx(BN_CTX_new());
-  Group group(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx.get()));
-  Point g(EC_POINT_new(group.get()));
-  EXPECT_TRUE(EC_POINT_set_affine_coordinates(group.get(), g.get(), xg.get(), yg.get(), ctx.get()));
-  Bn one(BN_new());
-  BN_one(one.get());
-  EXPECT_TRUE(EC_GROUP_set_generator(group.get(), g.get(), n.get(), one.get()));
-  return group;
+  static const vemo_testing::Sm2CurveModel model;
+  return Group(EC_GROUP_dup(model.group()));
 }
 
 // The SM2 curve on OpenSSL's arithmetic, with a few conversions.
@@ -222,7 +206,9 @@ Pkey ToEvpKey(const Bytes& pub, const Bytes& pri = {}) {
   Bn d = pri.empty() ? nullptr : Curve::Num(pri.data());
   EXPECT_TRUE(OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0));
   EXPECT_TRUE(OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()));
-  if (d) EXPECT_TRUE(OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d.get()));
+  if (d) {
+    EXPECT_TRUE(OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d.get()));
+  }
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
   EVP_PKEY* key = nullptr;
@@ -260,7 +246,9 @@ int32_t Encrypt(const KeyPair& keys, const Bytes& m, Bytes& out) {
   out.assign(m.size() + kOverhead, 0);
   uint32_t len = static_cast<uint32_t>(out.size());
   const int32_t rc = SM2_encrypt(keys.pub_str(), m.data(), static_cast<int32_t>(m.size()), out.data(), &len);
-  if (rc == 0) EXPECT_EQ(len, out.size());
+  if (rc == 0) {
+    EXPECT_EQ(len, out.size());
+  }
   return rc;
 }
 

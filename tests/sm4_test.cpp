@@ -45,6 +45,7 @@ TEST(Sm4, StandardMillionIterations) {
 }
 
 TEST(Sm4, MatchesOpenSslOnRandomKeysAndBlocks) {
+  if (vemo_testing::ReferenceCipher("SM4-ECB") == nullptr) GTEST_SKIP() << "the linked OpenSSL was built without SM4";
   std::mt19937_64 rng(7);
   for (int i = 0; i < 300; ++i) {
     const Bytes key = vemo_testing::RandomBytes(rng, 16), block = vemo_testing::RandomBytes(rng, 16);
@@ -96,6 +97,7 @@ TEST(Sm4, AliasingAndBounds) {
 }
 
 TEST(Sm4, ConcurrentCallsAgreeWithOpenSsl) {
+  if (vemo_testing::ReferenceCipher("SM4-ECB") == nullptr) GTEST_SKIP() << "the linked OpenSSL was built without SM4";
   std::mt19937_64 rng(11);
   std::vector<std::pair<Bytes, Bytes>> cases;
   std::vector<Bytes> expected;

@@ -11,6 +11,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "gm/sm2_field_x64.h"
+
+// Loops over limbs are unrolled: they are short, fixed in length, and the
+// multiplication is the inner loop of everything else.
+#if defined(__clang__)
+#define VEMO_SM2_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define VEMO_SM2_UNROLL _Pragma("GCC unroll 16")
+#else
+#define VEMO_SM2_UNROLL
+#endif
 
 namespace vemo::sm2::ec {
 
@@ -76,8 +89,10 @@ template <typename Limb>
 constexpr U256<Limb> FromWords64(const uint64_t* w) {
   U256<Limb> r{};
   if constexpr (sizeof(Limb) == 8) {
+    VEMO_SM2_UNROLL
     for (size_t i = 0; i < 4; ++i) r.v[i] = static_cast<Limb>(w[i]);
   } else {
+    VEMO_SM2_UNROLL
     for (size_t i = 0; i < 4; ++i) {
       r.v[2 * i] = static_cast<Limb>(w[i]);
       r.v[2 * i + 1] = static_cast<Limb>(w[i] >> 32);
@@ -91,8 +106,10 @@ template <typename Limb>
 constexpr U256<Limb> FromBytes(const uint8_t* in) {
   U256<Limb> r{};
   constexpr size_t kB = sizeof(Limb);
+  VEMO_SM2_UNROLL
   for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) {
     Limb l = 0;
+    VEMO_SM2_UNROLL
     for (size_t j = 0; j < kB; ++j) l = static_cast<Limb>(l << 8 | in[31 - (i * kB + kB - 1 - j)]);
     r.v[i] = l;
   }
@@ -101,7 +118,9 @@ constexpr U256<Limb> FromBytes(const uint8_t* in) {
 template <typename Limb>
 constexpr void ToBytes(const U256<Limb>& a, uint8_t* out) {
   constexpr size_t kB = sizeof(Limb);
+  VEMO_SM2_UNROLL
   for (size_t i = 0; i < U256<Limb>::kLimbs; ++i)
+    VEMO_SM2_UNROLL
     for (size_t j = 0; j < kB; ++j) out[31 - (i * kB + j)] = static_cast<uint8_t>(a.v[i] >> (8 * j));
 }
 
@@ -109,6 +128,7 @@ constexpr void ToBytes(const U256<Limb>& a, uint8_t* out) {
 template <typename Limb>
 constexpr U256<Limb> Select(Limb mask, const U256<Limb>& a, const U256<Limb>& b) {
   U256<Limb> r{};
+  VEMO_SM2_UNROLL
   for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) r.v[i] = (a.v[i] & mask) | (b.v[i] & ~mask);
   return r;
 }
@@ -116,6 +136,7 @@ constexpr U256<Limb> Select(Limb mask, const U256<Limb>& a, const U256<Limb>& b)
 template <typename Limb>
 constexpr Limb CtIsZero(const U256<Limb>& a) {
   Limb acc = 0;
+  VEMO_SM2_UNROLL
   for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) acc |= a.v[i];
   return CtIsZeroLimb(acc);
 }
@@ -123,6 +144,7 @@ constexpr Limb CtIsZero(const U256<Limb>& a) {
 template <typename Limb>
 constexpr Limb CtEqual(const U256<Limb>& a, const U256<Limb>& b) {
   Limb acc = 0;
+  VEMO_SM2_UNROLL
   for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) acc |= a.v[i] ^ b.v[i];
   return CtIsZeroLimb(acc);
 }
@@ -133,6 +155,7 @@ constexpr Limb SubBorrow(U256<Limb>& r, const U256<Limb>& a, const U256<Limb>& b
   using Wide = typename LimbTraits<Limb>::Wide;
   constexpr int kBits = 8 * sizeof(Limb);
   Limb borrow = 0;
+  VEMO_SM2_UNROLL
   for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) {
     const Wide d = static_cast<Wide>(a.v[i]) - b.v[i] - borrow;
     r.v[i] = static_cast<Limb>(d);
@@ -147,12 +170,45 @@ constexpr Limb AddCarry(U256<Limb>& r, const U256<Limb>& a, const U256<Limb>& b)
   using Wide = typename LimbTraits<Limb>::Wide;
   constexpr int kBits = 8 * sizeof(Limb);
   Limb carry = 0;
+  VEMO_SM2_UNROLL
   for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) {
     const Wide s = static_cast<Wide>(a.v[i]) + b.v[i] + carry;
     r.v[i] = static_cast<Limb>(s);
     carry = static_cast<Limb>(s >> kBits);
   }
   return carry;
+}
+
+// ---- Montgomery constants ----------------------------------------------------------
+
+// -m^-1 mod 2^bits by Newton's iteration x <- x (2 - m x), which doubles the
+// number of correct low bits each round (m is odd, so x = m is right mod 8).
+template <typename Limb>
+constexpr Limb MontM0Inv(const U256<Limb>& m) {
+  Limb x = m.v[0];
+  for (int i = 0; i < 6; ++i) x = static_cast<Limb>(x * (2 - m.v[0] * x));
+  return static_cast<Limb>(0 - x);
+}
+
+// R mod m = 2^256 - m (for m > 2^255), the Montgomery form of 1.
+template <typename Limb>
+constexpr U256<Limb> MontOne(const U256<Limb>& m) {
+  U256<Limb> zero{}, r{};
+  SubBorrow(r, zero, m);
+  return r;
+}
+
+// R^2 mod m, by doubling R mod m another 256 times (mod m each time).
+template <typename Limb>
+constexpr U256<Limb> MontR2(const U256<Limb>& m) {
+  U256<Limb> r = MontOne(m);
+  for (int i = 0; i < 256; ++i) {
+    U256<Limb> s{}, d{};
+    const Limb carry = AddCarry(s, r, r);
+    const Limb borrow = SubBorrow(d, s, m);
+    r = Select(CtMaskFromBit<Limb>(borrow & (carry ^ 1)), s, d);
+  }
+  return r;
 }
 
 // ---- Montgomery arithmetic modulo M ---------------------------------------------
@@ -170,30 +226,9 @@ struct Mont {
 
   static constexpr U kM = FromWords64<Limb>(M::kWords);
 
-  // -m^-1 mod 2^kBits by Newton's iteration x <- x(2 - m x), which doubles the
-  // number of correct low bits each round (m is odd, so x = m is right mod 8).
-  static constexpr Limb ComputeM0Inv() {
-    Limb x = kM.v[0];
-    for (int i = 0; i < 6; ++i) x = static_cast<Limb>(x * (2 - kM.v[0] * x));
-    return static_cast<Limb>(0 - x);
-  }
-  static const Limb kM0Inv;
-
-  // R mod m = 2^256 - m (m > 2^255), the Montgomery form of 1.
-  static constexpr U ComputeOne() {
-    U zero{}, r{};
-    SubBorrow(r, zero, kM);
-    return r;
-  }
-  static const U kOne;
-
-  // R^2 mod m, by doubling R mod m another 256 times.
-  static constexpr U ComputeR2() {
-    U r = kOne;
-    for (int i = 0; i < 256; ++i) r = Add(r, r);
-    return r;
-  }
-  static const U kR2;
+  static constexpr Limb kM0Inv = MontM0Inv(kM);
+  static constexpr U kOne = MontOne(kM);
+  static constexpr U kR2 = MontR2(kM);
 
   // r = a + b mod m
   static constexpr U Add(const U& a, const U& b) {
@@ -211,6 +246,7 @@ struct Mont {
     const Limb borrow = SubBorrow(d, a, b);
     U m_or_zero{};
     const Limb mask = CtMaskFromBit(borrow);
+    VEMO_SM2_UNROLL
     for (size_t i = 0; i < kN; ++i) m_or_zero.v[i] = kM.v[i] & mask;
     AddCarry(r, d, m_or_zero);
     return r;
@@ -221,42 +257,157 @@ struct Mont {
   // r = mask ? -a : a
   static constexpr U CondNeg(Limb mask, const U& a) { return Select(mask, Neg(a), a); }
 
-  // r = a * b * R^-1 mod m (CIOS). Correct for any a < 2^256 when b < m: the
-  // running value stays below 2m, and one conditional subtraction finishes.
-  static constexpr U Mul(const U& a, const U& b) {
-    Limb t[kN + 2] = {};
-    for (size_t i = 0; i < kN; ++i) {
-      // t += a * b[i]
-      Wide c = 0;
-      for (size_t j = 0; j < kN; ++j) {
-        c += static_cast<Wide>(a.v[j]) * b.v[i] + t[j];
-        t[j] = static_cast<Limb>(c);
-        c >>= kBits;
-      }
-      c += t[kN];
-      t[kN] = static_cast<Limb>(c);
-      t[kN + 1] = static_cast<Limb>(c >> kBits);
-      // t = (t + q*m) / 2^kBits with q chosen so that the low limb cancels.
-      const Limb q = static_cast<Limb>(t[0] * kM0Inv);
-      c = static_cast<Wide>(q) * kM.v[0] + t[0];
-      c >>= kBits;
-      for (size_t j = 1; j < kN; ++j) {
-        c += static_cast<Wide>(q) * kM.v[j] + t[j];
-        t[j - 1] = static_cast<Limb>(c);
-        c >>= kBits;
-      }
-      c += t[kN];
-      t[kN - 1] = static_cast<Limb>(c);
-      t[kN] = static_cast<Limb>(t[kN + 1] + static_cast<Limb>(c >> kBits));
-    }
-    U lo{}, d{};
-    for (size_t i = 0; i < kN; ++i) lo.v[i] = t[i];
-    const Limb borrow = SubBorrow(d, lo, kM);
-    const Limb keep_lo = CtMaskFromBit<Limb>(borrow & (t[kN] ^ 1));
-    return Select(keep_lo, lo, d);
+  // lo + b * c + carry, with the high half of the result left in carry.
+  static constexpr Limb Mac(Limb lo, Limb b, Limb c, Limb& carry) {
+    const Wide r = static_cast<Wide>(b) * c + lo + carry;
+    carry = static_cast<Limb>(r >> kBits);
+    return static_cast<Limb>(r);
   }
 
-  static constexpr U Sqr(const U& a) { return Mul(a, a); }
+  // t[0 .. 2N-1] = a * b (schoolbook).
+  static constexpr void MulWide(Limb (&t)[2 * kN], const U& a, const U& b) {
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i < 2 * kN; ++i) t[i] = 0;
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i < kN; ++i) {
+      Limb carry = 0;
+      VEMO_SM2_UNROLL
+      for (size_t j = 0; j < kN; ++j) t[i + j] = Mac(t[i + j], a.v[j], b.v[i], carry);
+      t[i + kN] = carry;
+    }
+  }
+
+  // t[0 .. 2N-1] = a^2: each cross product a_i a_j (i < j) once, doubled,
+  // then the squares a_i^2 on the diagonal.
+  static constexpr void SqrWide(Limb (&t)[2 * kN], const U& a) {
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i < 2 * kN; ++i) t[i] = 0;
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i + 1 < kN; ++i) {
+      Limb carry = 0;
+      VEMO_SM2_UNROLL
+      for (size_t j = i + 1; j < kN; ++j) t[i + j] = Mac(t[i + j], a.v[i], a.v[j], carry);
+      t[i + kN] = carry;
+    }
+    VEMO_SM2_UNROLL
+    for (size_t i = 2 * kN - 1; i > 0; --i) t[i] = static_cast<Limb>(t[i] << 1 | t[i - 1] >> (kBits - 1));
+    t[0] = static_cast<Limb>(t[0] << 1);
+    Limb carry = 0;
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i < kN; ++i) {
+      const Wide sq = static_cast<Wide>(a.v[i]) * a.v[i];
+      Wide s = static_cast<Wide>(t[2 * i]) + static_cast<Limb>(sq) + carry;
+      t[2 * i] = static_cast<Limb>(s);
+      s = static_cast<Wide>(t[2 * i + 1]) + static_cast<Limb>(sq >> kBits) + static_cast<Limb>(s >> kBits);
+      t[2 * i + 1] = static_cast<Limb>(s);
+      carry = static_cast<Limb>(s >> kBits);
+    }
+  }
+
+  // Montgomery reduction: t R^-1 mod m for t < m R, one limb at a time. Each
+  // step adds q m with q = t_i (-m^-1) so that limb i cancels; carries out of
+  // the top of each step's window go to the next step's top limb.
+  //
+  // For p, -p^-1 = 1 mod 2^kBits, so q = t_i, and q p needs no
+  // multiplication: p = 2^256 - 2^224 - 2^96 + 2^64 - 1 gives
+  //   (t + q p) / 2^kBits = (t >> kBits) + q (2^256 - 2^224 - 2^96 + 2^64) / 2^kBits,
+  // the low limb of t + q p being t_i - q = 0. The added term A is a
+  // difference of a few shifted copies of q, laid out below per limb width.
+  static constexpr U Redc(Limb (&t)[2 * kN]) {
+    Limb top = 0;  // carry out of limb i + N, added at the next step
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i < kN; ++i) {
+      Limb carry = 0;
+      if constexpr (std::is_same_v<M, PrimeP>) {
+        const Limb q = t[i];
+        U plus{}, minus{}, add{};
+        if constexpr (kBits == 64) {
+          // A = q (2^192 - 2^160 - 2^32 + 1) = q (2^192 + 1) - (q 2^32)(2^128 + 1)
+          const Limb qlo = static_cast<Limb>(q << 32), qhi = static_cast<Limb>(q >> 32);
+          plus.v[0] = q;
+          plus.v[3] = q;
+          minus.v[0] = qlo;
+          minus.v[1] = qhi;
+          minus.v[2] = qlo;
+          minus.v[3] = qhi;
+        } else {
+          // A = q (2^224 - 2^192 - 2^64 + 2^32) = q (2^224 + 2^32) - q (2^192 + 2^64)
+          plus.v[1] = q;
+          plus.v[7] = q;
+          minus.v[2] = q;
+          minus.v[6] = q;
+        }
+        SubBorrow(add, plus, minus);  // A >= 0, no borrow
+        VEMO_SM2_UNROLL
+        for (size_t j = 0; j + 1 < kN; ++j) {
+          const Wide s = static_cast<Wide>(t[i + 1 + j]) + add.v[j] + carry;
+          t[i + 1 + j] = static_cast<Limb>(s);
+          carry = static_cast<Limb>(s >> kBits);
+        }
+        const Wide s = static_cast<Wide>(t[i + kN]) + add.v[kN - 1] + carry + top;
+        t[i + kN] = static_cast<Limb>(s);
+        top = static_cast<Limb>(s >> kBits);
+      } else {
+        const Limb q = static_cast<Limb>(t[i] * kM0Inv);
+        VEMO_SM2_UNROLL
+        for (size_t j = 0; j < kN; ++j) t[i + j] = Mac(t[i + j], q, kM.v[j], carry);
+        const Wide s = static_cast<Wide>(t[i + kN]) + carry + top;
+        t[i + kN] = static_cast<Limb>(s);
+        top = static_cast<Limb>(s >> kBits);
+      }
+    }
+    // The result t[N .. 2N-1] + top 2^256 is below 2m: subtract m once if
+    // it is not below m.
+    U hi{}, d{};
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i < kN; ++i) hi.v[i] = t[kN + i];
+    const Limb borrow = SubBorrow(d, hi, kM);
+    const Limb keep_hi = CtMaskFromBit<Limb>(borrow & (top ^ 1));
+    return Select(keep_hi, hi, d);
+  }
+
+  // r = a * b * R^-1 mod m. Correct for any a < 2^256 when b < m: then
+  // a b < m R, and the reduction ends below 2m.
+  // On x86-64 the 64-bit limbs take the carry-flag code of sm2_field_x64.h
+  // (outside constant evaluation, where the intrinsics are not allowed).
+  static constexpr U Mul(const U& a, const U& b) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (kBits == 64) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x64::MontMul<M, std::is_same_v<M, PrimeP>>(a.v, b.v, kM0Inv, r.v);
+        return r;
+      }
+    }
+#endif
+    return MulPortable(a, b);
+  }
+
+  // r = a^2 R^-1 mod m, for a < m.
+  static constexpr U Sqr(const U& a) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (kBits == 64) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x64::MontSqr<M, std::is_same_v<M, PrimeP>>(a.v, kM0Inv, r.v);
+        return r;
+      }
+    }
+#endif
+    return SqrPortable(a);
+  }
+
+  // The same in portable C++ for every limb width.
+  static constexpr U MulPortable(const U& a, const U& b) {
+    Limb t[2 * kN] = {};
+    MulWide(t, a, b);
+    return Redc(t);
+  }
+  static constexpr U SqrPortable(const U& a) {
+    Limb t[2 * kN] = {};
+    SqrWide(t, a);
+    return Redc(t);
+  }
 
   // Any 256-bit number into Montgomery form, reduced: a * R mod m.
   static constexpr U ToMont(const U& a) { return Mul(a, kR2); }
@@ -305,15 +456,6 @@ struct Mont {
   // r = a^-1 = a^(m-2) mod m, in Montgomery form; 0 maps to 0.
   static constexpr U Inv(const U& a) { return PowPublic(a, kInvExp); }
 };
-
-// The constants are defined after the class, where its member functions can be
-// evaluated at compile time.
-template <typename Limb, typename M>
-constexpr Limb Mont<Limb, M>::kM0Inv = Mont<Limb, M>::ComputeM0Inv();
-template <typename Limb, typename M>
-constexpr U256<Limb> Mont<Limb, M>::kOne = Mont<Limb, M>::ComputeOne();
-template <typename Limb, typename M>
-constexpr U256<Limb> Mont<Limb, M>::kR2 = Mont<Limb, M>::ComputeR2();
 
 template <typename Limb>
 using Fp = Mont<Limb, PrimeP>;

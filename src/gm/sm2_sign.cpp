@@ -64,7 +64,10 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int
     ec::ScalarAdd(one.data(), d.get().data(), one_plus_d.get().data());
     ec::ScalarInv(one_plus_d.get().data(), inv.get().data());
     // Whether the key can sign is what the result code tells.
-    if (ct::Public(ec::ScalarIsZero(d.get().data()) | ec::ScalarIsZero(one_plus_d.get().data())))
+    // Both tests always run (no short circuit on a secret).
+    const bool d_zero = ec::ScalarIsZero(d.get().data());
+    const bool one_plus_d_zero = ec::ScalarIsZero(one_plus_d.get().data());
+    if (ct::Public(d_zero | one_plus_d_zero))
       return kBadPrivateKey;
   }
 

@@ -2,7 +2,9 @@
 //
 // Only the functions here are compiled for the AES instructions (the target
 // attribute), so the rest of the library needs no special flags and runs on
-// any x86 CPU; callers check Supported() first. The instructions take no
+// any x86 CPU; callers check Supported() first. On x86-64 CPUs that also have
+// the 256-bit forms (VAES with AVX2) the parallel loops take two blocks per
+// instruction. The instructions take no
 // table lookups and have no data-dependent timing, and the padding check below
 // reads every byte of the last block whatever its contents.
 #include "symmetric/aes_ni.h"
@@ -21,9 +23,15 @@
 #  include <cstddef>
 #  include <cstring>
 
-#  include "frame/ossl_ptr.h"
+#  include "frame/ct.h"
 
 #  define VEMO_AES_TARGET __attribute__((target("aes,sse2")))
+#  if defined(__x86_64__)
+#    define VEMO_AES_WIDE 1
+#    define VEMO_VAES_TARGET __attribute__((target("aes,sse2,avx,avx2,vaes")))
+#  else
+#    define VEMO_AES_WIDE 0
+#  endif
 
 namespace vemo::symmetric::aesni {
 
@@ -40,17 +48,51 @@ constexpr size_t kLanes = 4;
 constexpr size_t kBlock = 16;
 constexpr int kRounds = 14;
 
+// Zeroes secret memory in a way the compiler may not drop as a dead store.
+inline void Wipe(void* p, size_t n) {
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// Round keys and a block of plaintext, wiped when they go (no zeroing when
+// they are made: they are written before they are read).
 struct RoundKeys {
   __m128i k[kRounds + 1];
+  RoundKeys() {}
+  ~RoundKeys() { Wipe(k, sizeof(k)); }
+  RoundKeys(const RoundKeys&) = delete;
+  RoundKeys& operator=(const RoundKeys&) = delete;
 };
 struct Block {
   alignas(16) unsigned char b[kBlock];
+  Block() {}
+  ~Block() { Wipe(b, sizeof(b)); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
 };
 
 bool Detect() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
   return (c & bit_AES) != 0 && (d & bit_SSE2) != 0;
+}
+
+// VAES and AVX2, and the system saving the 256-bit registers (XCR0 bits 1
+// and 2) on a thread switch.
+bool DetectWide() {
+#  if VEMO_AES_WIDE
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned xcr0_lo = 0, xcr0_hi = 0;
+  __asm__ __volatile__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 6) != 6) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0 && (c & bit_VAES) != 0;
+#  else
+  return false;
+#  endif
 }
 
 VEMO_AES_TARGET inline __m128i Load(const unsigned char* p) {
@@ -150,8 +192,96 @@ VEMO_AES_TARGET inline void EcbN(const RoundKeys& rk, const unsigned char* in, u
   for (size_t j = 0; j < N; ++j) Store(out + j * kBlock, x[j]);
 }
 
+#  if VEMO_AES_WIDE
+// The parallel loops on 256-bit registers: Y registers of two blocks each.
+VEMO_VAES_TARGET inline __m256i Load2(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+VEMO_VAES_TARGET inline void Store2(unsigned char* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+VEMO_VAES_TARGET inline __m256i Key2(const RoundKeys& rk, int r) {
+  return _mm256_broadcastsi128_si256(rk.k[r]);
+}
+
+template <size_t Y, bool kEncrypt>
+VEMO_VAES_TARGET inline void WideN(__m256i* x, const RoundKeys& rk) {
+  const __m256i k0 = Key2(rk, 0);
+#    pragma GCC unroll 8
+  for (size_t j = 0; j < Y; ++j) x[j] = _mm256_xor_si256(x[j], k0);
+#    pragma GCC unroll 13
+  for (int r = 1; r < kRounds; ++r) {
+    const __m256i k = Key2(rk, r);
+#    pragma GCC unroll 8
+    for (size_t j = 0; j < Y; ++j) x[j] = kEncrypt ? _mm256_aesenc_epi128(x[j], k) : _mm256_aesdec_epi128(x[j], k);
+  }
+  const __m256i kl = Key2(rk, kRounds);
+#    pragma GCC unroll 8
+  for (size_t j = 0; j < Y; ++j) {
+    x[j] = kEncrypt ? _mm256_aesenclast_epi128(x[j], kl) : _mm256_aesdeclast_epi128(x[j], kl);
+  }
+}
+
+// ECB over groups of 16 blocks and then one of 8; returns the blocks done.
 template <bool kEncrypt>
-VEMO_AES_TARGET void Ecb(const RoundKeys& rk, const unsigned char* in, unsigned char* out, size_t blocks) {
+VEMO_VAES_TARGET size_t EcbWide(const RoundKeys& rk, const unsigned char* in, unsigned char* out, size_t blocks) {
+  size_t done = 0;
+  for (; blocks - done >= 16; done += 16) {
+    __m256i x[8];
+#    pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j) x[j] = Load2(in + done * kBlock + 32 * j);
+    WideN<8, kEncrypt>(x, rk);
+#    pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j) Store2(out + done * kBlock + 32 * j, x[j]);
+  }
+  if (blocks - done >= 8) {
+    __m256i x[4];
+#    pragma GCC unroll 4
+    for (size_t j = 0; j < 4; ++j) x[j] = Load2(in + done * kBlock + 32 * j);
+    WideN<4, kEncrypt>(x, rk);
+#    pragma GCC unroll 4
+    for (size_t j = 0; j < 4; ++j) Store2(out + done * kBlock + 32 * j, x[j]);
+    done += 8;
+  }
+  return done;
+}
+
+// CBC decryption over groups of 16 blocks; returns the blocks done. Each
+// register's blocks are XORed with the ciphertext blocks one place earlier,
+// loaded unaligned; every load comes before the first store.
+VEMO_VAES_TARGET size_t CbcDecryptWide(const RoundKeys& rk, __m128i& chain, const unsigned char* in,
+                                       unsigned char* out, size_t blocks) {
+  size_t done = 0;
+  __m128i c = chain;
+  for (; blocks - done >= 16; done += 16, in += 16 * kBlock, out += 16 * kBlock) {
+    __m256i x[8], prev[8];
+    prev[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(c), Load(in), 1);
+#    pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j) x[j] = Load2(in + 32 * j);
+#    pragma GCC unroll 7
+    for (size_t j = 1; j < 8; ++j) prev[j] = Load2(in + 32 * j - 16);
+    c = Load(in + 15 * kBlock);
+    WideN<8, false>(x, rk);
+#    pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j) Store2(out + 32 * j, _mm256_xor_si256(x[j], prev[j]));
+  }
+  chain = c;
+  return done;
+}
+#  endif  // VEMO_AES_WIDE
+
+// ECB over any number of blocks: the widest groups first, then 8, 4 and 1.
+template <bool kEncrypt>
+VEMO_AES_TARGET void Ecb(const RoundKeys& rk, const unsigned char* in, unsigned char* out, size_t blocks,
+                         bool wide) {
+#  if VEMO_AES_WIDE
+  if (wide && blocks >= 8) {
+    const size_t done = EcbWide<kEncrypt>(rk, in, out, blocks);
+    blocks -= done, in += done * kBlock, out += done * kBlock;
+  }
+#  else
+  (void)wide;
+#  endif
   for (; blocks >= kLanes; blocks -= kLanes, in += kLanes * kBlock, out += kLanes * kBlock) {
     EcbN<kLanes, kEncrypt>(rk, in, out);
   }
@@ -162,19 +292,28 @@ VEMO_AES_TARGET void Ecb(const RoundKeys& rk, const unsigned char* in, unsigned 
   for (; blocks != 0; --blocks, in += kBlock, out += kBlock) EcbN<1, kEncrypt>(rk, in, out);
 }
 
-// CBC encryption is a chain: one block at a time. The first round key is
-// folded into the plaintext off the chain's critical path.
+// CBC encryption is a chain: one block at a time, so its speed is the
+// latency of the chain. Two XORs are taken off it: the first round key is
+// folded into the plaintext beforehand, and since the last round ends in an
+// XOR with its key, that key is XORed with the next block's prepared
+// plaintext, so that the last round gives the next block's state directly;
+// the ciphertext block is recovered beside the chain.
 VEMO_AES_TARGET void CbcEncrypt(const RoundKeys& rk, __m128i& chain, const unsigned char* in, unsigned char* out,
                                 size_t blocks) {
-  __m128i c = chain;
-  for (; blocks != 0; --blocks, in += kBlock, out += kBlock) {
-    __m128i x = _mm_xor_si128(_mm_xor_si128(Load(in), rk.k[0]), c);
+  if (blocks == 0) return;
+  const __m128i k0 = rk.k[0], klast = rk.k[kRounds];
+  __m128i x = _mm_xor_si128(_mm_xor_si128(Load(in), k0), chain);
+  for (; blocks > 1; --blocks, in += kBlock, out += kBlock) {
 #  pragma GCC unroll 13
     for (int r = 1; r < kRounds; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
-    c = _mm_aesenclast_si128(x, rk.k[kRounds]);
-    Store(out, c);
+    const __m128i next = _mm_xor_si128(Load(in + kBlock), k0);
+    x = _mm_aesenclast_si128(x, _mm_xor_si128(klast, next));
+    Store(out, _mm_xor_si128(x, next));
   }
-  chain = c;
+#  pragma GCC unroll 13
+  for (int r = 1; r < kRounds; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
+  chain = _mm_aesenclast_si128(x, klast);
+  Store(out, chain);
 }
 
 // N blocks of CBC decryption; the ciphertext is held until the blocks are
@@ -195,7 +334,15 @@ VEMO_AES_TARGET inline void CbcDecryptN(const RoundKeys& rk, __m128i& chain, con
 }
 
 VEMO_AES_TARGET void CbcDecrypt(const RoundKeys& rk, __m128i& chain, const unsigned char* in, unsigned char* out,
-                                size_t blocks) {
+                                size_t blocks, bool wide) {
+#  if VEMO_AES_WIDE
+  if (wide && blocks >= 16) {
+    const size_t done = CbcDecryptWide(rk, chain, in, out, blocks);
+    blocks -= done, in += done * kBlock, out += done * kBlock;
+  }
+#  else
+  (void)wide;
+#  endif
   for (; blocks >= kLanes; blocks -= kLanes, in += kLanes * kBlock, out += kLanes * kBlock) {
     CbcDecryptN<kLanes>(rk, chain, in, out);
   }
@@ -229,32 +376,37 @@ bool Supported() {
   return supported;
 }
 
-VEMO_AES_TARGET int32_t Encrypt(Mode mode, const unsigned char* key, const unsigned char* iv,
+bool WideSupported() {
+  static const bool supported = Supported() && DetectWide();
+  return supported;
+}
+
+VEMO_AES_TARGET int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,
                                 const unsigned char* in, int32_t count, unsigned char* out, int32_t* out_len) {
-  Wiped<RoundKeys> rk;
-  ExpandEncrypt(key, rk.get());
+  RoundKeys rk;
+  ExpandEncrypt(key, rk);
   const size_t n = static_cast<size_t>(count);
   const size_t full = n / kBlock, rest = n % kBlock;
   // The last block: the input's tail and 1 to 16 bytes of padding.
-  Wiped<Block> last;
-  if (rest != 0) std::memcpy(last.get().b, in + full * kBlock, rest);
-  std::memset(last.get().b + rest, static_cast<int>(kBlock - rest), kBlock - rest);
+  Block last;
+  if (rest != 0) std::memcpy(last.b, in + full * kBlock, rest);
+  std::memset(last.b + rest, static_cast<int>(kBlock - rest), kBlock - rest);
   if (mode == Mode::kEcb) {
-    Ecb<true>(rk.get(), in, out, full);
-    Ecb<true>(rk.get(), last.get().b, out + full * kBlock, 1);
+    Ecb<true>(rk, in, out, full, wide);
+    Ecb<true>(rk, last.b, out + full * kBlock, 1, false);
   } else {
     __m128i chain = Load(iv);
-    CbcEncrypt(rk.get(), chain, in, out, full);
-    CbcEncrypt(rk.get(), chain, last.get().b, out + full * kBlock, 1);
+    CbcEncrypt(rk, chain, in, out, full);
+    CbcEncrypt(rk, chain, last.b, out + full * kBlock, 1);
   }
   *out_len = static_cast<int32_t>((full + 1) * kBlock);
   return 0;
 }
 
-VEMO_AES_TARGET int32_t Decrypt(Mode mode, const unsigned char* key, const unsigned char* iv,
+VEMO_AES_TARGET int32_t Decrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,
                                 const unsigned char* in, int32_t count, unsigned char* out, int32_t* out_len) {
-  Wiped<RoundKeys> rk;
-  ExpandDecrypt(key, rk.get());
+  RoundKeys rk;
+  ExpandDecrypt(key, rk);
   const size_t n = static_cast<size_t>(count);
   const size_t full = n / kBlock;
   // A whole number of blocks, at least one: the last is held back for the
@@ -264,24 +416,26 @@ VEMO_AES_TARGET int32_t Decrypt(Mode mode, const unsigned char* key, const unsig
   const size_t direct = whole ? full - 1 : full;
   __m128i chain = mode == Mode::kCbc ? Load(iv) : _mm_setzero_si128();
   if (mode == Mode::kEcb) {
-    Ecb<false>(rk.get(), in, out, direct);
+    Ecb<false>(rk, in, out, direct, wide);
   } else {
-    CbcDecrypt(rk.get(), chain, in, out, direct);
+    CbcDecrypt(rk, chain, in, out, direct, wide);
   }
   *out_len = static_cast<int32_t>(direct * kBlock);
   if (!whole) return -1;
 
-  Wiped<Block> last;
+  Block last;
   if (mode == Mode::kEcb) {
-    Ecb<false>(rk.get(), in + direct * kBlock, last.get().b, 1);
+    Ecb<false>(rk, in + direct * kBlock, last.b, 1, false);
   } else {
-    CbcDecrypt(rk.get(), chain, in + direct * kBlock, last.get().b, 1);
+    CbcDecrypt(rk, chain, in + direct * kBlock, last.b, 1, false);
   }
   uint32_t pad = 0;
-  if (PaddingOk(last.get().b, &pad) == 0) return -1;
-  // The padding is valid: its length is public now, as the out-length.
+  // Whether the padding holds is the call's result, and then its length
+  // gives the out-length: both are public.
+  if (!vemo::ct::Public(PaddingOk(last.b, &pad) != 0)) return -1;
+  VEMO_CT_PUBLIC(&pad, sizeof pad);
   const size_t keep = kBlock - pad;
-  if (keep != 0) std::memcpy(out + direct * kBlock, last.get().b, keep);
+  if (keep != 0) std::memcpy(out + direct * kBlock, last.b, keep);
   *out_len += static_cast<int32_t>(keep);
   return 0;
 }
@@ -293,13 +447,14 @@ VEMO_AES_TARGET int32_t Decrypt(Mode mode, const unsigned char* key, const unsig
 namespace vemo::symmetric::aesni {
 
 bool Supported() { return false; }
+bool WideSupported() { return false; }
 
-int32_t Encrypt(Mode, const unsigned char*, const unsigned char*, const unsigned char*, int32_t, unsigned char*,
+int32_t Encrypt(Mode, bool, const unsigned char*, const unsigned char*, const unsigned char*, int32_t, unsigned char*,
                 int32_t*) {
   return -1;
 }
 
-int32_t Decrypt(Mode, const unsigned char*, const unsigned char*, const unsigned char*, int32_t, unsigned char*,
+int32_t Decrypt(Mode, bool, const unsigned char*, const unsigned char*, const unsigned char*, int32_t, unsigned char*,
                 int32_t*) {
   return -1;
 }

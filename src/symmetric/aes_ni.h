@@ -11,6 +11,9 @@ enum class Mode { kEcb, kCbc };
 // True when this build holds the code (VEMO_AES_NI) and the CPU has the
 // instructions. The CPU is asked once.
 bool Supported();
+// True when, besides, the build is for x86-64 and the CPU and system have the
+// 256-bit forms of the instructions (VAES, AVX2).
+bool WideSupported();
 
 // PKCS#7-padded ECB or CBC over the whole input, with the results, out-lengths
 // and written bytes of OpenSSL's update-then-final sequence:
@@ -21,10 +24,11 @@ bool Supported();
 //   the count / 16 whole blocks, stores that many bytes and returns -1.
 // Nothing is written behind those bytes. The input may be the output (the
 // same pointer). Only Supported() makes these callable; count must be >= 0
-// and, for Encrypt, at most INT32_MAX - 16; iv is read only in CBC mode.
-int32_t Encrypt(Mode mode, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+// and, for Encrypt, at most INT32_MAX - 16; iv is read only in CBC mode;
+// wide (the 256-bit forms) needs WideSupported().
+int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
                 int32_t count, unsigned char* out, int32_t* out_len);
-int32_t Decrypt(Mode mode, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
+int32_t Decrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
                 int32_t count, unsigned char* out, int32_t* out_len);
 
 }  // namespace vemo::symmetric::aesni

@@ -12,9 +12,10 @@
 
 namespace {
 
+using vemo::symmetric::AesCode;
 using vemo::symmetric::aesni::Mode;
 
-std::atomic<bool> force_openssl_aes{false};
+std::atomic<AesCode> aes_code{AesCode::kAuto};
 
 constexpr unsigned char kZeroIv[16] = {};
 
@@ -56,25 +57,28 @@ int32_t Run(Direction direction, const EVP_CIPHER* cipher, const unsigned char* 
 // give the same bytes, out-lengths and results, failures included.
 int32_t RunAes(Direction direction, Mode mode, const unsigned char* key, const unsigned char* iv,
                const unsigned char* input, int32_t count, unsigned char* output, int32_t* output_length) {
-  if (!vemo::symmetric::OwnAesActive()) {
+  namespace aesni = vemo::symmetric::aesni;
+  const AesCode code = aes_code.load(std::memory_order_relaxed);
+  if (code == AesCode::kOpenSsl || !aesni::Supported()) {
     const EVP_CIPHER* cipher = mode == Mode::kEcb ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
     return Run(direction, cipher, key, iv, input, count, output, output_length);
   }
   if (count < 0) return -1;
+  const bool wide = code == AesCode::kAuto && aesni::WideSupported();
   if (direction == Direction::kEncrypt) {
     if (count > INT32_MAX - 16) return -1;
-    return vemo::symmetric::aesni::Encrypt(mode, key, iv, input, count, output, output_length);
+    return aesni::Encrypt(mode, wide, key, iv, input, count, output, output_length);
   }
-  return vemo::symmetric::aesni::Decrypt(mode, key, iv, input, count, output, output_length);
+  return aesni::Decrypt(mode, wide, key, iv, input, count, output, output_length);
 }
 
 }  // namespace
 
 namespace vemo::symmetric {
 
-void ForceOpenSslAes(bool force) { force_openssl_aes.store(force, std::memory_order_relaxed); }
+void SetAesCode(AesCode code) { aes_code.store(code, std::memory_order_relaxed); }
 
-bool OwnAesActive() { return !force_openssl_aes.load(std::memory_order_relaxed) && aesni::Supported(); }
+bool OwnAesActive() { return aes_code.load(std::memory_order_relaxed) != AesCode::kOpenSsl && aesni::Supported(); }
 
 }  // namespace vemo::symmetric
 

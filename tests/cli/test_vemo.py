@@ -122,7 +122,11 @@ class Framework(VemoCase):
                 self.fails(USAGE, message, *args)
 
     def test_version(self):
-        self.assertRegex(self.vemo("--version").stdout.decode(), r"^vemo \d+\.\d+\.\d+")
+        text = self.vemo("--version").stdout.decode()
+        self.assertEqual(self.vemo("-V").stdout.decode(), text)
+        self.assertRegex(text, r"^vemo \d+\.\d+\.\d+ \(vemo_encrypt library \d+\.\d+\.\d+\)\n"
+                               r"OpenSSL: OpenSSL \d+\.\d+\.\d+.* \(built with OpenSSL \d+\.\d+\.\d+.*\)\n"
+                               r"container key: ")
 
     def test_missing_input_file(self):
         self.fails(INPUT, r"cannot open 'absent\.bin': No such file", "base64", "encode", "--in", "absent.bin",
@@ -175,7 +179,10 @@ class Framework(VemoCase):
             self.skipTest("nm not installed")
         undefined = subprocess.run([nm, "-D", "--undefined-only", VEMO], capture_output=True, check=True).stdout
         self.assertIn(b"Base64_encode", undefined)
-        self.assertNotIn(b"@OPENSSL", undefined, "vemo calls libcrypto directly")
+        # From libcrypto itself only the version text and the wiping of
+        # memory (by the curve code that derives SM2 public keys).
+        libcrypto = set(re.findall(rb"(\w+)@OPENSSL", undefined))
+        self.assertLessEqual(libcrypto, {b"OpenSSL_version", b"OPENSSL_cleanse"}, "vemo calls libcrypto directly")
 
 
 def mode(path):
@@ -601,6 +608,164 @@ class Sm2(VemoCase):
         self.assertFalse(os.path.exists(self.path("a.pub")))
 
 
+
+def openssl_with_sm2():
+    """The openssl command, if it has the SM2 curve; else None."""
+    openssl = shutil.which("openssl")
+    if openssl and subprocess.run([openssl, "ecparam", "-name", "SM2"], capture_output=True).returncode == 0:
+        return openssl
+    return None
+
+
+class Sm2Keys(VemoCase):
+    """SM2 keys between the library's key text and the standard encodings."""
+
+    def setUp(self):
+        super().setUp()
+        self.vemo("sm2", "keygen", "--pub", "a.pub", "--priv", "a.key")
+
+    def test_export_import_round_trips(self):
+        for name in ["a.pub", "a.key"]:
+            for fmt in ["pem", "der", "hex", "PEM"]:
+                with self.subTest(key=name, format=fmt):
+                    self.vemo("sm2", "key", "export", "--in", name, "--format", fmt, "--out", "x", "--force")
+                    exported = self.read("x")
+                    if fmt.lower() == "pem":
+                        label = b"PRIVATE KEY" if name == "a.key" else b"PUBLIC KEY"
+                        self.assertTrue(exported.startswith(b"-----BEGIN " + label + b"-----\n"), exported)
+                    if fmt == "der":
+                        self.assertEqual(len(exported), 138 if name == "a.key" else 91)
+                    self.assertEqual(self.vemo("sm2", "key", "import", "--in", "x").stdout, self.read(name))
+                    if name == "a.key":
+                        self.assertEqual(mode(self.path("x")), 0o600)
+                    os.remove(self.path("x"))
+        # Raw hex of the point without its 04, as some tools print it.
+        point = bytes.fromhex(self.vemo("sm2", "key", "export", "--in", "a.pub", "--format", "hex").stdout.decode())
+        self.assertEqual(self.vemo("sm2", "key", "import", stdin=point[1:].hex()).stdout, self.read("a.pub"))
+
+    def test_pub_derives_the_public_key_and_sign_needs_no_pub(self):
+        self.assertEqual(self.vemo("sm2", "pub", "--priv", "a.key").stdout, self.read("a.pub"))
+        self.write("m.txt", "message")
+        self.vemo("sm2", "sign", "--priv", "a.key", "--in", "m.txt", "--out", "sig.bin")
+        self.vemo("sm2", "verify", "--pub", "a.pub", "--sig", "sig.bin", "--in", "m.txt")
+
+    def test_openssl_reads_what_export_writes(self):
+        openssl = openssl_with_sm2()
+        if not openssl:
+            self.skipTest("no openssl command with the SM2 curve")
+        self.vemo("sm2", "key", "export", "--in", "a.pub", "--out", "pub.pem")
+        self.vemo("sm2", "key", "export", "--in", "a.key", "--out", "priv.pem")
+        self.vemo("sm2", "key", "export", "--in", "a.key", "--format", "der", "--out", "priv.der")
+        run = lambda *args: subprocess.run([openssl, *args], capture_output=True, check=True, cwd=self.dir).stdout
+        self.assertEqual(run("pkey", "-pubin", "-in", "pub.pem", "-pubout"), self.read("pub.pem"))
+        # OpenSSL derives the same public key from the exported private key.
+        self.assertEqual(run("pkey", "-in", "priv.pem", "-pubout"), self.read("pub.pem"))
+        self.assertEqual(run("pkey", "-inform", "DER", "-in", "priv.der", "-pubout"), self.read("pub.pem"))
+        text = run("pkey", "-in", "priv.pem", "-noout", "-text").decode()
+        self.assertIn("ASN1 OID: SM2", text)
+
+    def test_import_reads_keys_openssl_made(self):
+        openssl = openssl_with_sm2()
+        if not openssl:
+            self.skipTest("no openssl command with the SM2 curve")
+        run = lambda *args: subprocess.run([openssl, *args], capture_output=True, check=True, cwd=self.dir).stdout
+        run("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:SM2", "-out", "o.pem")
+        self.write("o.pub.pem", run("pkey", "-in", "o.pem", "-pubout"))
+        self.write("o.der", run("pkey", "-in", "o.pem", "-outform", "DER"))
+        self.write("o.sec1", run("ec", "-in", "o.pem"))
+        key = self.vemo("sm2", "key", "import", "--in", "o.pem", "--out", "o.key").stdout
+        for form in ["o.der", "o.sec1"]:
+            with self.subTest(form=form):
+                self.assertEqual(self.vemo("sm2", "key", "import", "--in", form).stdout, self.read("o.key"))
+        self.vemo("sm2", "key", "import", "--in", "o.pub.pem", "--out", "o.pub")
+        self.assertEqual(self.vemo("sm2", "pub", "--priv", "o.key").stdout, self.read("o.pub"))
+        self.write("m.txt", "message")
+        sig = self.vemo("sm2", "sign", "--priv", "o.key", "--in", "m.txt").stdout
+        self.write("sig.bin", sig)
+        self.vemo("sm2", "verify", "--pub", "o.pub", "--sig", "sig.bin", "--in", "m.txt")
+
+    def test_import_refuses(self):
+        n_minus_1 = "fffffffeffffffffffffffffffffffff7203df6b21c6052b53bbf40939d54122"
+        self.write("zero.hex", "00" * 32)
+        self.write("big.hex", n_minus_1)
+        self.write("offcurve.hex", "04" + "11" * 64)
+        self.write("short.hex", "11" * 20)
+        self.write("junk.txt", "not a key at all")
+        self.write("enc.pem", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n-----END ENCRYPTED PRIVATE KEY-----\n")
+        cases = [
+            ("zero.hex", r"out of range"),
+            ("big.hex", r"out of range"),
+            ("offcurve.hex", r"not a point on the SM2 curve"),
+            ("short.hex", r"20 bytes of hex"),
+            ("junk.txt", r"holds no SM2 key"),
+            ("enc.pem", r"password-protected"),
+        ]
+        openssl = shutil.which("openssl")
+        if openssl:
+            p256 = subprocess.run([openssl, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"],
+                                  capture_output=True, check=True).stdout
+            self.write("p256.pem", p256)
+            cases.append(("p256.pem", r"holds no SM2 private key"))
+        for name, message in cases:
+            with self.subTest(key=name):
+                self.fails(INPUT, message, "sm2", "key", "import", "--in", name, "--out", "k", out="k")
+        self.write("k", "old")
+        self.fails(INPUT, "'k' exists", "sm2", "key", "import", "--in", "a.key", "--out", "k")
+        self.assertEqual(self.read("k"), b"old")
+
+
+class Hints(VemoCase):
+    """Refusals that name the likely cause of a wrong input."""
+
+    def test_text_ciphertext_without_its_flag(self):
+        key = "00" * 16
+        self.vemo("sm2", "keygen", "--pub", "a.pub", "--priv", "a.key")
+        cases = [
+            (["aes", "%s", "--mode", "ecb", "--key", key * 2], "--base64", r"looks like Base64 text: give --base64"),
+            (["aes", "%s", "--mode", "ecb", "--key", key * 2], "--hex", r"looks like hexadecimal text: give --hex"),
+            (["sm4", "%s", "--mode", "ecb", "--key", key], "--base64", r"looks like Base64 text: give --base64"),
+            (["sm4", "%s", "--mode", "ecb", "--key", key], "--hex", r"looks like hexadecimal text: give --hex"),
+            (["sm2", "%s", "--%s" % "pub"], "--base64", r"looks like Base64 text: give --base64"),
+        ]
+        for args, form, message in cases:
+            with self.subTest(args=args, form=form):
+                enc = [a.replace("%s", "encrypt") for a in args]
+                dec = [a.replace("%s", "decrypt") for a in args]
+                if args[0] == "sm2":
+                    enc, dec = ["sm2", "encrypt", "--pub", "a.pub"], ["sm2", "decrypt", "--priv", "a.key"]
+                text = self.vemo(*enc, form, stdin=b"a message of some length").stdout
+                self.fails(INPUT, message, *dec, stdin=text)
+
+    def test_standard_der_forms(self):
+        openssl = openssl_with_sm2()
+        if not openssl:
+            self.skipTest("no openssl command with the SM2 curve")
+        self.vemo("sm2", "keygen", "--pub", "a.pub", "--priv", "a.key")
+        self.vemo("sm2", "key", "export", "--in", "a.pub", "--out", "a.pem")
+        self.vemo("sm2", "key", "export", "--in", "a.key", "--out", "a.p8")
+        self.write("m.txt", "message")
+        der = subprocess.run([openssl, "pkeyutl", "-encrypt", "-pubin", "-inkey", "a.pem", "-in", "m.txt"],
+                             capture_output=True, check=True, cwd=self.dir).stdout
+        self.fails(INPUT, r"looks like a DER-encoded SM2 ciphertext", "sm2", "decrypt", "--priv", "a.key",
+                   stdin=der)
+        sig = subprocess.run([openssl, "pkeyutl", "-sign", "-inkey", "a.p8", "-rawin", "-in", "m.txt"],
+                             capture_output=True, cwd=self.dir)
+        if sig.returncode == 0:
+            self.write("sig.der", sig.stdout)
+            self.fails(INPUT, r"looks like a DER-encoded signature", "sm2", "verify", "--pub", "a.pub", "--sig",
+                       "sig.der", "--in", "m.txt")
+
+    def test_password_protected_keys(self):
+        openssl = shutil.which("openssl")
+        if not openssl:
+            self.skipTest("openssl command not installed")
+        run = lambda *args: subprocess.run([openssl, *args], capture_output=True, check=True, cwd=self.dir)
+        run("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "plain.pem")
+        run("pkey", "-in", "plain.pem", "-aes256", "-passout", "pass:secret", "-out", "enc.pem")
+        self.fails(INPUT, r"'enc.pem' holds a password-protected private key", "rsa", "sign", "--priv", "enc.pem",
+                   stdin=b"data")
+
+
 class Rsa(VemoCase):
     @classmethod
     def setUpClass(cls):
@@ -858,6 +1023,26 @@ class Container(VemoCase):
         # The default container is private.key in the current folder.
         os.rename(self.path("c.key"), self.path("private.key"))
         self.assertIn(public_pem, self.vemo("container", "show").stdout)
+
+    def test_development_key_warning_matches_the_version_text(self):
+        development = "development default" in self.vemo("--version").stdout.decode()
+        proc = self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--out",
+                         "c.key")
+        self.assertEqual(b"warning: this build uses the development container key" in proc.stderr, development)
+
+    def test_without_des_the_message_says_so(self):
+        self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--out", "c.key")
+        env = dict(os.environ, OPENSSL_MODULES="/nonexistent")
+        probe = subprocess.run([VEMO, "des", "encrypt", "--mode", "ecb", "--key", "00" * 8], input=b"x",
+                               capture_output=True, env=env)
+        if probe.returncode == 0:
+            self.skipTest("single DES works here without OpenSSL's provider modules (OpenSSL 1.1)")
+        for args in [["container", "show", "c.key"], ["des", "decrypt", "--mode", "ecb", "--key", "00" * 8]]:
+            with self.subTest(args=args):
+                proc = subprocess.run([VEMO, *args], input=b"\0" * 8, capture_output=True, env=env, cwd=self.dir)
+                self.assertEqual(proc.returncode, INPUT, proc.stderr)
+                self.assertRegex(proc.stderr.decode(), r"^vemo [a-z ]+: DES is unavailable: single DES needs "
+                                                       r"OpenSSL's legacy provider module")
 
     def test_a_container_that_does_not_load(self):
         self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--out", "c.key")

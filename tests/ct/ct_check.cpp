@@ -1,5 +1,6 @@
-// Runs SM2 key generation, signing, verification, encryption and decryption
-// in a build whose secrets (d, k) are marked undefined for Valgrind's
+// Runs SM2 key generation, signing, verification, encryption and decryption,
+// and the AES members with secret keys and data, in a build whose secrets
+// (d, k) are marked undefined for Valgrind's
 // memcheck at their source: any branch or memory address that depends on a
 // secret is then a memcheck error. scripts/ct-check.sh runs it and requires
 // zero errors.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "frame/ct.h"
+#include "symmetric/internal.h"
 
 namespace {
 
@@ -73,5 +75,32 @@ int main(int argc, char** argv) {
     if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != -17) return Fail("bad C3");
   }
   std::printf("ct_check: key generation, signing, verification, encryption and decryption ran\n");
+
+  // The AES members on the library's own code, with key and data secret.
+  // The result and out-length of a decryption are public (the library marks
+  // them so at the padding decision); the contents are not looked at here.
+  if (!vemo::symmetric::OwnAesActive()) {
+    std::printf("ct_check: AES skipped: the library's own AES does not run in this build or on this CPU\n");
+    return 0;
+  }
+  unsigned char key[32], iv[16];
+  for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 13 + 1);
+  for (size_t i = 0; i < sizeof iv; ++i) iv[i] = static_cast<unsigned char>(i * 5 + 3);
+  VEMO_CT_SECRET(key, sizeof key);
+  for (size_t len : {0, 15, 16, 100, 300}) {
+    std::vector<unsigned char> m(len), c(len + 16), back(len + 16);
+    for (size_t i = 0; i < len; ++i) m[i] = static_cast<unsigned char>(i * 11 + len);
+    VEMO_CT_SECRET(m.data(), len);
+    const auto count = static_cast<int32_t>(len);
+    const auto padded = static_cast<int32_t>(len / 16 * 16 + 16);
+    int32_t clen = 0, mlen = 0;
+    if (Aes_encrypt(key, m.data(), count, c.data(), &clen) != 0 || clen != padded) return Fail("Aes_encrypt");
+    if (Aes_decrypt(key, c.data(), clen, back.data(), &mlen) != 0 || mlen != count) return Fail("Aes_decrypt");
+    c[static_cast<size_t>(clen) - 1] ^= 0x40;  // the padding no longer holds
+    if (Aes_decrypt(key, c.data(), clen, back.data(), &mlen) != -1) return Fail("Aes_decrypt, bad padding");
+    if (Aes_encryptCBC(m.data(), count, key, iv, c.data(), &clen) != 0 || clen != padded) return Fail("CBC");
+    if (Aes_decryptCBC(c.data(), clen, key, iv, back.data(), &mlen) != 0 || mlen != count) return Fail("CBC back");
+  }
+  std::printf("ct_check: AES encryption and decryption, ECB and CBC, ran on the library's own code\n");
   return 0;
 }

@@ -174,10 +174,12 @@ void CheckMontgomery(const BIGNUM* m) {
       ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), bb.get(), m, ctx));
       ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
       EXPECT_EQ(Hex(bytes(Mo::Mul(u(a), u(b)))), Hex(FromBn(t.get()))) << "montgomery product";
+      EXPECT_EQ(Hex(bytes(Mo::MulPortable(u(a), u(b)))), Hex(FromBn(t.get()))) << "portable product";
     }
     ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), ba.get(), m, ctx));
     ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
     EXPECT_EQ(Hex(bytes(Mo::Sqr(u(a)))), Hex(FromBn(t.get()))) << "square";
+    EXPECT_EQ(Hex(bytes(Mo::SqrPortable(u(a)))), Hex(FromBn(t.get()))) << "portable square";
   }
 }
 
@@ -382,7 +384,9 @@ TYPED_TEST(Sm2Arith, MulPoint) {
       memset(got.x.data(), 0xAA, 32);
       got.infinity = !C::MulPoint(k.data(), pt.x.data(), pt.y.data(), got.x.data(), got.y.data());
       ExpectSame(got, want);
-      if (want.infinity) EXPECT_EQ(Hex(got.x), Hex(Small(0)));
+      if (want.infinity) {
+        EXPECT_EQ(Hex(got.x), Hex(Small(0)));
+      }
     }
   }
 }

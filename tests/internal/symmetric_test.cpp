@@ -110,32 +110,43 @@ Result Call(const Member& m, const Bytes& key, const Bytes& iv, const Bytes& in)
 
 // ---- Both AES implementations ----------------------------------------------
 
-enum class AesCode { kOwn, kOpenSsl };
+using vemo::symmetric::AesCode;
+
+bool OwnCode(AesCode code) { return code != AesCode::kOpenSsl; }
 
 // Runs a test with the AES members on one implementation; back to the default
 // afterwards.
 class OnAesCode : public testing::TestWithParam<AesCode> {
  protected:
   void SetUp() override {
-    if (GetParam() == AesCode::kOwn && !vemo::symmetric::aesni::Supported()) {
+    if (OwnCode(GetParam()) && !vemo::symmetric::aesni::Supported()) {
       GTEST_SKIP() << "the library's own AES is compiled out (VEMO_AES_NI=OFF) or this CPU lacks the AES "
                       "instructions";
     }
-    vemo::symmetric::ForceOpenSslAes(GetParam() == AesCode::kOpenSsl);
-    ASSERT_EQ(vemo::symmetric::OwnAesActive(), GetParam() == AesCode::kOwn);
+    vemo::symmetric::SetAesCode(GetParam());
+    ASSERT_EQ(vemo::symmetric::OwnAesActive(), OwnCode(GetParam()));
   }
-  void TearDown() override { vemo::symmetric::ForceOpenSslAes(false); }
+  void TearDown() override { vemo::symmetric::SetAesCode(AesCode::kAuto); }
 };
 
+// kAuto is the own code at its widest (the 256-bit forms where the CPU has
+// them); kOwnNarrow keeps to the 128-bit instructions.
 std::string AesCodeName(const testing::TestParamInfo<AesCode>& info) {
-  return info.param == AesCode::kOwn ? "Own" : "OpenSsl";
+  switch (info.param) {
+    case AesCode::kAuto:
+      return "Own";
+    case AesCode::kOwnNarrow:
+      return "OwnNarrow";
+    default:
+      return "OpenSsl";
+  }
 }
+const auto kAllAesCodes = testing::Values(AesCode::kAuto, AesCode::kOwnNarrow, AesCode::kOpenSsl);
 
 class AesVectors : public OnAesCode {};
 class SymmetricMembers : public OnAesCode {};
-INSTANTIATE_TEST_SUITE_P(AesCode, AesVectors, testing::Values(AesCode::kOwn, AesCode::kOpenSsl), AesCodeName);
-INSTANTIATE_TEST_SUITE_P(AesCode, SymmetricMembers, testing::Values(AesCode::kOwn, AesCode::kOpenSsl),
-                         AesCodeName);
+INSTANTIATE_TEST_SUITE_P(AesCode, AesVectors, kAllAesCodes, AesCodeName);
+INSTANTIATE_TEST_SUITE_P(AesCode, SymmetricMembers, kAllAesCodes, AesCodeName);
 
 // ---- Published vectors ----------------------------------------------------
 
@@ -346,17 +357,20 @@ Written CallOn(AesCode code, const Member& m, const Bytes& key, const Bytes& iv,
   if (!in_place) std::fill(w.buffer.begin(), w.buffer.end(), kMarker);
   static const unsigned char kNothing[1] = {};
   const unsigned char* src = in_place ? w.buffer.data() : in.empty() ? kNothing : in.data();
-  vemo::symmetric::ForceOpenSslAes(code == AesCode::kOpenSsl);
+  vemo::symmetric::SetAesCode(code);
   w.code = m.run(key.data(), iv.empty() ? nullptr : iv.data(), src, static_cast<int32_t>(in.size()),
                  w.buffer.data(), &w.len);
-  vemo::symmetric::ForceOpenSslAes(false);
+  vemo::symmetric::SetAesCode(AesCode::kAuto);
   return w;
 }
 
-// The same call on both: the same result, out-length and written bytes.
+// The same call on the own code (at its widest and narrowest) and on
+// OpenSSL's: the same result, out-length and written bytes.
 void ExpectSameOnBoth(const Member& m, const Bytes& key, const Bytes& iv, const Bytes& in, bool in_place) {
-  const Written own = CallOn(AesCode::kOwn, m, key, iv, in, in_place);
   const Written evp = CallOn(AesCode::kOpenSsl, m, key, iv, in, in_place);
+  for (AesCode code : {AesCode::kAuto, AesCode::kOwnNarrow}) {
+  SCOPED_TRACE(code == AesCode::kAuto ? "own code, widest" : "own code, 128-bit");
+  const Written own = CallOn(code, m, key, iv, in, in_place);
   ASSERT_EQ(own.code, evp.code);
   ASSERT_EQ(own.len, evp.len);
   ASSERT_GE(own.len, 0);
@@ -372,6 +386,7 @@ void ExpectSameOnBoth(const Member& m, const Bytes& key, const Bytes& iv, const 
   if (own.code == 0) {
     const Bytes expected = Ref().Run(m.cipher, m.encrypt, key, IvFor(m, iv), in);
     ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(expected));
+  }
   }
 }
 
@@ -461,7 +476,7 @@ TEST_F(AesDifferential, PaddingCheckAcceptsExactlyPkcs7) {
       plain.insert(plain.end(), block.begin(), block.end());
       const Bytes ct = RawEncrypt(m->cipher, key, iv, plain);
       ASSERT_EQ(ct.size(), 32u);
-      const Written own = CallOn(AesCode::kOwn, *m, key, iv, ct, false);
+      const Written own = CallOn(AesCode::kAuto, *m, key, iv, ct, false);
       EXPECT_EQ(own.code, valid ? 0 : -1);
       EXPECT_EQ(own.len, valid ? static_cast<int32_t>(32 - p) : 16);
       EXPECT_EQ(ToHex(own.buffer.data(), static_cast<size_t>(own.len)), ToHex(plain.data(), own.len));

@@ -115,7 +115,18 @@ std::string Exercise(Library& lib, const std::string& container_path) {
   unsigned char digest[32];
   uint32_t len = 32;
   if (sm3(data, n, digest, &len) != 0) return "SM3";
-  if (Bytes(digest, digest + 32) != vemo_testing::EvpDigest(EVP_sm3(), data, text.size())) return "SM3 value";
+  // Against OpenSSL's SM3 where the linked OpenSSL has one, else the
+  // published digest of "abc" (GB/T 32905-2016).
+  if (const Bytes ref = vemo_testing::Sm3(Bytes(data, data + text.size())); !ref.empty()) {
+    if (Bytes(digest, digest + 32) != ref) return "SM3 value";
+  } else {
+    unsigned char abc_digest[32];
+    uint32_t abc_len = 32;
+    if (sm3(reinterpret_cast<const unsigned char*>("abc"), 3, abc_digest, &abc_len) != 0 ||
+        Bytes(abc_digest, abc_digest + 32) !=
+            vemo_testing::FromHex("66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"))
+      return "SM3 value";
+  }
   if (sm3(nullptr, 0, digest, &len) != -1) return "SM3 refusal";
   unsigned char block[16], back[16];
   sm4_encrypt(digest, digest + 16, block);

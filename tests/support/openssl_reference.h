@@ -20,6 +20,7 @@
 #include "frame/ossl_ptr.h"
 #include "support/bytes.h"
 #include "support/openssl_compat.h"
+#include "support/sm2_curve_model.h"
 
 namespace vemo_testing {
 
@@ -128,17 +129,18 @@ inline bool RsaSha256Verify(EVP_PKEY* key, const unsigned char* sig, size_t sig_
          EVP_DigestVerify(ctx.get(), sig, sig_len, msg, msg_len) == 1;
 }
 
-// The SM2 curve's order n and base point G as OpenSSL has them, as 32-byte
-// big-endian numbers and a 65-byte uncompressed point.
+// The SM2 curve's order n and base point G, as 32-byte big-endian numbers
+// and a 65-byte uncompressed point, from the curve built on its published
+// parameters (which every OpenSSL build can do, with or without SM2).
 struct Sm2Curve {
   Bytes n = Bytes(32);
   Bytes g = Bytes(65);
 
   Sm2Curve() {
-    vemo::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
-    if (!group) throw std::runtime_error("no SM2 curve");
-    if (BN_bn2binpad(EC_GROUP_get0_order(group.get()), n.data(), 32) != 32) throw std::runtime_error("order");
-    if (EC_POINT_point2oct(group.get(), EC_GROUP_get0_generator(group.get()), POINT_CONVERSION_UNCOMPRESSED,
+    const Sm2CurveModel model;
+    const EC_GROUP* group = model.group();
+    if (BN_bn2binpad(EC_GROUP_get0_order(group), n.data(), 32) != 32) throw std::runtime_error("order");
+    if (EC_POINT_point2oct(group, EC_GROUP_get0_generator(group), POINT_CONVERSION_UNCOMPRESSED,
                            g.data(), g.size(), nullptr) != 65)
       throw std::runtime_error("generator");
   }

@@ -302,6 +302,9 @@ void AddBase64Command(CLI::App& app);
 void AddDigestCommands(CLI::App& app);
 void AddSm4Command(CLI::App& app);
 void AddSm2Command(CLI::App& app);
+void AddSm2KeyCommands(CLI::App* sm2);
+// The public key (0x04 || X || Y) of an SM2 private key.
+Bytes Sm2PublicKeyOf(const Secret& scalar);
 void AddRsaCommand(CLI::App& app);
 void AddCipherCommands(CLI::App& app);
 void AddMiscCommands(CLI::App& app);

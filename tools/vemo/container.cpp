@@ -26,7 +26,14 @@ void Create(CreateArgs& args) {
                     {"--info", &args.input.info_path}});
   RefuseExisting(args.input.output_path, args.force);
   std::string error;
-  if (!vemo_tools::WriteContainer(args.input, error)) Fail(error == "encryption failed" && !DesAvailable() ? std::string(kDesUnavailable) : error);
+  if (!vemo_tools::WriteContainer(args.input, error)) {
+    Fail(error == "encryption failed" && !DesAvailable() ? std::string(kDesUnavailable) : error);
+  }
+  if (vemo_tools::UsesDevelopmentContainerKey()) {
+    std::fprintf(stderr,
+                 "vemo container create: warning: this build uses the development container key; anyone with a "
+                 "default build can read this container\n");
+  }
 }
 
 struct ShowArgs {

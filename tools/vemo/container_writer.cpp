@@ -183,6 +183,11 @@ bool WriteContainer(const ContainerInput& input, std::string& error) {
   return WriteFile(input.output_path, sealed, error);
 }
 
+bool UsesDevelopmentContainerKey() {
+  static const unsigned char kDevelopment[8] = {'0', '0', '0', '0', '0', '0', 0, 0};
+  return std::memcmp(vemo::kContainerKey, kDevelopment, sizeof kDevelopment) == 0;
+}
+
 bool ShowContainer(const char* path, bool show_private, std::ostream& out, std::string& error) {
   CX509 container;
   const std::string shown = path != nullptr ? path : "private.key in the current directory";

@@ -33,6 +33,10 @@ bool WriteContainer(const ContainerInput& input, std::string& error);
 // selects the library's default container path.
 bool ShowContainer(const char* path, bool show_private, std::ostream& out, std::string& error);
 
+// True when this build was configured with the development container key
+// (000000), which every default build shares.
+bool UsesDevelopmentContainerKey();
+
 }  // namespace vemo_tools
 
 #endif  // VEMO_TOOLS_CONTAINER_WRITER_H

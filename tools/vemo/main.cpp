@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "cli.h"
+#include "container_writer.h"
 
 namespace {
 
@@ -44,6 +47,18 @@ std::string ParseMessage(const CLI::App& app, const CLI::ParseError& e) {
   return e.what();
 }
 
+// What --version says: this build, the OpenSSL it runs on (asked at run time:
+// it may differ from the one it was built with), and the container key kind.
+std::string VersionText() {
+  std::string text = "vemo " VEMO_VERSION " (vemo_encrypt library " VEMO_VERSION ")\n";
+  text += std::string("OpenSSL: ") + OpenSSL_version(OPENSSL_VERSION) + " (built with " OPENSSL_VERSION_TEXT ")\n";
+  text += vemo_tools::UsesDevelopmentContainerKey()
+              ? "container key: the development default (000000): containers made by this build are readable by "
+                "anyone with a default build"
+              : "container key: set at build time (not the development default)";
+  return text;
+}
+
 std::string OneLine(std::string s) {
   for (char& c : s) {
     if (c == '\n' || c == '\r') c = ' ';
@@ -61,7 +76,7 @@ int main(int argc, char** argv) {
       "Binary results go to standard output or --out FILE; --hex or --base64 give text where offered.",
       "vemo"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "vemo " VEMO_VERSION);
+  app.set_version_flag("-V,--version", VersionText, "show the version, the OpenSSL in use and the container key kind");
   app.footer(
       "Run 'vemo COMMAND --help' for a command's options.\n"
       "Exit codes: 0 success, 1 signature or container does not verify, 2 usage error,\n"

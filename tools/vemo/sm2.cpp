@@ -160,8 +160,8 @@ struct SignArgs {
 
 void Sign(const SignArgs& args) {
   OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.priv}, {"--pub", &args.pub}});
-  Bytes pub = LoadPublicKey(args.pub);
   Secret priv = LoadPrivateKey(args.priv);
+  Bytes pub = args.pub.empty() ? Sm2PublicKeyOf(priv) : LoadPublicKey(args.pub);
   Input message(args.io.in, kMaxMessage);
   CheckMessageSize(message, "signs");
   unsigned char sig[kSignatureSize];
@@ -227,11 +227,14 @@ void AddSm2Command(CLI::App& app) {
     }
   }
 
+  AddSm2KeyCommands(group);
+
   auto sa = std::make_shared<SignArgs>();
   auto* sign = group->add_subcommand("sign", "sign a message (64 bytes r || s)");
   AddIoOptions(sign, sa->io, "the message", "the signature");
   sign->add_option("--priv", sa->priv, "the signer's private-key file")->required()->type_name("FILE");
-  sign->add_option("--pub", sa->pub, "the signer's public-key file (it enters the digest)")->required()->type_name("FILE");
+  sign->add_option("--pub", sa->pub, "the signer's public-key file (it enters the digest; default: derived from --priv)")
+      ->type_name("FILE");
   AddFormFlags(sign, sa->form, "write the signature");
   sign->callback([sa] { Sign(*sa); });
 

@@ -1,0 +1,180 @@
+// The SM2 curve arithmetic on its own, for both limb widths: a field
+// multiplication, inversions, k*G, k*P and s*G + t*P. The library's limb
+// width is paired with OpenSSL's point multiplication on the same curve
+// (_Ours / _OpenSSL); the other width is reported as ..._Limb32 or _Limb64.
+// The code is instantiated here from the same headers the library compiles.
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "frame/ossl_ptr.h"
+#include "gm/sm2_scalar_mult.h"
+#include "support/sm2_curve_model.h"
+
+namespace {
+
+namespace ec = vemo::sm2::ec;
+
+// Fixed pseudo-random scalars and a point P = c G.
+struct Inputs {
+  uint8_t k[32], s[32], t[32], px[32], py[32];
+  Inputs() {
+    for (int i = 0; i < 32; ++i) {
+      k[i] = static_cast<uint8_t>(0x9d + 37 * i);
+      s[i] = static_cast<uint8_t>(0x31 + 91 * i);
+      t[i] = static_cast<uint8_t>(0x57 + 13 * i);
+    }
+    k[0] &= 0x7f;
+    uint8_t c[32];
+    for (int i = 0; i < 32; ++i) c[i] = static_cast<uint8_t>(0xc4 + 59 * i);
+    c[0] &= 0x7f;
+    ec::Curve<ec::DefaultLimb>::MulBase(c, px, py);
+  }
+};
+const Inputs& In() {
+  static const Inputs in;
+  return in;
+}
+
+template <typename Limb>
+void FieldMul(benchmark::State& state) {
+  using F = ec::Fp<Limb>;
+  auto a = F::ToMont(ec::FromBytes<Limb>(In().k));
+  const auto b = F::ToMont(ec::FromBytes<Limb>(In().s));
+  for (auto _ : state) {
+    a = F::Mul(a, b);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+template <typename Limb>
+void FieldSqr(benchmark::State& state) {
+  using F = ec::Fp<Limb>;
+  auto a = F::ToMont(ec::FromBytes<Limb>(In().k));
+  for (auto _ : state) {
+    a = F::Sqr(a);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+template <typename Limb>
+void FieldInv(benchmark::State& state) {
+  using F = ec::Fp<Limb>;
+  auto a = F::ToMont(ec::FromBytes<Limb>(In().k));
+  for (auto _ : state) {
+    a = F::Inv(a);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+template <typename Limb>
+void ScalarInv(benchmark::State& state) {
+  uint8_t out[32];
+  std::memcpy(out, In().k, 32);
+  for (auto _ : state) {
+    ec::Curve<Limb>::ScalarInv(out, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+template <typename Limb>
+void MulBase(benchmark::State& state) {
+  uint8_t x[32], y[32];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ec::Curve<Limb>::MulBase(In().k, x, y));
+    benchmark::DoNotOptimize(x);
+  }
+}
+
+template <typename Limb>
+void MulPoint(benchmark::State& state) {
+  uint8_t x[32], y[32];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ec::Curve<Limb>::MulPoint(In().k, In().px, In().py, x, y));
+    benchmark::DoNotOptimize(x);
+  }
+}
+
+template <typename Limb>
+void MulBaseAddVartime(benchmark::State& state) {
+  uint8_t x[32];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ec::Curve<Limb>::MulBaseAddVartime(In().s, In().t, In().px, In().py, x));
+    benchmark::DoNotOptimize(x);
+  }
+}
+
+// OpenSSL on the same curve: its own SM2 group where it has one, else the
+// generic curve built from the parameters.
+struct OpenSslCurve {
+  vemo::EcGroupPtr named{EC_GROUP_new_by_curve_name(NID_sm2)};
+  vemo_testing::Sm2CurveModel model;
+  const EC_GROUP* group() const { return named ? named.get() : model.group(); }
+};
+const OpenSslCurve& Ossl() {
+  static const OpenSslCurve c;
+  return c;
+}
+
+// which: 0 = k G, 1 = k P, 2 = s G + t P; the affine x is read each time.
+void OpenSslMul(benchmark::State& state, int which) {
+  const EC_GROUP* group = Ossl().group();
+  vemo::BnCtxPtr ctx(BN_CTX_new());
+  vemo::BnPtr k(BN_bin2bn(In().k, 32, nullptr)), s(BN_bin2bn(In().s, 32, nullptr)),
+      t(BN_bin2bn(In().t, 32, nullptr)), px(BN_bin2bn(In().px, 32, nullptr)), py(BN_bin2bn(In().py, 32, nullptr)),
+      x(BN_new());
+  vemo::EcPointPtr p(EC_POINT_new(group)), r(EC_POINT_new(group));
+  if (!EC_POINT_set_affine_coordinates(group, p.get(), px.get(), py.get(), ctx.get())) {
+    state.SkipWithError("point");
+    return;
+  }
+  for (auto _ : state) {
+    int ok = 0;
+    if (which == 0) ok = EC_POINT_mul(group, r.get(), k.get(), nullptr, nullptr, ctx.get());
+    if (which == 1) ok = EC_POINT_mul(group, r.get(), nullptr, p.get(), k.get(), ctx.get());
+    if (which == 2) ok = EC_POINT_mul(group, r.get(), s.get(), p.get(), t.get(), ctx.get());
+    ok &= EC_POINT_get_affine_coordinates(group, r.get(), x.get(), nullptr, ctx.get());
+    if (!ok) state.SkipWithError("EC_POINT_mul");
+  }
+}
+
+using Own = ec::DefaultLimb;
+using Other = std::conditional_t<sizeof(ec::DefaultLimb) == 8, uint32_t, uint64_t>;
+constexpr const char* kOther = sizeof(ec::DefaultLimb) == 8 ? "Limb32" : "Limb64";
+
+bool Register() {
+  auto both = [](const char* name, void (*own)(benchmark::State&), void (*other)(benchmark::State&)) {
+    benchmark::RegisterBenchmark((std::string("BM_Sm2Ec") + name + "_Ours").c_str(), own);
+#if defined(__SIZEOF_INT128__)
+    benchmark::RegisterBenchmark((std::string("BM_Sm2Ec") + name + "_" + kOther).c_str(), other);
+#else
+    (void)other;
+#endif
+  };
+#if defined(__SIZEOF_INT128__)
+#define VEMO_OTHER(f) f<Other>
+#else
+#define VEMO_OTHER(f) f<Own>
+#endif
+  both("FieldMul", FieldMul<Own>, VEMO_OTHER(FieldMul));
+  both("FieldSqr", FieldSqr<Own>, VEMO_OTHER(FieldSqr));
+  both("FieldInv", FieldInv<Own>, VEMO_OTHER(FieldInv));
+  both("ScalarInv", ScalarInv<Own>, VEMO_OTHER(ScalarInv));
+  both("MulBase", MulBase<Own>, VEMO_OTHER(MulBase));
+  both("MulPoint", MulPoint<Own>, VEMO_OTHER(MulPoint));
+  both("MulBaseAdd", MulBaseAddVartime<Own>, VEMO_OTHER(MulBaseAddVartime));
+#undef VEMO_OTHER
+  benchmark::RegisterBenchmark("BM_Sm2EcMulBase_OpenSSL", OpenSslMul, 0);
+  benchmark::RegisterBenchmark("BM_Sm2EcMulPoint_OpenSSL", OpenSslMul, 1);
+  benchmark::RegisterBenchmark("BM_Sm2EcMulBaseAdd_OpenSSL", OpenSslMul, 2);
+  return true;
+}
+const bool kRegistered = Register();
+
+}  // namespace

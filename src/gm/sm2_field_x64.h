@@ -1,0 +1,188 @@
+// Montgomery multiplication and squaring with four 64-bit limbs for x86-64,
+// written with the add-with-carry intrinsics so that compilers emit plain
+// adc/sbb chains (the portable 128-bit-integer form of the same steps in
+// sm2_field.h compiles to about twice the instructions). Same results as the
+// portable code, which the tests check against each other and a model.
+// Constant time: straight-line code, no table, no branch.
+#ifndef VEMO_GM_SM2_FIELD_X64_H
+#define VEMO_GM_SM2_FIELD_X64_H
+
+#if defined(__x86_64__) && defined(__SIZEOF_INT128__) && (defined(__GNUC__) || defined(__clang__))
+#define VEMO_SM2_X64 1
+
+#include <x86intrin.h>
+
+#include <cstdint>
+#include <type_traits>
+
+namespace vemo::sm2::ec::x64 {
+
+#define VEMO_SM2_INLINE __attribute__((always_inline)) inline
+
+VEMO_SM2_INLINE uint64_t Adc(uint64_t a, uint64_t b, unsigned char& c) {
+  unsigned long long r;
+  c = _addcarry_u64(c, a, b, &r);
+  return r;
+}
+VEMO_SM2_INLINE uint64_t Sbb(uint64_t a, uint64_t b, unsigned char& c) {
+  unsigned long long r;
+  c = _subborrow_u64(c, a, b, &r);
+  return r;
+}
+VEMO_SM2_INLINE void Mul(uint64_t a, uint64_t b, uint64_t& lo, uint64_t& hi) {
+  __extension__ const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  lo = static_cast<uint64_t>(p);
+  hi = static_cast<uint64_t>(p >> 64);
+}
+
+// t[i .. i+4] += a * bi, where t[i+4] is still free (0).
+VEMO_SM2_INLINE void MulRow(uint64_t (&t)[8], int i, const uint64_t* a, uint64_t bi) {
+  uint64_t l0, l1, l2, l3, h0, h1, h2, h3;
+  Mul(a[0], bi, l0, h0);
+  Mul(a[1], bi, l1, h1);
+  Mul(a[2], bi, l2, h2);
+  Mul(a[3], bi, l3, h3);
+  unsigned char c = 0;
+  t[i] = Adc(t[i], l0, c);
+  t[i + 1] = Adc(t[i + 1], l1, c);
+  t[i + 2] = Adc(t[i + 2], l2, c);
+  t[i + 3] = Adc(t[i + 3], l3, c);
+  t[i + 4] = c;
+  c = 0;
+  t[i + 1] = Adc(t[i + 1], h0, c);
+  t[i + 2] = Adc(t[i + 2], h1, c);
+  t[i + 3] = Adc(t[i + 3], h2, c);
+  t[i + 4] = Adc(t[i + 4], h3, c);  // no carry out: the row sum fits
+}
+
+// One Montgomery step on t[i .. i+4]: t += q m 2^(64 i) with limb i
+// cancelling; *top carries what overflows limb i+4 to the next step.
+// kShapeP: m is p, whose shape needs no multiplication for q m.
+template <typename M, bool kShapeP>
+VEMO_SM2_INLINE void RedcStep(uint64_t (&t)[8], int i, uint64_t m0inv, uint64_t* top) {
+  unsigned char c = 0, c2 = 0;
+  if constexpr (kShapeP) {
+    // q = t_i; add A = q (2^192 + 1) - (q 2^32)(2^128 + 1) at limb i+1
+    // (see Mont::Redc for the derivation).
+    (void)m0inv;
+    const uint64_t q = t[i], qlo = q << 32, qhi = q >> 32;
+    unsigned char b = 0;
+    const uint64_t a0 = Sbb(q, qlo, b), a1 = Sbb(0, qhi, b), a2 = Sbb(0, qlo, b), a3 = Sbb(q, qhi, b);
+    t[i + 1] = Adc(t[i + 1], a0, c);
+    t[i + 2] = Adc(t[i + 2], a1, c);
+    t[i + 3] = Adc(t[i + 3], a2, c);
+    t[i + 4] = Adc(t[i + 4], a3, c);
+  } else {
+    const uint64_t q = t[i] * m0inv;
+    uint64_t l0, l1, l2, l3, h0, h1, h2, h3;
+    Mul(q, M::kWords[0], l0, h0);
+    Mul(q, M::kWords[1], l1, h1);
+    Mul(q, M::kWords[2], l2, h2);
+    Mul(q, M::kWords[3], l3, h3);
+    t[i] = Adc(t[i], l0, c);  // becomes 0
+    t[i + 1] = Adc(t[i + 1], l1, c);
+    t[i + 2] = Adc(t[i + 2], l2, c);
+    t[i + 3] = Adc(t[i + 3], l3, c);
+    t[i + 4] = Adc(t[i + 4], 0, c);
+    unsigned char c3 = 0;
+    t[i + 1] = Adc(t[i + 1], h0, c3);
+    t[i + 2] = Adc(t[i + 2], h1, c3);
+    t[i + 3] = Adc(t[i + 3], h2, c3);
+    t[i + 4] = Adc(t[i + 4], h3, c3);
+    c = static_cast<unsigned char>(c + c3);
+  }
+  t[i + 4] = Adc(t[i + 4], *top, c2);
+  *top = static_cast<uint64_t>(c) + c2;
+}
+
+// r = t R^-1 mod m for the 512-bit t, then one conditional subtraction.
+template <typename M, bool kShapeP>
+VEMO_SM2_INLINE void Redc(uint64_t (&t)[8], uint64_t m0inv, uint64_t* r) {
+  uint64_t top = 0;
+  RedcStep<M, kShapeP>(t, 0, m0inv, &top);
+  RedcStep<M, kShapeP>(t, 1, m0inv, &top);
+  RedcStep<M, kShapeP>(t, 2, m0inv, &top);
+  RedcStep<M, kShapeP>(t, 3, m0inv, &top);
+  unsigned char b = 0;
+  const uint64_t d0 = Sbb(t[4], M::kWords[0], b), d1 = Sbb(t[5], M::kWords[1], b),
+                 d2 = Sbb(t[6], M::kWords[2], b), d3 = Sbb(t[7], M::kWords[3], b);
+  // Keep t when t < m: the subtraction borrowed and nothing overflowed.
+  const uint64_t keep = 0 - (static_cast<uint64_t>(b) & (top ^ 1));
+  r[0] = (t[4] & keep) | (d0 & ~keep);
+  r[1] = (t[5] & keep) | (d1 & ~keep);
+  r[2] = (t[6] & keep) | (d2 & ~keep);
+  r[3] = (t[7] & keep) | (d3 & ~keep);
+}
+
+// r = a b R^-1 mod m
+template <typename M, bool kShapeP>
+inline void MontMul(const uint64_t* a, const uint64_t* b, uint64_t m0inv, uint64_t* r) {
+  uint64_t t[8] = {};
+  MulRow(t, 0, a, b[0]);
+  MulRow(t, 1, a, b[1]);
+  MulRow(t, 2, a, b[2]);
+  MulRow(t, 3, a, b[3]);
+  Redc<M, kShapeP>(t, m0inv, r);
+}
+
+// r = a^2 R^-1 mod m: the six cross products once, doubled, plus the four
+// squares.
+template <typename M, bool kShapeP>
+inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
+  uint64_t t[8] = {};
+  uint64_t l, h;
+  unsigned char c = 0;
+  Mul(a[0], a[1], t[1], t[2]);
+  Mul(a[0], a[2], l, h);
+  t[2] = Adc(t[2], l, c);
+  t[3] = Adc(h, 0, c);
+  c = 0;
+  Mul(a[0], a[3], l, h);
+  t[3] = Adc(t[3], l, c);
+  t[4] = Adc(h, 0, c);
+  c = 0;
+  Mul(a[1], a[2], l, h);
+  t[3] = Adc(t[3], l, c);
+  t[4] = Adc(t[4], h, c);
+  t[5] = c;
+  c = 0;
+  Mul(a[1], a[3], l, h);
+  t[4] = Adc(t[4], l, c);
+  t[5] = Adc(t[5], h, c);
+  t[6] = c;
+  c = 0;
+  Mul(a[2], a[3], l, h);
+  t[5] = Adc(t[5], l, c);
+  t[6] = Adc(t[6], h, c);
+  // doubled
+  t[7] = t[6] >> 63;
+  t[6] = t[6] << 1 | t[5] >> 63;
+  t[5] = t[5] << 1 | t[4] >> 63;
+  t[4] = t[4] << 1 | t[3] >> 63;
+  t[3] = t[3] << 1 | t[2] >> 63;
+  t[2] = t[2] << 1 | t[1] >> 63;
+  t[1] = t[1] << 1;
+  // plus the squares on the diagonal
+  uint64_t s0l, s0h, s1l, s1h, s2l, s2h, s3l, s3h;
+  Mul(a[0], a[0], s0l, s0h);
+  Mul(a[1], a[1], s1l, s1h);
+  Mul(a[2], a[2], s2l, s2h);
+  Mul(a[3], a[3], s3l, s3h);
+  c = 0;
+  t[0] = s0l;
+  t[1] = Adc(t[1], s0h, c);
+  t[2] = Adc(t[2], s1l, c);
+  t[3] = Adc(t[3], s1h, c);
+  t[4] = Adc(t[4], s2l, c);
+  t[5] = Adc(t[5], s2h, c);
+  t[6] = Adc(t[6], s3l, c);
+  t[7] = Adc(t[7], s3h, c);
+  Redc<M, kShapeP>(t, m0inv, r);
+}
+
+#undef VEMO_SM2_INLINE
+
+}  // namespace vemo::sm2::ec::x64
+
+#endif  // x86-64
+#endif  // VEMO_GM_SM2_FIELD_X64_H
