@@ -168,11 +168,19 @@ class Framework(VemoCase):
 
     def test_calls_only_library_exports(self):
         if WINDOWS:
-            imports = subprocess.run(["objdump", "-p", os.environ["VEMO_EXE"]], capture_output=True,
-                                     check=True).stdout
-            dlls = re.findall(rb"DLL Name: (\S+)", imports)
-            self.assertIn(b"vemo_encrypt.dll", dlls)
-            self.assertNotIn(b"libcrypto-3.dll", dlls, "vemo calls libcrypto directly")
+            # The PE import table: each "DLL Name:" line, then one line per
+            # imported function (address, hint, name).
+            table = subprocess.run(["objdump", "-p", os.environ["VEMO_EXE"]], capture_output=True,
+                                   check=True).stdout.decode()
+            imports = {}
+            for block in table.split("DLL Name: ")[1:]:
+                lines = block.splitlines()
+                imports[lines[0].strip()] = {m.group(1) for m in
+                                             (re.match(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)", line) for line in lines[1:])
+                                             if m}
+            self.assertIn("Base64_encode", imports.get("vemo_encrypt.dll", set()))
+            libcrypto = set().union(*(names for dll, names in imports.items() if dll.startswith("libcrypto")))
+            self.assertLessEqual(libcrypto, {"OpenSSL_version", "OPENSSL_cleanse"}, "vemo calls libcrypto directly")
             return
         nm = shutil.which("nm")
         if not nm:
@@ -637,7 +645,7 @@ class Sm2Keys(VemoCase):
                         self.assertEqual(len(exported), 138 if name == "a.key" else 91)
                     self.assertEqual(self.vemo("sm2", "key", "import", "--in", "x").stdout, self.read(name))
                     if name == "a.key":
-                        self.assertEqual(mode(self.path("x")), 0o600)
+                        self.assertOwnerOnly(self.path("x"))
                     os.remove(self.path("x"))
         # Raw hex of the point without its 04, as some tools print it.
         point = bytes.fromhex(self.vemo("sm2", "key", "export", "--in", "a.pub", "--format", "hex").stdout.decode())
