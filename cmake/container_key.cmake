@@ -36,7 +36,13 @@ foreach(i RANGE 0 5)
   string(APPEND VEMO_CONTAINER_KEY_BYTES "${byte}, ")
 endforeach()
 set(VEMO_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/container_key.h.in ${VEMO_GENERATED_DIR}/vemo/container_key.h @ONLY)
+# Readable by its owner only: it holds the key. (CMakeCache.txt holds it too
+# and CMake creates that file with the umask's mode; the README says so.)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/container_key.h.in ${VEMO_GENERATED_DIR}/vemo/container_key.h @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+# configure_file leaves an unchanged file alone, mode included: a header
+# from an older configuration gets the mode here.
+file(CHMOD ${VEMO_GENERATED_DIR}/vemo/container_key.h PERMISSIONS OWNER_READ OWNER_WRITE)
 unset(VEMO_CONTAINER_KEY_BYTES)
 unset(byte)
 unset(digit)

@@ -35,7 +35,8 @@ LD_LIBRARY_PATH=$libdir "$tmp/with-pkg-config"
 log=$(cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/deb" 2>&1) || { echo "$log"; exit 1; }
 deb=$(ls "$tmp"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/vemo ./usr/include/vemo_encrypt.h vemo_encrypt.pc vemo_encryptConfig.cmake libvemo_encrypt.so.1; do
+for f in ./usr/bin/vemo ./usr/share/man/man1/vemo.1 ./usr/share/bash-completion/completions/vemo \
+    ./usr/include/vemo_encrypt.h vemo_encrypt.pc vemo_encryptConfig.cmake libvemo_encrypt.so.1; do
   grep -q -- "$f" <<<"$contents" || { echo "Debian package lacks $f"; exit 1; }
 done
 echo "Debian package: $(basename "$deb")"

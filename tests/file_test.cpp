@@ -187,6 +187,40 @@ TEST(FileStreams, GetFileReadsHexadecimalText) {
   }
 }
 
+// Text mode reads numbers as the C library's "%x" conversion does: the same
+// bytes, and the same characters left in the stream, for every number that
+// fits the conversion's 32 bits.
+TEST(FileStreams, GetFileReadsNumbersAsFscanfDoes) {
+  const char* const texts[] = {
+      "0 1 f0 Ff 0100 1ff 7fffffff ffffffff", " \t\n\v\f\r2a", "+ff -1 -0x2 -ff +0",
+      "0x1f 0XaB 0x 0X 0xz", "00x1", "x1", "0x-1", "+z", "-", "- 1", "12g", "", "  "};
+  for (const char* text : texts) {
+    SCOPED_TRACE(std::string("text \"") + text + "\"");
+    File ours = WithText(text), theirs = WithText(text);
+    Bytes got(16, 0);
+    const int32_t n = Get_file(ours.get(), 0, got.data(), 16);
+    Bytes want;
+    unsigned int value = 0;
+    while (want.size() < 16 && std::fscanf(theirs.get(), "%x", &value) == 1) {
+      want.push_back(static_cast<unsigned char>(value & 0xFFu));
+    }
+    ASSERT_GE(n, 0);
+    got.resize(static_cast<size_t>(n));
+    EXPECT_EQ(vemo_testing::ToHex(got), vemo_testing::ToHex(want));
+    EXPECT_EQ(std::ftell(ours.get()), std::ftell(theirs.get()));
+    EXPECT_EQ(std::fgetc(ours.get()), std::fgetc(theirs.get()));
+  }
+}
+
+// A number too long for 32 bits still gives the low 8 bits of its value (of
+// the negated value after a minus sign).
+TEST(FileStreams, GetFileKeepsTheLowBitsOfLongNumbers) {
+  File in = WithText("123456789abcdef12 -fffffffffffffff01 " + std::string(300, '0') + "7f 10000000000000000000000ab");
+  Bytes got(8, 0);
+  EXPECT_EQ(Get_file(in.get(), 0, got.data(), 8), 4);
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{0x12, 0xff, 0x7f, 0xab}));
+}
+
 TEST(FileStreams, HexDumpReadsBackByteForByte) {
   std::mt19937_64 rng(5);
   const Bytes data = vemo_testing::RandomBytes(rng, 100);
@@ -318,6 +352,35 @@ TEST_F(PathHelpers, WriteBinfileReportsAFullDisk) {
   const Bytes data(10, 0x42);
   EXPECT_EQ(Write_binfile("/dev/full", data.data(), 10), -1);
   EXPECT_EQ(Write_binfile("/dev/full", data.data(), 0), 0);  // nothing to write, nothing lost
+}
+
+// Writes that fail on a full device are reported: at once on an unbuffered
+// stream, and by the flush that ends a conversion on a buffered one (each
+// byte then only reaches the stream's buffer).
+TEST(FileStreams, WritesToAFullDeviceAreReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const Bytes data(20, 0x42);
+  for (int32_t mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    File unbuffered(std::fopen("/dev/full", "w"));
+    ASSERT_TRUE(unbuffered);
+    ASSERT_EQ(std::setvbuf(unbuffered.get(), nullptr, _IONBF, 0), 0);
+    EXPECT_EQ(Save_file(unbuffered.get(), mode, data.data(), 20), 0);
+
+    // A raw write larger than the stream's buffer fails before it returns.
+    File buffered(std::fopen("/dev/full", "w"));
+    ASSERT_TRUE(buffered);
+    const Bytes big(1 << 20, 0x42);
+    if (mode == 1) {
+      EXPECT_LT(Save_file(buffered.get(), 1, big.data(), static_cast<int32_t>(big.size())), 1 << 20);
+    }
+
+    File in = WithText("01 02 03"), out(std::fopen("/dev/full", "w"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Change_file_format(in.get(), 0, out.get(), mode), -1);
+  }
+  EXPECT_EQ(HexColumn(), 3);  // the three bytes of the conversion to a hex dump
+  EXPECT_EQ(HexColumn(), 0);
 }
 
 TEST_F(PathHelpers, ReadWholeFiles) {

@@ -270,6 +270,165 @@ TEST(RsaLoaders, TextIsReadUpToItsFirstZeroByte) {
   EXPECT_EQ(Rsa_verify(k.spki_a + junk, sig, len, U8(msg), 4), 0);
 }
 
+// ---- The PEM armour, read as OpenSSL reads it ------------------------------
+
+bool SameKey(const RSA* a, const RSA* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  auto same = [](const BIGNUM* x, const BIGNUM* y) { return x == nullptr ? y == nullptr : y && !BN_cmp(x, y); };
+  return same(RSA_get0_n(a), RSA_get0_n(b)) && same(RSA_get0_e(a), RSA_get0_e(b)) &&
+         same(RSA_get0_d(a), RSA_get0_d(b)) && same(RSA_get0_p(a), RSA_get0_p(b)) &&
+         same(RSA_get0_q(a), RSA_get0_q(b));
+}
+
+struct Armour {
+  std::string begin, body, end;  // body: the Base64 without line ends
+};
+Armour Split(const std::string& pem) {
+  std::istringstream in(pem);
+  std::string line;
+  Armour a;
+  std::getline(in, a.begin);
+  while (std::getline(in, line)) {
+    if (line.rfind("-----END ", 0) == 0) {
+      a.end = line;
+      break;
+    }
+    a.body += line;
+  }
+  return a;
+}
+std::string Wrap(const Armour& a, size_t width, const std::string& eol = "\n", const std::string& pad = "") {
+  std::string out = a.begin + eol;
+  for (size_t i = 0; i < a.body.size(); i += width) out += pad + a.body.substr(i, width) + pad + eol;
+  return out + a.end + eol;
+}
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  const size_t at = s.find(from);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+// Where and how the block is found, the label, the line ends and lengths,
+// white space, several blocks, broken and encrypted blocks: the loaders give
+// what OpenSSL's PEM readers give for the same text (the same key, or
+// nothing), on every OpenSSL version.
+TEST(RsaArmour, BlocksAreFoundAndReadAsOpenSslReadsThem) {
+  const Keys& k = TestKeys();
+  const Armour pri = Split(k.pri_a), p8 = Split(k.pri_b), spki = Split(k.spki_a);
+  const std::string encrypted = EncryptedPrivatePem(k.pri_a);
+  std::string traditional_encrypted;
+  {
+    Rsa key = PriKey(k.pri_a);
+    Bio bio(BIO_new(BIO_s_mem()));
+    const char pass[] = "pass phrase";
+    PEM_write_bio_RSAPrivateKey(bio.get(), key.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(pass),
+                                sizeof pass - 1, nullptr, nullptr);
+    traditional_encrypted = BioText(bio.get());
+  }
+  ASSERT_NE(traditional_encrypted.find("Proc-Type: 4,ENCRYPTED"), std::string::npos);
+  std::string altered = pri.body;
+  altered[200] = altered[200] == 'A' ? 'B' : 'A';
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"PKCS#1 private", k.pri_a},
+      {"PKCS#8 private", k.pri_b},
+      {"PKCS#1 public", k.pub_a},
+      {"SubjectPublicKeyInfo", k.spki_a},
+      {"CRLF", Wrap(pri, 64, "\r\n")},
+      {"CR only", Wrap(pri, 64, "\r")},
+      {"text before and after", "a comment: the key\n\n" + k.pri_a + "trailing text\n"},
+      {"begin line with spaces after", Replace(k.spki_a, "KEY-----\n", "KEY-----  \t\n")},
+      {"indented begin line", " " + k.spki_a},
+      {"one long body line", Wrap(pri, 10000)},
+      {"76-character lines", Wrap(p8, 76)},
+      {"10-character lines", Wrap(spki, 10)},
+      {"padded lines", Wrap(pri, 48, "\n", " \t ")},
+      {"blank line before the body", Replace(k.pri_a, "-----\n", "-----\n\n")},
+      {"blank line before 76-character lines", Replace(Wrap(pri, 76), "-----\n", "-----\n\n")},
+      {"blank line inside the body", Replace(k.spki_a, "\n", "\n\n")},
+      {"header line", Replace(k.pri_a, "-----\n", "-----\nComment: a test key\n\n")},
+      {"header without blank line", Replace(k.spki_a, "-----\n", "-----\nComment: x\n")},
+      {"encrypted, traditional", traditional_encrypted},
+      {"encrypted PKCS#8", encrypted},
+      {"missing end line", k.pri_a.substr(0, k.pri_a.find("-----END"))},
+      {"end line of another label", Replace(k.pri_a, "END RSA PRIVATE", "END PRIVATE")},
+      {"end line without its dashes", Replace(k.spki_a, "PUBLIC KEY-----\n", "PUBLIC KEY\n")},
+      {"data after the end line", k.spki_a + "MIIBIjAN\n"},
+      {"zero byte in the body", Replace(k.pri_a, "\n", std::string("\n\0", 2))},
+      {"truncated body", Wrap({pri.begin, pri.body.substr(0, 600), pri.end}, 64)},
+      {"altered body character", Wrap({pri.begin, altered, pri.end}, 64)},
+      {"character outside the alphabet", Replace(k.spki_a, "\n", "\n!")},
+      {"dash inside the body", Wrap({spki.begin, spki.body.substr(0, 100) + "-" + spki.body.substr(100), spki.end}, 64)},
+      {"data after the padding", Replace(k.spki_a, "=\n", "=AAAA\n")},
+      {"lower-case label", Replace(Replace(k.pri_a, "BEGIN RSA", "BEGIN rsa"), "END RSA", "END rsa")},
+      {"PKCS#8 under the traditional label", Replace(Replace(k.pri_b, "BEGIN PRIVATE", "BEGIN RSA PRIVATE"),
+                                                     "END PRIVATE", "END RSA PRIVATE")},
+      {"PKCS#1 under the PKCS#8 label", Replace(Replace(k.pri_a, "BEGIN RSA PRIVATE", "BEGIN PRIVATE"),
+                                                "END RSA PRIVATE", "END PRIVATE")},
+      {"unknown label", Replace(Replace(k.pri_a, "BEGIN RSA", "BEGIN XYZ"), "END RSA", "END XYZ")},
+      // Several blocks: the first one of the kind asked for counts, the
+      // others are skipped; public keys as SubjectPublicKeyInfo first.
+      {"two private keys", k.pri_b + k.pri_a},
+      {"public then private", k.pub_b + k.pri_a},
+      {"PKCS#1 public of one key, then SubjectPublicKeyInfo of another", k.pub_b + k.spki_a},
+      {"EC key first", EcPrivatePem() + k.pri_a},
+      {"encrypted key first", encrypted + k.pri_a},
+      {"well-formed unknown block first", "-----BEGIN X-----\nAAAA\n-----END X-----\n" + k.pri_a},
+      {"malformed block after the key", k.pri_a + "-----BEGIN X-----\nAAAA\n-----END Y-----\n"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(SameKey(PubKey(text).get(), vemo_testing::RsaPublicKeyPem(text.c_str()).get())) << "public key loader";
+    // OpenSSL 3 looks past blocks it cannot use only while the thread's
+    // error queue is empty; its answer with an error queued is the stable
+    // one, and OpenSSL 1.1.1's (see DecidedCases).
+    EXPECT_TRUE(SameKey(PriKey(text).get(), vemo_testing::RsaPrivateKeyPemAfterAnError(text.c_str()).get()))
+        << "private key loader";
+  }
+  // The cases cover texts that load and texts that do not.
+  EXPECT_TRUE(PubKey(Wrap(spki, 10)) && PriKey(Wrap(pri, 10000)) && PriKey(Wrap(p8, 76)));
+  EXPECT_FALSE(PriKey(traditional_encrypted) || PriKey(encrypted) || PubKey(Replace(k.spki_a, "\n", "\n!")));
+}
+
+// Where OpenSSL versions, or OpenSSL 3's private-key reader and its PEM block
+// reader, disagree, the library reads private keys as the block reader does
+// on every version, and drops a byte-order mark as OpenSSL 3 does.
+TEST(RsaArmour, DecidedCases) {
+  const Keys& k = TestKeys();
+  const bool openssl3 = OpenSSL_version_num() >= 0x30000000L;
+  // OpenSSL 3's private-key reader ignores a header of up to 10 bytes; its
+  // block reader, its public-key readers and OpenSSL 1.1.1 refuse it.
+  const std::string short_header = Replace(k.pri_a, "-----\n", "-----\nX: y\n\n");
+  EXPECT_FALSE(PriKey(short_header));
+  EXPECT_FALSE(vemo_testing::PemBlockReaderFindsPrivateKey(short_header.c_str()));
+  EXPECT_EQ(static_cast<bool>(vemo_testing::RsaPrivateKeyPem(short_header.c_str())), openssl3);
+  const std::string short_public_header = Replace(k.spki_a, "-----\n", "-----\nX: y\n\n");
+  EXPECT_FALSE(PubKey(short_public_header));
+  EXPECT_FALSE(vemo_testing::RsaPublicKeyPem(short_public_header.c_str()));
+
+  // A block OpenSSL cannot use before the key: OpenSSL 3 looks past it while
+  // the thread's error queue is empty, and refuses (as 1.1.1 does) once an
+  // error is queued, which is the usual state of a thread that has used
+  // OpenSSL before. The library always refuses.
+  const Armour pri = Split(k.pri_a);
+  const std::string unusable_first[] = {
+      Wrap({pri.begin, "AAAA", pri.end}, 64) + k.pri_b,  // a private-key block that does not decode
+      "-----BEGIN X-----\n-----END X-----\n" + k.pri_a,  // an empty block
+      "-----BEGIN X-----\nAAAA\n-----END Y-----\n" + k.pri_a,  // a bad end line
+  };
+  for (const auto& text : unusable_first) {
+    EXPECT_FALSE(PriKey(text)) << text;
+    EXPECT_FALSE(vemo_testing::RsaPrivateKeyPemAfterAnError(text.c_str())) << text;
+    EXPECT_EQ(static_cast<bool>(vemo_testing::RsaPrivateKeyPem(text.c_str())), openssl3) << text;
+  }
+
+  // A UTF-8 byte-order mark before the first line is dropped (OpenSSL 3).
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_TRUE(SameKey(PubKey(bom + k.spki_a).get(), PubKey(k.spki_a).get()));
+  EXPECT_TRUE(SameKey(PriKey(bom + k.pri_a).get(), PriKey(k.pri_a).get()));
+  EXPECT_EQ(static_cast<bool>(vemo_testing::RsaPublicKeyPem((bom + k.spki_a).c_str())), openssl3);
+}
+
 // ---- Signatures -----------------------------------------------------------
 
 Bytes OpenSslSign(const std::string& pri_pem, const Bytes& data) {

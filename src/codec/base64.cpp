@@ -1,9 +1,14 @@
 // Base64 codec: canonical RFC 4648 encoding; a lenient decoder that decodes the
-// longest acceptable prefix of its input and ignores the rest.
+// longest acceptable prefix of its input and ignores the rest; and the strict
+// decoder that the PEM reader uses for key bodies.
+#include "codec/base64.h"
+
 #include <vemo_encrypt.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "frame/state.h"
 
@@ -38,7 +43,66 @@ constexpr std::array<CharPair, 4096> MakePairs() {
 }
 alignas(64) constexpr std::array<CharPair, 4096> kPairs = MakePairs();
 
+// Classes of characters for the strict decoder: 0..63 alphabet values, then
+// the characters with a meaning of their own.
+constexpr uint8_t kPad = 64;      // "="
+constexpr uint8_t kSkip = 65;     // space, tab, CR, LF
+constexpr uint8_t kStop = 66;     // "-"
+constexpr uint8_t kInvalid = 67;  // everything else
+constexpr std::array<uint8_t, 256> MakeStrict() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kInvalid;
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+  t['='] = kPad;
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = kSkip;
+  t['-'] = kStop;
+  return t;
+}
+alignas(64) constexpr std::array<uint8_t, 256> kStrict = MakeStrict();
+
 }  // namespace
+
+namespace vemo {
+
+bool StrictBase64Decoder::Update(const char* text, std::size_t n) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i < n && !stopped_ && !failed_; ++i) {
+    const uint8_t v = kStrict[s[i]];
+    if (v == kSkip) continue;
+    if (v == kStop) {
+      stopped_ = true;
+      break;
+    }
+    if (v == kInvalid) {
+      failed_ = true;
+      break;
+    }
+    if (v == kPad) {
+      if (++padding_ > 2) failed_ = true;
+    } else if (padding_ != 0) {
+      failed_ = true;  // data after padding
+    }
+    if (failed_) break;
+    group_ = group_ << 6 | (v == kPad ? 0 : v);
+    if (++in_group_ == 4) {
+      // Padding can only be in this group: nothing but "=" may follow it.
+      unsigned char bytes[3] = {static_cast<unsigned char>(group_ >> 16), static_cast<unsigned char>(group_ >> 8),
+                                static_cast<unsigned char>(group_)};
+      out_.insert(out_.end(), bytes, bytes + 3 - padding_);
+      OPENSSL_cleanse(bytes, sizeof bytes);
+      group_ = 0;
+      in_group_ = 0;
+    }
+  }
+  return !failed_;
+}
+
+bool StrictBase64Decoder::Finish() {
+  group_ = 0;
+  return !failed_ && in_group_ == 0;
+}
+
+}  // namespace vemo
 
 extern "C" {
 
@@ -48,7 +112,11 @@ VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t
   const char* a = vemo::g_base64_alphabet.data();
   const size_t full = count / 3;
   const size_t rest = count % 3;
-  out.resize(4 * (full + (rest != 0)));
+  // Computed in 64 bits: with a 32-bit size_t four characters per group of a
+  // count near 2^32 would wrap to a small size.
+  const uint64_t size = 4 * (uint64_t{full} + (rest != 0));
+  if (size > out.max_size()) throw std::length_error("Base64_encode: result too long");
+  out.resize(static_cast<size_t>(size));
   char* o = &out[0];
   const unsigned char* p = data;
   for (size_t i = 0; i < full; ++i, p += 3, o += 4) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "frame/ossl_ptr.h"
 #include "frame/platform.h"
@@ -53,9 +54,11 @@ void ReleaseKey(void*& key) {
   key = nullptr;
 }
 
-// One more reference for the object that stores the handle.
+// One more reference for the object that stores the handle. When the
+// reference cannot be taken the copy holds no handle, rather than one that
+// would be released once too often.
 void* ShareKey(void* key) {
-  if (key != nullptr) RSA_up_ref(static_cast<RSA*>(key));
+  if (key == nullptr || RSA_up_ref(static_cast<RSA*>(key)) != 1) return nullptr;
   return key;
 }
 
@@ -75,23 +78,24 @@ CX509::CX509(const CX509& other)
       public_key_(ShareKey(other.public_key_)),
       info_(other.info_) {}
 
+// Copy and swap: whatever can throw (the copies of the texts) happens
+// before this object changes, and the copy's destructor then releases this
+// object's former handles and wipes its former texts.
 CX509& CX509::operator=(const CX509& other) {
   if (this == &other) return *this;
-  ReleaseKey(public_key_);
-  ReleaseKey(private_key_);
-  public_key_ = ShareKey(other.public_key_);
-  private_key_ = ShareKey(other.private_key_);
-  public_key_pem_ = other.public_key_pem_;
-  WipeText(private_key_pem_);
-  private_key_pem_ = other.private_key_pem_;
-  info_ = other.info_;
+  CX509 copy(other);
+  std::swap(public_key_pem_, copy.public_key_pem_);
+  std::swap(private_key_pem_, copy.private_key_pem_);
+  std::swap(private_key_, copy.private_key_);
+  std::swap(public_key_, copy.public_key_);
+  std::swap(info_, copy.info_);
   return *this;
 }
 
 CX509::~CX509() {
   ReleaseKey(public_key_);
   ReleaseKey(private_key_);
-  std::memset(&info_, 0, sizeof info_);
+  OPENSSL_cleanse(&info_, sizeof info_);
   WipeText(private_key_pem_);
 }
 

@@ -8,6 +8,6 @@
 namespace vemo {
 
 const std::string g_base64_alphabet = kBase64Alphabet;
-int32_t g_hex_dump_column = 0;
+std::atomic<int32_t> g_hex_dump_column{0};
 
 }  // namespace vemo

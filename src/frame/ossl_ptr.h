@@ -9,6 +9,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
 #  include <openssl/provider.h>
 #endif
@@ -32,10 +33,25 @@ struct Free {
 struct BnClearFree {
   void operator()(BIGNUM* p) const noexcept { BN_clear_free(p); }
 };
-// RSA_free is deprecated in OpenSSL 3; the call lives in one .cpp that allows
-// it, so that every user of RsaPtr stays free of deprecation warnings.
+// RSA objects are the library's key handles, though OpenSSL 3 deprecates
+// their interface: the deprecation warning is silenced for this call alone,
+// so that every user of RsaPtr builds without warnings.
 struct RsaFree {
-  void operator()(RSA* p) const noexcept;
+  void operator()(RSA* p) const noexcept {
+#if defined(__GNUC__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+#  pragma warning(push)
+#  pragma warning(disable : 4996)
+#endif
+    RSA_free(p);
+#if defined(__GNUC__)
+#  pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+#  pragma warning(pop)
+#endif
+  }
 };
 struct FileClose {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -59,6 +75,8 @@ using OsslProviderPtr = std::unique_ptr<OSSL_PROVIDER, Free<&OSSL_PROVIDER_unloa
 #endif
 using RsaPtr = std::unique_ptr<RSA, RsaFree>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Free<&EVP_PKEY_free>>;
+// PKCS8_PRIV_KEY_INFO_free wipes the private key it holds.
+using Pkcs8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Free<&PKCS8_PRIV_KEY_INFO_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<&EVP_PKEY_CTX_free>>;
 using BioPtr = std::unique_ptr<BIO, Free<&BIO_free_all>>;
 using FilePtr = std::unique_ptr<std::FILE, FileClose>;

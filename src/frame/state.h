@@ -2,6 +2,7 @@
 #ifndef VEMO_FRAME_STATE_H
 #define VEMO_FRAME_STATE_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,10 @@ inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk
 extern const std::string g_base64_alphabet;
 
 // Bytes on the current hex-dump line (0..15 between writes). Shared by all
-// hex-dump output of the process; not synchronised.
-extern int32_t g_hex_dump_column;
+// hex-dump output of the process. Each read and write is a relaxed atomic
+// access, so concurrent dumps are no data race; they are still not
+// synchronised with each other (lines may break in the wrong places).
+extern std::atomic<int32_t> g_hex_dump_column;
 
 }  // namespace vemo
 

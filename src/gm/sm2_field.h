@@ -232,6 +232,33 @@ struct Mont {
 
   // r = a + b mod m
   static constexpr U Add(const U& a, const U& b) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (kBits == 64) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x64::ModAdd<M>(a.v, b.v, r.v);
+        return r;
+      }
+    }
+#endif
+    return AddPortable(a, b);
+  }
+
+  // r = a - b mod m
+  static constexpr U Sub(const U& a, const U& b) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (kBits == 64) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x64::ModSub<M>(a.v, b.v, r.v);
+        return r;
+      }
+    }
+#endif
+    return SubPortable(a, b);
+  }
+
+  static constexpr U AddPortable(const U& a, const U& b) {
     U s{}, d{};
     const Limb carry = AddCarry(s, a, b);
     const Limb borrow = SubBorrow(d, s, kM);
@@ -240,8 +267,7 @@ struct Mont {
     return Select(keep_s, s, d);
   }
 
-  // r = a - b mod m
-  static constexpr U Sub(const U& a, const U& b) {
+  static constexpr U SubPortable(const U& a, const U& b) {
     U d{}, r{};
     const Limb borrow = SubBorrow(d, a, b);
     U m_or_zero{};
@@ -453,8 +479,43 @@ struct Mont {
   // m - 2, the exponent for inversion by Fermat's little theorem.
   static constexpr uint64_t kInvExp[4] = {M::kWords[0] - 2, M::kWords[1], M::kWords[2], M::kWords[3]};
 
+  // a^(2^count) by repeated squaring.
+  static constexpr U SqrTimes(U a, int count) {
+    for (int i = 0; i < count; ++i) a = Sqr(a);
+    return a;
+  }
+
   // r = a^-1 = a^(m-2) mod m, in Montgomery form; 0 maps to 0.
-  static constexpr U Inv(const U& a) { return PowPublic(a, kInvExp); }
+  static constexpr U Inv(const U& a) {
+    if constexpr (std::is_same_v<M, PrimeP>) {
+      return InvP(a);
+    } else {
+      return PowPublic(a, kInvExp);
+    }
+  }
+
+  // a^(p-2) by an addition chain (256 squarings, 15 multiplications). From
+  // the top, p - 2 has the bits 1^31 0 1^128 0^32 1^32 1^30 0 1; with
+  // x_k = a^(2^k - 1) and x_(j+k) = x_j^(2^k) x_k the runs of ones are
+  // x_31, four x_32, x_32 and x_30.
+  static constexpr U InvP(const U& a) {
+    const U x1 = a;
+    const U x2 = Mul(Sqr(x1), x1);
+    const U x3 = Mul(Sqr(x2), x1);
+    const U x6 = Mul(SqrTimes(x3, 3), x3);
+    const U x12 = Mul(SqrTimes(x6, 6), x6);
+    const U x24 = Mul(SqrTimes(x12, 12), x12);
+    const U x30 = Mul(SqrTimes(x24, 6), x6);
+    const U x31 = Mul(Sqr(x30), x1);
+    const U x32 = Mul(Sqr(x31), x1);
+    U t = Sqr(x31);                              // 1^31 0
+    for (int i = 0; i < 4; ++i) t = Mul(SqrTimes(t, 32), x32);  // 1^128
+    t = SqrTimes(t, 32);                         // 0^32
+    t = Mul(SqrTimes(t, 32), x32);               // 1^32
+    t = Mul(SqrTimes(t, 30), x30);               // 1^30
+    t = Sqr(t);                                  // 0
+    return Mul(Sqr(t), x1);                      // 1
+  }
 };
 
 template <typename Limb>

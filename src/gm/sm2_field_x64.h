@@ -180,6 +180,35 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
   Redc<M, kShapeP>(t, m0inv, r);
 }
 
+// r = a + b mod m, for a, b < m.
+template <typename M>
+VEMO_SM2_INLINE void ModAdd(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+  unsigned char c = 0, bw = 0;
+  const uint64_t s0 = Adc(a[0], b[0], c), s1 = Adc(a[1], b[1], c), s2 = Adc(a[2], b[2], c),
+                 s3 = Adc(a[3], b[3], c);
+  const uint64_t d0 = Sbb(s0, M::kWords[0], bw), d1 = Sbb(s1, M::kWords[1], bw), d2 = Sbb(s2, M::kWords[2], bw),
+                 d3 = Sbb(s3, M::kWords[3], bw);
+  // Keep the sum when it is below m: no carry out, and s - m borrowed.
+  const uint64_t keep = 0 - (static_cast<uint64_t>(bw) & (static_cast<uint64_t>(c) ^ 1));
+  r[0] = (s0 & keep) | (d0 & ~keep);
+  r[1] = (s1 & keep) | (d1 & ~keep);
+  r[2] = (s2 & keep) | (d2 & ~keep);
+  r[3] = (s3 & keep) | (d3 & ~keep);
+}
+
+// r = a - b mod m, for a, b < m: m is added back when the difference borrowed.
+template <typename M>
+VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+  unsigned char bw = 0, c = 0;
+  const uint64_t d0 = Sbb(a[0], b[0], bw), d1 = Sbb(a[1], b[1], bw), d2 = Sbb(a[2], b[2], bw),
+                 d3 = Sbb(a[3], b[3], bw);
+  const uint64_t mask = 0 - static_cast<uint64_t>(bw);
+  r[0] = Adc(d0, M::kWords[0] & mask, c);
+  r[1] = Adc(d1, M::kWords[1] & mask, c);
+  r[2] = Adc(d2, M::kWords[2] & mask, c);
+  r[3] = Adc(d3, M::kWords[3] & mask, c);
+}
+
 #undef VEMO_SM2_INLINE
 
 }  // namespace vemo::sm2::ec::x64

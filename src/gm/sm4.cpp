@@ -5,8 +5,9 @@
 
 #include <openssl/crypto.h>
 
-#include <memory>
+#include <vector>
 
+#include "frame/ossl_ptr.h"
 #include "gm/sm4_internal.h"
 #include "gm/sm4_tables.h"
 
@@ -62,17 +63,11 @@ inline uint32_t TKey(uint32_t a) {
 }
 
 // Round keys in a heap block of 32 words that is wiped before release.
-struct RoundKeysFree {
-  void operator()(uint32_t* rk) const noexcept {
-    OPENSSL_cleanse(rk, 32 * sizeof(uint32_t));
-    delete[] rk;
-  }
-};
-using RoundKeys = std::unique_ptr<uint32_t[], RoundKeysFree>;
+using RoundKeys = std::vector<uint32_t, vemo::WipingAllocator<uint32_t>>;
 
 RoundKeys NewRoundKeys(const unsigned char* key) {
-  RoundKeys rk(new uint32_t[32]);
-  vemo::sm4::ExpandKey(key, rk.get());
+  RoundKeys rk(32);
+  vemo::sm4::ExpandKey(key, rk.data());
   return rk;
 }
 
@@ -81,18 +76,15 @@ RoundKeys NewRoundKeys(const unsigned char* key) {
 
 // Encryption uses the round keys in the order they are made, so each key
 // step is followed at once by its round: the two dependency chains then run
-// side by side instead of one after the other. The round keys still land in
-// the per-call block.
+// side by side instead of one after the other, and no round key is kept
+// beyond the four words of the key state.
 void Encrypt(const unsigned char* key, const unsigned char* in, unsigned char* out) {
-  const RoundKeys rk(new uint32_t[32]);
-  uint32_t* r = rk.get();
   uint32_t k0 = Load32(key) ^ kFk[0], k1 = Load32(key + 4) ^ kFk[1], k2 = Load32(key + 8) ^ kFk[2],
            k3 = Load32(key + 12) ^ kFk[3];
   uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
   // K(i+4) = K(i) ^ T'(K(i+1) ^ K(i+2) ^ K(i+3) ^ CK(i)); X(i+4) = X(i) ^ T(X(i+1) ^ X(i+2) ^ X(i+3) ^ rk(i)).
 #define VEMO_STEP(T, i, ka, kb, kc, kd, xa, xb, xc, xd) \
   ka ^= TKey(kb ^ kc ^ kd ^ kCk[i]);               \
-  r[i] = ka;                                            \
   VEMO_ROUND(T, xa, xb, xc, xd, ka)
 #define VEMO_FOUR(T, i)                                       \
   VEMO_STEP(T, i, k0, k1, k2, k3, x0, x1, x2, x3);            \
@@ -116,7 +108,7 @@ void Encrypt(const unsigned char* key, const unsigned char* in, unsigned char* o
 // before the rounds, which take the round keys in reverse order.
 void Decrypt(const unsigned char* key, const unsigned char* in, unsigned char* out) {
   const RoundKeys rk = NewRoundKeys(key);
-  const uint32_t* r = rk.get();
+  const uint32_t* r = rk.data();
   uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
 #define VEMO_FOUR(T, i)                             \
   VEMO_ROUND(T, x0, x1, x2, x3, r[31 - (i)]);       \

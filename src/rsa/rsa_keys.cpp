@@ -8,19 +8,18 @@
 #include <vemo_encrypt.h>
 
 #include <openssl/bn.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "frame/ossl_ptr.h"
 #include "frame/platform.h"
-
-namespace vemo {
-
-void RsaFree::operator()(RSA* p) const noexcept { RSA_free(p); }
-
-}  // namespace vemo
+#include "rsa/pem_armor.h"
 
 namespace {
 
@@ -31,9 +30,96 @@ using vemo::SecureBytes;
 constexpr int kDefaultBits = 2048;
 constexpr unsigned long kPublicExponent = 65537;
 
-// Supplies no pass phrase, so that encrypted PEM text fails at once instead
-// of OpenSSL prompting on the terminal.
-int NoPassPhrase(char*, int, int, void*) { return -1; }
+using vemo::pem::Block;
+
+// ---- Reading keys ----------------------------------------------------------
+//
+// The armour is read by the library's own reader, which finds the same block
+// as OpenSSL's PEM_read_bio_RSA_PUBKEY, PEM_read_bio_RSAPublicKey and
+// PEM_read_bio_RSAPrivateKey, and the body goes to OpenSSL's d2i decoders,
+// which those readers end in too. OpenSSL 3's PEM key reader runs every
+// private key through its generic decoder framework, which costs about 60
+// times as much as the DER decoder and serialises threads.
+//
+// A block with header lines is refused: that is an encrypted key (or a
+// header OpenSSL cannot parse), and the library supplies no pass phrase, so
+// it fails at once instead of prompting.
+
+constexpr std::string_view kSpkiLabel = "PUBLIC KEY";
+constexpr std::string_view kPkcs1PublicLabel = "RSA PUBLIC KEY";
+constexpr std::string_view kPkcs8Label = "PRIVATE KEY";
+constexpr std::string_view kEncryptedPkcs8Label = "ENCRYPTED PRIVATE KEY";
+constexpr std::string_view kPrivateSuffix = " PRIVATE KEY";
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The key type named by a "<type> PRIVATE KEY" label ("" for other labels).
+// OpenSSL takes every type that has a traditional private-key form (RSA,
+// DSA, EC), in any case.
+std::string_view TraditionalType(std::string_view label) {
+  if (label.size() <= kPrivateSuffix.size() ||
+      label.substr(label.size() - kPrivateSuffix.size()) != kPrivateSuffix) {
+    return {};
+  }
+  const std::string_view type = label.substr(0, label.size() - kPrivateSuffix.size());
+  for (std::string_view known : {"RSA", "DSA", "EC"}) {
+    if (EqualsIgnoringCase(type, known)) return known;
+  }
+  return {};
+}
+
+// Every label OpenSSL's private-key reader stops at; it skips the others.
+bool IsPrivateKeyLabel(std::string_view label) {
+  return label == kPkcs8Label || label == kEncryptedPkcs8Label || !TraditionalType(label).empty();
+}
+
+// The RSAPrivateKey inside an unencrypted PKCS#8 PrivateKeyInfo whose
+// algorithm is RSA (rsaEncryption, or the X.500 RSA identifier OpenSSL maps
+// to it). Keys restricted to RSASSA-PSS are not taken: every operation of
+// the library uses PKCS#1 v1.5.
+RSA* Pkcs8RsaKey(const SecureBytes& der) {
+  const unsigned char* p = der.data();
+  vemo::Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+  if (!info) return nullptr;
+  const ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* key = nullptr;
+  int key_length = 0;
+  if (!PKCS8_pkey_get0(&algorithm, &key, &key_length, nullptr, info.get())) return nullptr;
+  const int nid = OBJ_obj2nid(algorithm);
+  if (nid != NID_rsaEncryption && nid != NID_rsa) return nullptr;
+  return d2i_RSAPrivateKey(nullptr, &key, key_length);
+}
+
+RSA* ReadPrivateKey(const char* text, std::size_t length) {
+  Block block;
+  if (!vemo::pem::FindBlock(text, length, IsPrivateKeyLabel, block)) return nullptr;
+  if (block.header_length != 0) return nullptr;
+  if (block.label == kPkcs8Label) return Pkcs8RsaKey(block.der);
+  // An encrypted PKCS#8 key needs a pass phrase; DSA and EC keys are no RSA keys.
+  if (TraditionalType(block.label) != "RSA") return nullptr;
+  // The traditional RSA label takes the PKCS#1 form and, like OpenSSL, an
+  // unencrypted PKCS#8 form of an RSA key. The two cannot both parse: their
+  // second element is an INTEGER and a SEQUENCE.
+  const unsigned char* p = block.der.data();
+  if (RSA* key = d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(block.der.size()))) return key;
+  return Pkcs8RsaKey(block.der);
+}
+
+template <RSA* (*Decode)(RSA**, const unsigned char**, long)>
+RSA* ReadPublicKey(const char* text, std::size_t length, std::string_view label) {
+  Block block;
+  if (!vemo::pem::FindBlock(text, length, [label](std::string_view l) { return l == label; }, block)) return nullptr;
+  if (block.header_length != 0) return nullptr;
+  const unsigned char* p = block.der.data();
+  return Decode(nullptr, &p, static_cast<long>(block.der.size()));
+}
 
 // The memory BIO's current contents; empty when OpenSSL wrote nothing.
 SecureBytes TakeText(BIO* bio) {
@@ -71,7 +157,7 @@ extern "C" VEMO_API int32_t VEMO_CALL Gen_rsa_keypair(int32_t bits, const char* 
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return -1;
     if (PEM_write_bio_RSAPublicKey(bio.get(), key.get())) public_text = TakeText(bio.get());
-    BIO_reset(bio.get());
+    if (BIO_reset(bio.get()) != 1) return -1;
     if (PEM_write_bio_RSAPrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr)) {
       private_text = TakeText(bio.get());
     }
@@ -84,21 +170,17 @@ extern "C" VEMO_API int32_t VEMO_CALL Gen_rsa_keypair(int32_t bits, const char* 
   return 0;
 }
 
+// The text counts up to its first zero byte.
 extern "C" VEMO_API void* VEMO_CALL Rsa_get_pub_key(const char* pem) {
   if (pem == nullptr) return nullptr;
-  // SubjectPublicKeyInfo first, then the PKCS#1 RSAPublicKey form.
-  BioPtr bio(BIO_new_mem_buf(pem, -1));
-  if (!bio) return nullptr;
-  RSA* key = PEM_read_bio_RSA_PUBKEY(bio.get(), nullptr, NoPassPhrase, nullptr);
-  if (key != nullptr) return key;
-  bio.reset(BIO_new_mem_buf(pem, -1));
-  if (!bio) return nullptr;
-  return PEM_read_bio_RSAPublicKey(bio.get(), nullptr, NoPassPhrase, nullptr);
+  const std::size_t length = std::strlen(pem);
+  // SubjectPublicKeyInfo first, then the PKCS#1 RSAPublicKey form, each
+  // searched from the start of the text.
+  if (RSA* key = ReadPublicKey<d2i_RSA_PUBKEY>(pem, length, kSpkiLabel)) return key;
+  return ReadPublicKey<d2i_RSAPublicKey>(pem, length, kPkcs1PublicLabel);
 }
 
 extern "C" VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem) {
   if (pem == nullptr) return nullptr;
-  BioPtr bio(BIO_new_mem_buf(pem, -1));
-  if (!bio) return nullptr;
-  return PEM_read_bio_RSAPrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr);
+  return ReadPrivateKey(pem, std::strlen(pem));
 }

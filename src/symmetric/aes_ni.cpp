@@ -4,9 +4,9 @@
 // attribute), so the rest of the library needs no special flags and runs on
 // any x86 CPU; callers check Supported() first. On x86-64 CPUs that also have
 // the 256-bit forms (VAES with AVX2) the parallel loops take two blocks per
-// instruction. The instructions take no
-// table lookups and have no data-dependent timing, and the padding check below
-// reads every byte of the last block whatever its contents.
+// instruction. The instructions look up no tables and take the same time
+// whatever the data, and the padding check below reads every byte of the last
+// block whatever its contents: nothing branches on or indexes by key or data.
 #include "symmetric/aes_ni.h"
 
 #if defined(VEMO_AES_NI) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -26,6 +26,13 @@
 #  include "frame/ct.h"
 
 #  define VEMO_AES_TARGET __attribute__((target("aes,sse2")))
+// 32-bit Windows callers may enter with the stack aligned to 4 bytes only;
+// the entry points realign it for the 16-byte vectors they keep there.
+#  if defined(__i386__)
+#    define VEMO_AES_ENTRY __attribute__((target("aes,sse2"), force_align_arg_pointer))
+#  else
+#    define VEMO_AES_ENTRY VEMO_AES_TARGET
+#  endif
 #  if defined(__x86_64__)
 #    define VEMO_AES_WIDE 1
 #    define VEMO_VAES_TARGET __attribute__((target("aes,sse2,avx,avx2,vaes")))
@@ -381,7 +388,7 @@ bool WideSupported() {
   return supported;
 }
 
-VEMO_AES_TARGET int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,
+VEMO_AES_ENTRY int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,
                                 const unsigned char* in, int32_t count, unsigned char* out, int32_t* out_len) {
   RoundKeys rk;
   ExpandEncrypt(key, rk);
@@ -403,7 +410,7 @@ VEMO_AES_TARGET int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, 
   return 0;
 }
 
-VEMO_AES_TARGET int32_t Decrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,
+VEMO_AES_ENTRY int32_t Decrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,
                                 const unsigned char* in, int32_t count, unsigned char* out, int32_t* out_len) {
   RoundKeys rk;
   ExpandDecrypt(key, rk);

@@ -322,6 +322,91 @@ class Files(VemoCase):
                     self.assertEqual(os.listdir(self.dir), [], "files left behind")
 
 
+def help_options(help_text):
+    """Option spellings listed under "Options:" in a help text."""
+    if "Options:" not in help_text:
+        return set()
+    names = set()
+    for line in help_text.split("Options:", 1)[1].splitlines()[1:]:
+        m = re.match(r"^  (-[^ ]+)", line)
+        if m:
+            names.update(m.group(1).split(","))
+        elif line and not line.startswith(" "):
+            break
+    return names
+
+
+class Docs(VemoCase):
+    """The manual page and the completion script against the help of every command."""
+
+    def command_paths(self):
+        paths, pending = {}, [[]]
+        while pending:
+            path = pending.pop()
+            text = self.vemo(*path, "--help").stdout.decode()
+            subs = subcommands(text)
+            paths[" ".join(path)] = (subs, help_options(text))
+            pending.extend(path + [name] for name in subs)
+        return paths
+
+    def built(self, name):
+        docs = os.environ.get("VEMO_DOCS_DIR")
+        if not docs or not os.path.exists(os.path.join(docs, name)):
+            self.skipTest("VEMO_DOCS_DIR does not hold the generated files (run through CTest after a build)")
+        with open(os.path.join(docs, name), "rb") as f:
+            return f.read()
+
+    def test_built_files_are_what_the_program_writes(self):
+        self.assertEqual(self.built("vemo.1"), self.vemo("generate-docs", "man").stdout)
+        self.assertEqual(self.built("vemo.bash"), self.vemo("generate-docs", "bash").stdout)
+
+    def test_manual_page_documents_every_command_and_option(self):
+        page = self.vemo("generate-docs", "man").stdout.decode()
+        self.assertTrue(page.startswith(".TH VEMO 1 "))
+        sections = re.split(r"^\.SS ", page, flags=re.M)
+        by_path = {re.match(r'"vemo ([^"]*)"', sec).group(1): sec for sec in sections[1:]}
+        for path, (subs, options) in self.command_paths().items():
+            with self.subTest(path=path):
+                if path:
+                    self.assertIn(path, by_path)
+                section = by_path[path] if path else sections[0]
+                for opt in options - {"-h", "--help"}:
+                    self.assertIn(opt.replace("-", "\\-"), section, f"{opt} of '{path}'")
+
+    def complete(self, line):
+        words = line.split(" ")
+        script = self.vemo("generate-docs", "bash").stdout.decode()
+        program = script + "\nCOMP_WORDS=(%s)\nCOMP_CWORD=%d\n_vemo\nprintf '%%s\\n' \"${COMPREPLY[@]}\"\n" % (
+            " ".join("'%s'" % w for w in words), len(words) - 1)
+        proc = subprocess.run(["bash", "-c", program], capture_output=True, cwd=self.dir, check=True)
+        return sorted(w for w in proc.stdout.decode().splitlines() if w)
+
+    def test_completion_offers_commands_options_and_values(self):
+        if not shutil.which("bash"):
+            self.skipTest("bash not installed")
+        self.write("data.bin", "x")
+        self.write("data.txt", "x")
+        cases = [
+            ("vemo s", ["sm2", "sm3", "sm4"]),
+            ("vemo sm2 key ", ["export", "import"]),
+            ("vemo sm4 encrypt --mo", ["--mode"]),
+            ("vemo sm4 encrypt --mode ", ["cbc", "ecb"]),
+            ("vemo sm2 key export --format ", ["der", "hex", "pem"]),
+            ("vemo aes encrypt --in data.", ["data.bin", "data.txt"]),
+            ("vemo sm3 data.t", ["data.txt"]),
+            ("vemo aes encrypt --key ", []),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line), expected)
+        for path, (subs, options) in self.command_paths().items():
+            with self.subTest(path=path):
+                prefix = "vemo " + (path + " " if path else "")
+                if subs:
+                    self.assertEqual(self.complete(prefix), sorted(subs))
+                self.assertEqual(self.complete(prefix + "-"), sorted(options))
+
+
 class Base64(VemoCase):
     RFC4648 = [(b"", b""), (b"f", b"Zg=="), (b"fo", b"Zm8="), (b"foo", b"Zm9v"), (b"foob", b"Zm9vYg=="),
                (b"fooba", b"Zm9vYmE="), (b"foobar", b"Zm9vYmFy")]
@@ -444,7 +529,15 @@ class Digest(VemoCase):
         proc = subprocess.run([VEMO, "sm3", "abc.txt"], stderr=terminal, stdout=subprocess.PIPE, cwd=self.dir,
                               env=env)
         os.close(terminal)
-        shown = os.read(controller, 4096)
+        shown = b""
+        while True:  # until the terminal's other side is closed and drained
+            try:
+                piece = os.read(controller, 4096)
+            except OSError:
+                break
+            if not piece:
+                break
+            shown += piece
         os.close(controller)
         self.assertEqual(proc.returncode, OK)
         self.assertRegex(shown, rb"^\rvemo sm3 'abc.txt' \(3000 bytes\): working, 0s.*\r\x1b\[K$")
@@ -1031,6 +1124,13 @@ class Container(VemoCase):
         # The default container is private.key in the current folder.
         os.rename(self.path("c.key"), self.path("private.key"))
         self.assertIn(public_pem, self.vemo("container", "show").stdout)
+
+    def test_generated_key_header_is_private(self):
+        build = os.environ.get("VEMO_BUILD_DIR")
+        header = os.path.join(build or "", "generated", "vemo", "container_key.h")
+        if not build or not os.path.exists(header):
+            self.skipTest("VEMO_BUILD_DIR does not name the build tree (run through CTest)")
+        self.assertEqual(mode(header), 0o600)
 
     def test_development_key_warning_matches_the_version_text(self):
         development = "development default" in self.vemo("--version").stdout.decode()

@@ -168,8 +168,10 @@ void CheckMontgomery(const BIGNUM* m) {
       const BnPtr bb = ToBn(b);
       ASSERT_TRUE(BN_mod_add(t.get(), ba.get(), bb.get(), m, ctx));
       EXPECT_EQ(Hex(bytes(Mo::Add(u(a), u(b)))), Hex(FromBn(t.get()))) << "add";
+      EXPECT_EQ(Hex(bytes(Mo::AddPortable(u(a), u(b)))), Hex(FromBn(t.get()))) << "portable add";
       ASSERT_TRUE(BN_mod_sub(t.get(), ba.get(), bb.get(), m, ctx));
       EXPECT_EQ(Hex(bytes(Mo::Sub(u(a), u(b)))), Hex(FromBn(t.get()))) << "sub";
+      EXPECT_EQ(Hex(bytes(Mo::SubPortable(u(a), u(b)))), Hex(FromBn(t.get()))) << "portable sub";
       // Mul(a, b) = a b R^-1 mod m.
       ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), bb.get(), m, ctx));
       ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));

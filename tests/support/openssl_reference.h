@@ -7,6 +7,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
@@ -184,6 +185,82 @@ inline int RsaSha256VerifyPem(const std::string& pem, const unsigned char* sig, 
   vemo::EvpPkeyPtr key(EVP_PKEY_new());
   if (!key || EVP_PKEY_set1_RSA(key.get(), rsa.get()) != 1) return 0;
   return RsaSha256Verify(key.get(), sig, sig_len, msg, msg_len) ? 1 : 0;
+}
+
+// OpenSSL's own PEM key readers on zero-terminated text, as the library's
+// loaders once called them: no pass phrase (so encrypted text fails without
+// a prompt); public keys as SubjectPublicKeyInfo first, then as PKCS#1. The
+// error queue is emptied first: OpenSSL 3's private-key reader decides
+// whether to look past a block it cannot use from the oldest error queued in
+// the thread (see RsaPrivateKeyPemAfterAnError).
+inline int NoPassPhrase(char*, int, int, void*) { return -1; }
+
+inline vemo::RsaPtr RsaPublicKeyPem(const char* text) {
+  ERR_clear_error();
+  vemo::RsaPtr rsa;
+  {
+    vemo::BioPtr bio(BIO_new_mem_buf(text, -1));
+    rsa.reset(PEM_read_bio_RSA_PUBKEY(bio.get(), nullptr, NoPassPhrase, nullptr));
+  }
+  if (!rsa) {
+    vemo::BioPtr bio(BIO_new_mem_buf(text, -1));
+    rsa.reset(PEM_read_bio_RSAPublicKey(bio.get(), nullptr, NoPassPhrase, nullptr));
+  }
+  ERR_clear_error();
+  return rsa;
+}
+
+inline vemo::RsaPtr RsaPrivateKeyPem(const char* text) {
+  ERR_clear_error();
+  vemo::BioPtr bio(BIO_new_mem_buf(text, -1));
+  vemo::RsaPtr rsa(PEM_read_bio_RSAPrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr));
+  ERR_clear_error();
+  return rsa;
+}
+
+// PEM_read_bio_RSAPrivateKey as it answers in a thread whose error queue
+// holds an older error. OpenSSL 3's reader first runs its decoder framework
+// over the blocks, and looks past a block it cannot use (a malformed one, one
+// holding no private key, or a private key it cannot decode) only when the
+// oldest queued error says "unsupported", as after ERR_clear_error; with an
+// older error queued it gives up at the first such block and reads the text
+// again with its PEM block reader, which stops at the first private-key
+// block. OpenSSL 1.1.1 has only the second way.
+inline vemo::RsaPtr RsaPrivateKeyPemAfterAnError(const char* text) {
+  ERR_clear_error();
+  ERR_put_error(ERR_LIB_USER, 0, ERR_R_PASSED_INVALID_ARGUMENT, __FILE__, __LINE__);
+  vemo::BioPtr bio(BIO_new_mem_buf(text, -1));
+  vemo::RsaPtr rsa(PEM_read_bio_RSAPrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr));
+  ERR_clear_error();
+  return rsa;
+}
+
+// Whether OpenSSL's PEM block reader (PEM_bytes_read_bio, the armour reader
+// of every PEM_read_bio_* function) finds a private-key block it can hand on
+// without a pass phrase: the first block with a private-key label, every
+// block before it well formed, and no header lines. OpenSSL 3's decoder
+// framework ignores header lines of up to 10 bytes, which this reader
+// refuses.
+inline bool PemBlockReaderFindsPrivateKey(const char* text) {
+  ERR_clear_error();
+  vemo::BioPtr bio(BIO_new_mem_buf(text, -1));
+  unsigned char* der = nullptr;
+  long length = 0;
+  char* name = nullptr;
+  const bool ok = PEM_bytes_read_bio(&der, &length, &name, PEM_STRING_EVP_PKEY, bio.get(), NoPassPhrase, nullptr) == 1;
+  OPENSSL_clear_free(der, static_cast<size_t>(length));
+  OPENSSL_free(name);
+  ERR_clear_error();
+  return ok;
+}
+
+// Whether the text's private key, as OpenSSL reads it, is an RSASSA-PSS key.
+inline bool PemPrivateKeyIsRsaPss(const char* text) {
+  ERR_clear_error();
+  vemo::BioPtr bio(BIO_new_mem_buf(text, -1));
+  vemo::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr));
+  ERR_clear_error();
+  return key && EVP_PKEY_id(key.get()) == EVP_PKEY_RSA_PSS;
 }
 #if defined(__GNUC__)
 #  pragma GCC diagnostic pop

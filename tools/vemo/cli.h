@@ -310,6 +310,7 @@ void AddCipherCommands(CLI::App& app);
 void AddMiscCommands(CLI::App& app);
 void AddContainerCommand(CLI::App& app);
 void AddDemoCommand(CLI::App& app);
+void AddGenerateCommand(CLI::App& app);
 
 }  // namespace vemo_cli
 

@@ -165,14 +165,14 @@ void AddRsaCommand(CLI::App& app) {
   keygen->callback([kg] { Keygen(*kg); });
 
   auto sa = std::make_shared<SignArgs>();
-  auto* sign = group->add_subcommand("sign", "sign data (SHA-256, PKCS#1 v1.5)");
+  auto* sign = group->add_subcommand("sign", "sign data of up to 4294967295 bytes (SHA-256, PKCS#1 v1.5)");
   AddIoOptions(sign, sa->io, "the data", "the signature");
   sign->add_option("--priv", sa->key, "the private-key PEM file")->required()->type_name("FILE");
   AddFormFlags(sign, sa->form, "write the signature");
   sign->callback([sa] { Sign(*sa); });
 
   auto va = std::make_shared<SignArgs>();
-  auto* verify = group->add_subcommand("verify", "check a signature; exit 1 when it does not verify");
+  auto* verify = group->add_subcommand("verify", "check a signature over up to 4294967295 bytes; exit 1 when it does not verify");
   verify->add_option("--in", va->io.in, "the data (default: standard input)")->type_name("FILE");
   verify->add_option("--pub", va->key, "the public-key PEM file")->required()->type_name("FILE");
   verify->add_option("--sig", va->sig, "the signature file")->required()->type_name("FILE");

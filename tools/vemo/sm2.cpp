@@ -114,7 +114,7 @@ void Encrypt(const CryptArgs& args) {
   uint32_t length = static_cast<uint32_t>(cipher.size());
   Progress progress("sm2 encrypt", message.size());
   int rc = SM2_encrypt(key, message.data(), static_cast<int32_t>(message.size()), U8(cipher), &length);
-  if (rc == -14) Fail("'" + args.key + "': the public key is not a point on the SM2 curve");
+  if (rc == vemo::sm2::encrypt::kBadPublicKey) Fail("'" + args.key + "': the public key is not a point on the SM2 curve");
   if (rc != 0) Fail("SM2 encryption failed (code " + std::to_string(rc) + ")");
   Output out(args.io.out);
   WriteEncoded(out, U8(cipher), length, args.form.form());
@@ -143,8 +143,8 @@ void Decrypt(const CryptArgs& args) {
   uint32_t length = static_cast<uint32_t>(message.size());
   Progress progress("sm2 decrypt", size);
   int rc = SM2_decrypt(key.bytes(), cipher, static_cast<int32_t>(size), U8(message.bytes()), &length);
-  if (rc == -7 || rc == -8) Fail("damaged ciphertext: its C1 is not a point on the SM2 curve" + hint);
-  if (rc == -17) Fail("wrong key or damaged data" + hint);
+  if (rc == vemo::sm2::decrypt::kC1NotAPoint) Fail("damaged ciphertext: its C1 is not a point on the SM2 curve" + hint);
+  if (rc == vemo::sm2::decrypt::kRejected) Fail("wrong key or damaged data" + hint);
   if (rc != 0) Fail("SM2 decryption failed (code " + std::to_string(rc) + ")");
   message.bytes().resize(length);
   WriteOutput(args.io.out, message.bytes());
@@ -191,8 +191,10 @@ void Verify(const SignArgs& args) {
     std::printf("signature OK\n");
     return;
   }
-  if (rc == -25) Fail("'" + args.pub + "': the public key is not a point on the SM2 curve");
-  if (rc == -20 || rc == -21 || rc == -23 || rc == -30) throw Failure(kExitNotVerified, "signature does not verify");
+  namespace verify = vemo::sm2::verify;
+  if (rc == verify::kBadPublicKey) Fail("'" + args.pub + "': the public key is not a point on the SM2 curve");
+  if (rc == verify::kBadR || rc == verify::kBadS || rc == verify::kTZero || rc == verify::kMismatch)
+    throw Failure(kExitNotVerified, "signature does not verify");
   Fail("SM2 verification failed (code " + std::to_string(rc) + ")");
 }
 
@@ -214,7 +216,8 @@ void AddSm2Command(CLI::App& app) {
   for (bool encrypt : {true, false}) {
     auto args = std::make_shared<CryptArgs>();
     auto* cmd = group->add_subcommand(encrypt ? "encrypt" : "decrypt",
-                                      encrypt ? "encrypt for a public key" : "decrypt with the private key");
+                                      encrypt ? "encrypt for a public key (messages of 1 byte to 1 GiB)"
+                                              : "decrypt with the private key (messages of up to 1 GiB)");
     AddIoOptions(cmd, args->io, encrypt ? "the message" : "the ciphertext", encrypt ? "the ciphertext" : "the message");
     cmd->add_option(encrypt ? "--pub" : "--priv", args->key, encrypt ? "the recipient's public-key file" : "the private-key file")
         ->required()
@@ -230,7 +233,7 @@ void AddSm2Command(CLI::App& app) {
   AddSm2KeyCommands(group);
 
   auto sa = std::make_shared<SignArgs>();
-  auto* sign = group->add_subcommand("sign", "sign a message (64 bytes r || s)");
+  auto* sign = group->add_subcommand("sign", "sign a message of 1 byte to 1 GiB (64 bytes r || s)");
   AddIoOptions(sign, sa->io, "the message", "the signature");
   sign->add_option("--priv", sa->priv, "the signer's private-key file")->required()->type_name("FILE");
   sign->add_option("--pub", sa->pub, "the signer's public-key file (it enters the digest; default: derived from --priv)")
@@ -239,7 +242,7 @@ void AddSm2Command(CLI::App& app) {
   sign->callback([sa] { Sign(*sa); });
 
   auto va = std::make_shared<SignArgs>();
-  auto* verify = group->add_subcommand("verify", "check a signature; exit 1 when it does not verify");
+  auto* verify = group->add_subcommand("verify", "check a signature (messages of up to 1 GiB); exit 1 when it does not verify");
   verify->add_option("--in", va->io.in, "the message (default: standard input)")->type_name("FILE");
   verify->add_option("--pub", va->pub, "the signer's public-key file")->required()->type_name("FILE");
   verify->add_option("--sig", va->sig, "the signature file")->required()->type_name("FILE");

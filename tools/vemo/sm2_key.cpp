@@ -182,6 +182,16 @@ bool LooksHex(const Bytes& text) {
   return any;
 }
 
+// Key text (which may well start with "0", the DER SEQUENCE byte).
+bool LooksBase64(const Bytes& text) {
+  for (char c : text) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=' || c == '\n' ||
+                    c == '\r' || c == ' ' || c == '\t';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 struct ImportedKey {
   bool is_private = false;
   Bytes point;
@@ -221,7 +231,7 @@ ImportedKey ReadAnyKey(const std::string& path) {
       Fail(what + ": " + std::to_string(raw.size()) +
            " bytes of hex; an SM2 key is 32 (private), 65 (04 || X || Y) or 64 (X || Y)");
     }
-  } else if (!t.empty() && t[0] == 0x30) {
+  } else if (!t.empty() && t[0] == 0x30 && !LooksBase64(t)) {
     if (ParsePublicKeyInfo({text.data(), text.size()}, key.point)) {
     } else if (ParsePrivateKeyInfo({text.data(), text.size()}, key.scalar) ||
                ParseEcPrivateKey({text.data(), text.size()}, key.scalar, true)) {
