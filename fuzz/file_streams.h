@@ -6,13 +6,14 @@
 #include <cstdlib>
 
 #include "fuzz_util.h"
+#include "support/platform.h"
 
 namespace vemo_fuzz {
 
 // A read-write stream holding the given bytes, positioned at the start.
 class TempStream {
  public:
-  explicit TempStream(const Bytes& content) : f_(std::tmpfile()) {
+  explicit TempStream(const Bytes& content) : f_(vemo_testing::TempFile()) {
     VEMO_FUZZ_CHECK(f_ != nullptr);
     if (!content.empty()) VEMO_FUZZ_CHECK(std::fwrite(content.data(), 1, content.size(), f_) == content.size());
     std::rewind(f_);

@@ -65,22 +65,13 @@ export OPENSSL_MODULES="Z:${openssl_modules//\//\\}"
 # Wine finds its server through TMPDIR; the tool's launcher keeps this one.
 export VEMO_WINE_TMPDIR=${TMPDIR:-/tmp}
 mkdir -p "$WINEPREFIX"
-wineserver -p 2>/dev/null || true  # one server for the run (or the one already up)
+# The server must not hold a test's output pipe open: started here, apart.
+wineserver -p >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine cmd.exe /c exit
+wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
 
 echo "== Windows: the test suite under wine"
-# Known failures under Windows whose fix belongs to another change, each with
-# its reason; remove a line once its fix is in.
-known_failures=(
-  # mingw's fprintf reports success when the write fails: Save_file's check
-  # of each write misses a failed hex-dump write (a read-only stream).
-  'Hostile\.EveryExportRefusesHostileInputAsDocumented'
-  'PathHelpers\.ChangeFileFormatReportsAWriteFailure'
-)
-exclude=$(IFS='|'; echo "^(${known_failures[*]})\$")
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$exclude"
-echo "NOT RUN under wine (known failures, see scripts/test-windows.sh): ${known_failures[*]}"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 echo "== Windows: the ZIP package, and the example built against it"
 tmp=$(mktemp -d)
@@ -108,4 +99,11 @@ cp "$tmp/example/typical_exchange.exe" "$root/bin/"
   wine "$root/bin/typical_exchange.exe"
   echo "vemo.exe demo from the ZIP:"
   wine "$root/bin/vemo.exe" demo
+  # The DES steps took the legacy module beside the DLL: without it they fail.
+  rm "$root/bin/legacy.dll"
+  if wine "$root/bin/vemo.exe" demo >"$tmp/demo-without-legacy.txt" 2>&1; then
+    echo "vemo.exe demo passed without the ZIP's legacy.dll: single DES came from elsewhere"
+    exit 1
+  fi
+  echo "without the ZIP's legacy.dll the DES steps fail: $(grep -c '^FAIL' "$tmp/demo-without-legacy.txt") steps"
 )

@@ -30,7 +30,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File Temp() {
-  File f(std::tmpfile());
+  File f(vemo_testing::TempFile());
   if (!f) ADD_FAILURE() << "tmpfile failed";
   return f;
 }

@@ -600,7 +600,7 @@ void AddSymmetricCases(std::vector<Case>& cases) {
 
 // A stream over the given bytes, outside the scratch directory.
 struct Stream {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = vemo_testing::TempFile();
   explicit Stream(const std::string& content) {
     if (f == nullptr) throw std::runtime_error("tmpfile");
     std::fwrite(content.data(), 1, content.size(), f);

@@ -83,6 +83,24 @@ inline long ResidentMemoryKiB() {
 #endif
 }
 
+// An anonymous read-write temporary file, removed when it is closed. The
+// tmpfile() of Windows' C runtime makes its files in the root of the current
+// drive under names that test processes running side by side collide on;
+// this one takes a name of its own in the temporary folder.
+inline std::FILE* TempFile() {
+#if defined(_WIN32)
+  char dir[MAX_PATH + 1], name[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  if (GetTempFileNameA(dir, "vmo", 0, name) == 0) return nullptr;  // creates the file
+  std::FILE* f = std::fopen(name, "w+bD");                        // D: deleted on close
+  if (f == nullptr) std::remove(name);
+  return f;
+#else
+  return std::tmpfile();
+#endif
+}
+
 // Calling convention of CX509's members when they are called through plain
 // function pointers: thiscall on 32-bit Windows (this in ECX, the callee
 // removes the arguments), the ordinary convention everywhere else.
