@@ -11,21 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/openssl_reference.h"
 
 namespace {
 
-std::vector<unsigned char> Random(size_t n, uint64_t seed = 1) {
-  std::mt19937_64 rng(seed);
-  std::vector<unsigned char> v(n);
-  for (auto& c : v) c = static_cast<unsigned char>(rng());
-  return v;
-}
-
 // ---- SM4: one block with a new key each call ------------------------------
 // A table of random keys, cycled so that every call has a different key.
 struct KeyRing {
-  std::vector<unsigned char> keys = Random(16 * 256, 9);
+  std::vector<unsigned char> keys = vemo_testing::RandomBytes(16 * 256, 9);
   size_t i = 0;
   const unsigned char* next() {
     i = (i + 1) & 255;
@@ -35,7 +29,7 @@ struct KeyRing {
 
 void BM_Sm4OneBlock_Ours(benchmark::State& state) {
   KeyRing ring;
-  const auto block = Random(16, 2);
+  const auto block = vemo_testing::RandomBytes(16, 2);
   unsigned char out[16];
   for (auto _ : state) {
     SM4_encrypt(ring.next(), block.data(), out);
@@ -49,7 +43,7 @@ void BM_Sm4OneBlock_OpenSSL(benchmark::State& state) {
   const EVP_CIPHER* sm4 = vemo_testing::ReferenceCipher("SM4-ECB");
   if (sm4 == nullptr) return state.SkipWithError("the linked OpenSSL has no SM4");
   KeyRing ring;
-  const auto block = Random(16, 2);
+  const auto block = vemo_testing::RandomBytes(16, 2);
   unsigned char out[32];
   for (auto _ : state) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -68,8 +62,8 @@ BENCHMARK(BM_Sm4OneBlock_OpenSSL);
 constexpr size_t kMiB = 1 << 20;
 
 void BM_Sm4MiB_Ours(benchmark::State& state) {
-  const auto key = Random(16);
-  auto data = Random(kMiB, 3);
+  const auto key = vemo_testing::RandomBytes(16, 1);
+  auto data = vemo_testing::RandomBytes(kMiB, 3);
   std::vector<unsigned char> out(kMiB);
   for (auto _ : state) {
     for (size_t i = 0; i < kMiB; i += 16) SM4_encrypt(key.data(), data.data() + i, out.data() + i);
@@ -82,8 +76,8 @@ BENCHMARK(BM_Sm4MiB_Ours);
 void BM_Sm4MiB_OpenSSL(benchmark::State& state) {
   const EVP_CIPHER* sm4 = vemo_testing::ReferenceCipher("SM4-ECB");
   if (sm4 == nullptr) return state.SkipWithError("the linked OpenSSL has no SM4");
-  const auto key = Random(16);
-  auto data = Random(kMiB, 3);
+  const auto key = vemo_testing::RandomBytes(16, 1);
+  auto data = vemo_testing::RandomBytes(kMiB, 3);
   std::vector<unsigned char> out(kMiB + 16);
   for (auto _ : state) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -100,7 +94,7 @@ BENCHMARK(BM_Sm4MiB_OpenSSL);
 
 // ---- Base64 -----------------------------------------------------------------
 void BM_Base64Encode_Ours(benchmark::State& state) {
-  const auto data = Random(size_t(state.range(0)));
+  const auto data = vemo_testing::RandomBytes(size_t(state.range(0)), 1);
   for (auto _ : state) {
     std::string s = Base64_encode(data.data(), uint32_t(data.size()));
     benchmark::DoNotOptimize(s.data());
@@ -111,7 +105,7 @@ BENCHMARK(BM_Base64Encode_Ours)->Arg(48)->Arg(1024)->Arg(kMiB);
 
 // The same job for OpenSSL: bytes in, a string of text out.
 void BM_Base64Encode_OpenSSL(benchmark::State& state) {
-  const auto data = Random(size_t(state.range(0)));
+  const auto data = vemo_testing::RandomBytes(size_t(state.range(0)), 1);
   for (auto _ : state) {
     std::string s(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&s[0]), data.data(), int(data.size()));
@@ -123,7 +117,7 @@ void BM_Base64Encode_OpenSSL(benchmark::State& state) {
 BENCHMARK(BM_Base64Encode_OpenSSL)->Arg(48)->Arg(1024)->Arg(kMiB);
 
 std::string EncodedText(size_t n) {
-  const auto data = Random(n);
+  const auto data = vemo_testing::RandomBytes(n, 1);
   return Base64_encode(data.data(), uint32_t(n));
 }
 

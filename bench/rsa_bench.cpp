@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/openssl_reference.h"
+
 namespace {
 
 std::string BioText(BIO* bio) {
@@ -23,16 +25,15 @@ std::string BioText(BIO* bio) {
 struct Pems {
   std::string private_key, public_key;
   Pems() {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
+    const vemo::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
     BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    PEM_write_bio_PrivateKey_traditional(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     private_key = BioText(bio);
     BIO_free(bio);
     bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
+    PEM_write_bio_PUBKEY(bio, key.get());
     public_key = BioText(bio);
     BIO_free(bio);
-    EVP_PKEY_free(key);
   }
 };
 const Pems& Keys() {

@@ -9,21 +9,15 @@
 #include <random>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/openssl_reference.h"
 
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;
 
-std::vector<unsigned char> Random(size_t n) {
-  std::mt19937_64 rng(1);
-  std::vector<unsigned char> v(n);
-  for (auto& c : v) c = static_cast<unsigned char>(rng());
-  return v;
-}
-
 void BM_Sm3_Ours(benchmark::State& state) {
-  const auto data = Random(size_t(state.range(0)));
+  const auto data = vemo_testing::RandomBytes(size_t(state.range(0)), 1);
   unsigned char digest[32];
   for (auto _ : state) {
     uint32_t len = 32;
@@ -40,7 +34,7 @@ void BM_Sm3_OpenSSL(benchmark::State& state) {
     state.SkipWithError("the linked OpenSSL has no SM3");
     return;
   }
-  const auto data = Random(size_t(state.range(0)));
+  const auto data = vemo_testing::RandomBytes(size_t(state.range(0)), 1);
   unsigned char digest[32];
   for (auto _ : state) {
     unsigned int len = 0;

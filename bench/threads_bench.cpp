@@ -7,6 +7,7 @@
 #include <vemo_encrypt.h>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -161,6 +162,25 @@ void BM_Threads_AesCbc_1K(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// For comparison, the same job on OpenSSL's per-call path (context, init,
+// update, final, free): its set-up shares state between threads, so its CPU
+// time per call grows with the threads where the library's stays flat.
+void BM_Threads_AesEcbOpenSSL_1K(benchmark::State& state) {
+  const Bytes data(kKiB, 0x55);
+  Bytes out(kKiB + 16);
+  for (auto _ : state) {
+    vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    int a = 0, b = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, kKey32, nullptr) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out.data(), &a, data.data(), static_cast<int>(kKiB)) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + a, &b) != 1) {
+      state.SkipWithError("EVP AES-256-ECB");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // A 1 KiB message's AES-256 ciphertext (with its padding block) from OpenSSL.
 Bytes AesCiphertext(const char* cipher, const unsigned char* iv) {
   Bytes ct;
@@ -257,6 +277,7 @@ VEMO_THREADS_BENCHMARK(BM_Threads_AesEcb_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_AesCbc_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_AesEcbDecrypt_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_AesCbcDecrypt_1K);
+VEMO_THREADS_BENCHMARK(BM_Threads_AesEcbOpenSSL_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_DesEcb_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_Md5_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_Base64Encode_1K);

@@ -3,14 +3,14 @@
 // exactly the bytes that Get_file reads from it.
 #include <vemo_encrypt.h>
 
-#include "file_streams.h"
 #include "fuzz_util.h"
+#include "support/temp_file.h"
 
 namespace {
 
 // Everything Get_file reads from the content in the given mode.
 vemo_fuzz::Bytes ReadAll(const vemo_fuzz::Bytes& content, int32_t mode) {
-  vemo_fuzz::TempStream f(content);
+  const vemo::FilePtr f = vemo_testing::TempFile(content);
   vemo_fuzz::Bytes out(content.size() + 1, 0);
   const int32_t n = Get_file(f.get(), mode, out.data(), static_cast<int32_t>(out.size()));
   VEMO_FUZZ_CHECK(n >= 0);
@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t in_mode = modes & 1 ? 1 : 0;
   const int32_t out_mode = modes & 2 ? 1 : 7;
 
-  vemo_fuzz::TempStream input(content), output(vemo_fuzz::Bytes{});
+  const vemo::FilePtr input = vemo_testing::TempFile(content), output = vemo_testing::TempFile();
   const int32_t n = Change_file_format(input.get(), in_mode, output.get(), out_mode);
-  const vemo_fuzz::Bytes written = output.Contents();
+  const std::string text = vemo_testing::StreamContents(output.get());
+  const vemo_fuzz::Bytes written(text.begin(), text.end());
   const vemo_fuzz::Bytes bytes = in_mode == 1 ? content : ReadAll(content, 0);
   VEMO_FUZZ_CHECK(n >= 0 && static_cast<size_t>(n) == bytes.size());
   if (out_mode == 1) {

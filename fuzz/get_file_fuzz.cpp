@@ -4,8 +4,8 @@
 // dump of its result reads back as.
 #include <vemo_encrypt.h>
 
-#include "file_streams.h"
 #include "fuzz_util.h"
+#include "support/temp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Input in(data, size);
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vemo_fuzz::Bytes content = in.Rest();
   const int32_t raw = mode & 1 ? 1 : static_cast<int32_t>(mode);  // any mode but 1 is text
 
-  vemo_fuzz::TempStream file(content);
+  const vemo::FilePtr file = vemo_testing::TempFile(content);
   const size_t room = count > 0 ? static_cast<size_t>(count) : 0;
   vemo_fuzz::Bytes buf(room + 16, vemo_fuzz::kMarker);
   const int32_t got = Get_file(file.get(), raw, buf.data(), count);
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // What text mode read, written as a hex dump and read back, is the same.
-  vemo_fuzz::TempStream dump(vemo_fuzz::Bytes{});
+  const vemo::FilePtr dump = vemo_testing::TempFile();
   VEMO_FUZZ_CHECK(Save_file(dump.get(), 0, buf.data(), got) == got);
   std::rewind(dump.get());
   vemo_fuzz::Bytes again(room, 0);

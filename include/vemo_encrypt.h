@@ -22,6 +22,7 @@
 //    the same mingw-w64 GCC and its libstdc++-6.dll. FILE* and memory from
 //    Read_file belong to msvcrt.dll, RSA handles to the libcrypto-3.dll that
 //    ships beside the library.
+//  * OpenSSL 1.1.1 or later; the library is tested with 1.1.1, 3.0 and 3.5.
 #ifndef VEMO_ENCRYPT_H
 #define VEMO_ENCRYPT_H
 
@@ -162,7 +163,9 @@ VEMO_API int32_t VEMO_CALL Gen_Digest(const unsigned char* data, uint32_t count,
 //  * decryption of empty input, of a length that is no multiple of the
 //    block, or of a ciphertext whose padding does not check out (a wrong
 //    key, altered data): *output_length then holds the bytes of the update
-//    step already written;
+//    step already written; the bytes behind them, up to count, are no part
+//    of the result (with OpenSSL 1.1.1 the held-back last block is left
+//    there);
 //  * single DES unavailable (OpenSSL 3 without its legacy provider module).
 // DES keys are used as given; parity bits are not checked.
 VEMO_API int32_t VEMO_CALL Aes_encrypt(const unsigned char* key, const unsigned char* input, int32_t count,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Constant-time check of SM2 and AES: builds the library with its secrets
 # marked for Valgrind's memcheck (VEMO_CT_CHECK=ON) and runs key generation,
-# signing, encryption and decryption, and the AES members, under memcheck,
-# which must report nothing. Then the negative control, a planted branch on
+# signing, encryption and decryption (on both limb widths of the SM2
+# arithmetic), and the AES members, under memcheck, which must report nothing. Then the negative control, a planted branch on
 # the private key, which memcheck must report: otherwise the marks do not
 # reach memcheck and the clean run proves nothing.
 set -euo pipefail
@@ -21,6 +21,14 @@ memcheck=(valgrind --tool=memcheck --error-exitcode=1 --track-origins=yes --leak
 
 echo "-- SM2 and AES with secrets marked: memcheck must report nothing"
 "${memcheck[@]}" "$program"
+
+# The 32-bit limbs of the SM2 arithmetic (the 32-bit Windows build's) are
+# other code: the same clean run on them.
+echo "-- the same with the SM2 arithmetic on 32-bit limbs"
+cmake -S . -B "$dir-limb32" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_CT_CHECK=ON -DVEMO_SM2_LIMB32=ON \
+  -DVEMO_BUILD_TESTS=OFF -DVEMO_BUILD_BENCH=OFF -DVEMO_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$dir-limb32" -j "$VEMO_JOBS" --target vemo_ct_check
+"${memcheck[@]}" "$dir-limb32/tests/ct/vemo_ct_check"
 
 echo "-- negative control, a branch on the private key: memcheck must report it"
 log=$(mktemp)

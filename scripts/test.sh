@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library, and runs every test: once in a
 # plain build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then the concurrency tests under ThreadSanitizer, and each fuzz target for a
+# then the tests that start threads under ThreadSanitizer, and each fuzz target for a
 # bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,8 @@ ctest --test-dir build --output-on-failure -j "$VEMO_JOBS"
 echo "== install, and build the example against the installed library"
 bash scripts/check_install.sh build
 
+bash scripts/test-openssl.sh 1.1.1 3.5 3.0-nosm 3.5-over-system
+
 bash scripts/ct-check.sh
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -24,11 +26,13 @@ cmake --build build-asan -j "$VEMO_JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$VEMO_JOBS"
 
-echo "== concurrency tests under ThreadSanitizer"
+# Every test that starts threads is in the Concurrency suite or has
+# Concurrent in its name, so that this one pattern selects them all.
+echo "== tests that start threads, under ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON -DVEMO_SANITIZE=thread -DVEMO_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$VEMO_JOBS" --target vemo_tests
+cmake --build build-tsan -j "$VEMO_JOBS" --target vemo_tests vemo_internal_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
-  ctest --test-dir build-tsan --output-on-failure -j "$VEMO_JOBS" -R '^Concurrency\.'
+  ctest --test-dir build-tsan --output-on-failure -j "$VEMO_JOBS" -R 'Concurren'
 
 echo "== Windows: 32-bit DLL cross-built with mingw-w64, every test under wine"
 VEMO_JOBS=$VEMO_JOBS bash scripts/test-windows.sh

@@ -22,6 +22,7 @@ iv=0f0e0d0c0b0a09080706050403020100
 "$vemo" sm4 encrypt --key ${key:0:32} --iv $iv --in in.bin --out sm4.bin
 "$vemo" base64 encode --in in.bin --out in.b64
 "$vemo" hex dump --in in.bin --out in.hex
+"$vemo" sm2 encrypt --pub k.pub --in in.bin --out sm2.bin
 
 peak() {  # label, command...
   local label=$1
@@ -38,6 +39,7 @@ peak "vemo aes encrypt --base64" "$vemo" aes encrypt --key $key --iv $iv --in in
 peak "vemo sm4 encrypt (streamed)" "$vemo" sm4 encrypt --key ${key:0:32} --iv $iv --in in.bin --out out.bin
 peak "vemo sm4 decrypt (streamed)" "$vemo" sm4 decrypt --key ${key:0:32} --iv $iv --in sm4.bin --out out.bin
 peak "vemo sm2 encrypt" "$vemo" sm2 encrypt --pub k.pub --in in.bin --out out.bin
+peak "vemo sm2 decrypt" "$vemo" sm2 decrypt --priv k.key --in sm2.bin --out out.bin
 peak "vemo sm3" "$vemo" sm3 in.bin
 peak "vemo md5" "$vemo" md5 in.bin
 peak "vemo base64 encode (streamed)" "$vemo" base64 encode --in in.bin --out out.bin

@@ -17,6 +17,7 @@
 #include "support/bytes.h"
 #include "support/platform.h"
 #include "support/scratch_dir.h"
+#include "support/temp_file.h"
 
 using vemo_testing::Bytes;
 
@@ -24,39 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File Temp() {
-  File f(vemo_testing::TempFile());
-  if (!f) ADD_FAILURE() << "tmpfile failed";
-  return f;
-}
-
-// Everything written to f so far.
-std::string Contents(std::FILE* f) {
-  std::fflush(f);
-  const long end = std::ftell(f);
-  std::string s(static_cast<size_t>(end), '\0');
-  std::rewind(f);
-  EXPECT_EQ(std::fread(s.data(), 1, s.size(), f), s.size());
-  return s;
-}
-
-File WithText(const std::string& text) {
-  File f = Temp();
-  std::fwrite(text.data(), 1, text.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
+using File = vemo::FilePtr;
+using vemo_testing::StreamContents;
+using vemo_testing::TempFile;
 
 // The hex-dump column is process-wide and not exported. This writes single
 // bytes to a scratch file until a line ends, which tells the column the
 // counter stood at and leaves it at 0, so tests do not depend on their order.
 int HexColumn() {
-  File f = Temp();
+  File f = TempFile();
   const unsigned char b = 0x5a;
   for (int writes = 1; writes <= 16; ++writes) {
     std::fflush(f.get());
@@ -83,17 +60,17 @@ TEST(HexDump, SixteenBytesMakeOneLine) {
   ASSERT_EQ(HexColumn(), 0);
   Bytes data(16);
   for (int i = 0; i < 16; ++i) data[i] = static_cast<unsigned char>(i);
-  File f = Temp();
+  File f = TempFile();
   EXPECT_EQ(Save_file(f.get(), 0, data.data(), 16), 16);
-  const std::string line = Contents(f.get());
+  const std::string line = StreamContents(f.get());
   EXPECT_EQ(line, "00 01 02 03 04 05 06 07         08 09 0a 0b 0c 0d 0e 0f \n");
   EXPECT_EQ(line.size(), 57u);
   EXPECT_EQ(HexColumn(), 0);
   // Any mode other than 1 is the hex dump, and digits are lowercase.
   const unsigned char high[] = {0xAB, 0xFF};
-  File g = Temp();
+  File g = TempFile();
   EXPECT_EQ(Save_file(g.get(), 7, high, 2), 2);
-  EXPECT_EQ(Contents(g.get()), "ab ff ");
+  EXPECT_EQ(StreamContents(g.get()), "ab ff ");
   EXPECT_EQ(HexColumn(), 2);
 }
 
@@ -103,22 +80,22 @@ TEST(HexDump, ColumnContinuesAcrossCallsAndFiles) {
   const Bytes a(4, 0xa1), b(4, 0xb2), c(8, 0xc3);
   {
     ASSERT_EQ(HexColumn(), 0);
-    File f = Temp();
+    File f = TempFile();
     EXPECT_EQ(Save_file(f.get(), 0, a.data(), 4), 4);
     EXPECT_EQ(Save_file(f.get(), 0, b.data(), 4), 4);
     EXPECT_EQ(Save_file(f.get(), 0, c.data(), 8), 8);
-    EXPECT_EQ(Contents(f.get()), Groups(0xa1, 4) + Groups(0xb2, 4) + kGap + Groups(0xc3, 8) + "\n");
+    EXPECT_EQ(StreamContents(f.get()), Groups(0xa1, 4) + Groups(0xb2, 4) + kGap + Groups(0xc3, 8) + "\n");
     EXPECT_EQ(HexColumn(), 0);
   }
   {
     ASSERT_EQ(HexColumn(), 0);
-    File f1 = Temp(), f2 = Temp(), f3 = Temp();
+    File f1 = TempFile(), f2 = TempFile(), f3 = TempFile();
     EXPECT_EQ(Save_file(f1.get(), 0, a.data(), 4), 4);
     EXPECT_EQ(Save_file(f2.get(), 0, b.data(), 4), 4);
     EXPECT_EQ(Save_file(f3.get(), 0, c.data(), 8), 8);
-    EXPECT_EQ(Contents(f1.get()), Groups(0xa1, 4));  // a partial line ends without a line feed
-    EXPECT_EQ(Contents(f2.get()), Groups(0xb2, 4) + kGap);
-    EXPECT_EQ(Contents(f3.get()), Groups(0xc3, 8) + "\n");
+    EXPECT_EQ(StreamContents(f1.get()), Groups(0xa1, 4));  // a partial line ends without a line feed
+    EXPECT_EQ(StreamContents(f2.get()), Groups(0xb2, 4) + kGap);
+    EXPECT_EQ(StreamContents(f3.get()), Groups(0xc3, 8) + "\n");
     EXPECT_EQ(HexColumn(), 0);
   }
 }
@@ -126,10 +103,10 @@ TEST(HexDump, ColumnContinuesAcrossCallsAndFiles) {
 TEST(HexDump, RawWritesLeaveTheColumnAlone) {
   ASSERT_EQ(HexColumn(), 0);
   const Bytes three(3, 0x11), raw = {0x00, '\n', 0xff, 0x20, 0x7f};
-  File f = Temp();
+  File f = TempFile();
   EXPECT_EQ(Save_file(f.get(), 0, three.data(), 3), 3);
   EXPECT_EQ(Save_file(f.get(), 1, raw.data(), 5), 5);
-  EXPECT_EQ(Contents(f.get()), Groups(0x11, 3) + std::string(raw.begin(), raw.end()));
+  EXPECT_EQ(StreamContents(f.get()), Groups(0x11, 3) + std::string(raw.begin(), raw.end()));
   EXPECT_EQ(HexColumn(), 3);
 }
 
@@ -139,14 +116,14 @@ TEST(FileStreams, CountsOfZeroOrLessTouchNothing) {
       SCOPED_TRACE(testing::Message() << "count " << count << " mode " << mode);
       ASSERT_EQ(HexColumn(), 0);
       const Bytes five(5, 0x55);
-      File out = Temp();
+      File out = TempFile();
       ASSERT_EQ(Save_file(out.get(), 0, five.data(), 5), 5);
       const long written = std::ftell(out.get());
       EXPECT_EQ(Save_file(out.get(), mode, five.data(), count), 0);
       EXPECT_EQ(std::ftell(out.get()), written);
-      EXPECT_EQ(Contents(out.get()), Groups(0x55, 5));
+      EXPECT_EQ(StreamContents(out.get()), Groups(0x55, 5));
 
-      File in = WithText("01 02 03");
+      File in = TempFile("01 02 03");
       Bytes buffer(4, 0xee);
       EXPECT_EQ(Get_file(in.get(), mode, buffer.data(), count), 0);
       EXPECT_EQ(std::ftell(in.get()), 0);
@@ -159,7 +136,7 @@ TEST(FileStreams, CountsOfZeroOrLessTouchNothing) {
 TEST(FileStreams, GetFileReadsHexadecimalText) {
   Bytes buffer(8, 0);
   {
-    File in = WithText("1ff 2");
+    File in = TempFile("1ff 2");
     EXPECT_EQ(Get_file(in.get(), 0, buffer.data(), 8), 2);
     EXPECT_EQ(buffer[0], 0xff);
     EXPECT_EQ(buffer[1], 0x02);
@@ -167,20 +144,20 @@ TEST(FileStreams, GetFileReadsHexadecimalText) {
   {
     // White space of any kind between numbers, either case; the first word
     // that is no number ends the read and is left in the stream.
-    File in = WithText("0a\t0B\n\n  7F zz 01");
+    File in = TempFile("0a\t0B\n\n  7F zz 01");
     EXPECT_EQ(Get_file(in.get(), 0, buffer.data(), 8), 3);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), (Bytes{0x0a, 0x0b, 0x7f}));
     EXPECT_EQ(std::fgetc(in.get()), 'z');
   }
   {
     // The count bounds the read; the next call goes on from there.
-    File in = WithText("01 02 03");
+    File in = TempFile("01 02 03");
     EXPECT_EQ(Get_file(in.get(), 2, buffer.data(), 2), 2);
     EXPECT_EQ(Get_file(in.get(), 2, buffer.data() + 2, 8), 1);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), (Bytes{1, 2, 3}));
   }
   {
-    File in = WithText("ab\x01\x02");
+    File in = TempFile("ab\x01\x02");
     Bytes raw(8, 0);
     EXPECT_EQ(Get_file(in.get(), 1, raw.data(), 8), 4);  // raw: short at the end of the file
     EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 4), (Bytes{'a', 'b', 1, 2}));
@@ -196,7 +173,7 @@ TEST(FileStreams, GetFileReadsNumbersAsFscanfDoes) {
       "0x1f 0XaB 0x 0X 0xz", "00x1", "x1", "0x-1", "+z", "-", "- 1", "12g", "", "  "};
   for (const char* text : texts) {
     SCOPED_TRACE(std::string("text \"") + text + "\"");
-    File ours = WithText(text), theirs = WithText(text);
+    File ours = TempFile(text), theirs = TempFile(text);
     Bytes got(16, 0);
     const int32_t n = Get_file(ours.get(), 0, got.data(), 16);
     Bytes want;
@@ -215,7 +192,7 @@ TEST(FileStreams, GetFileReadsNumbersAsFscanfDoes) {
 // A number too long for 32 bits still gives the low 8 bits of its value (of
 // the negated value after a minus sign).
 TEST(FileStreams, GetFileKeepsTheLowBitsOfLongNumbers) {
-  File in = WithText("123456789abcdef12 -fffffffffffffff01 " + std::string(300, '0') + "7f 10000000000000000000000ab");
+  File in = TempFile("123456789abcdef12 -fffffffffffffff01 " + std::string(300, '0') + "7f 10000000000000000000000ab");
   Bytes got(8, 0);
   EXPECT_EQ(Get_file(in.get(), 0, got.data(), 8), 4);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{0x12, 0xff, 0x7f, 0xab}));
@@ -225,7 +202,7 @@ TEST(FileStreams, HexDumpReadsBackByteForByte) {
   std::mt19937_64 rng(5);
   const Bytes data = vemo_testing::RandomBytes(rng, 100);
   ASSERT_EQ(HexColumn(), 0);
-  File f = Temp();
+  File f = TempFile();
   ASSERT_EQ(Save_file(f.get(), 0, data.data(), 100), 100);
   std::rewind(f.get());
   Bytes back(200, 0);
@@ -244,33 +221,33 @@ TEST(FileStreams, ChangeFileFormatModePairs) {
 
   ASSERT_EQ(HexColumn(), 0);
   {
-    File in = WithText(raw_text), out = Temp();
+    File in = TempFile(raw_text), out = TempFile();
     EXPECT_EQ(Change_file_format(in.get(), 1, out.get(), 0), 20);  // raw to hex dump
-    EXPECT_EQ(Contents(out.get()), dump);
-    EXPECT_EQ(Contents(out.get()).find('\n'), 56u);
+    EXPECT_EQ(StreamContents(out.get()), dump);
+    EXPECT_EQ(StreamContents(out.get()).find('\n'), 56u);
     EXPECT_EQ(HexColumn(), 4);
   }
   {
-    File in = WithText(dump), out = Temp();
+    File in = TempFile(dump), out = TempFile();
     EXPECT_EQ(Change_file_format(in.get(), 0, out.get(), 1), 20);  // hex text to raw
-    EXPECT_EQ(Contents(out.get()), raw_text);
+    EXPECT_EQ(StreamContents(out.get()), raw_text);
     EXPECT_EQ(HexColumn(), 0);
   }
   {
-    File in = WithText(raw_text), out = Temp();
+    File in = TempFile(raw_text), out = TempFile();
     EXPECT_EQ(Change_file_format(in.get(), 1, out.get(), 1), 20);  // raw copy
-    EXPECT_EQ(Contents(out.get()), raw_text);
+    EXPECT_EQ(StreamContents(out.get()), raw_text);
   }
   {
-    File in = WithText("f0\nF3 f6 F9 fc ff 2 5 8 b e 11 14 17 1a 1d 20 23 26 29 xyz"), out = Temp();
+    File in = TempFile("f0\nF3 f6 F9 fc ff 2 5 8 b e 11 14 17 1a 1d 20 23 26 29 xyz"), out = TempFile();
     EXPECT_EQ(Change_file_format(in.get(), 0, out.get(), 0), 20);  // hex text re-laid out
-    EXPECT_EQ(Contents(out.get()), dump);
+    EXPECT_EQ(StreamContents(out.get()), dump);
     EXPECT_EQ(HexColumn(), 4);
   }
   {
-    File in = Temp(), out = Temp();
+    File in = TempFile(), out = TempFile();
     EXPECT_EQ(Change_file_format(in.get(), 1, out.get(), 0), 0);
-    EXPECT_EQ(Contents(out.get()), "");
+    EXPECT_EQ(StreamContents(out.get()), "");
     EXPECT_EQ(HexColumn(), 0);
   }
 }
@@ -286,7 +263,7 @@ class PathHelpers : public testing::Test {
 TEST_F(PathHelpers, ChangeFileFormatReportsAWriteFailure) {
   const std::string blocked = Make("blocked", "x");
   for (int32_t out_mode : {1, 0}) {
-    File in = WithText("01 02"), out(std::fopen(blocked.c_str(), "rb"));  // not writable
+    File in = TempFile("01 02"), out(std::fopen(blocked.c_str(), "rb"));  // not writable
     ASSERT_TRUE(out);
     EXPECT_EQ(Change_file_format(in.get(), 0, out.get(), out_mode), -1) << out_mode;
   }
@@ -375,7 +352,7 @@ TEST(FileStreams, WritesToAFullDeviceAreReported) {
       EXPECT_LT(Save_file(buffered.get(), 1, big.data(), static_cast<int32_t>(big.size())), 1 << 20);
     }
 
-    File in = WithText("01 02 03"), out(std::fopen("/dev/full", "w"));
+    File in = TempFile("01 02 03"), out(std::fopen("/dev/full", "w"));
     ASSERT_TRUE(out);
     EXPECT_EQ(Change_file_format(in.get(), 0, out.get(), mode), -1);
   }

@@ -406,7 +406,8 @@ void AddRsaKeyCases(std::vector<Case>& cases, const Fixtures& f) {
                    [pub_path](Out&) -> int64_t { return Gen_rsa_keypair(2048, nullptr, pub_path.c_str()); }});
   cases.push_back({"Gen_rsa_keypair null public path", -1,
                    [pri_path](Out&) -> int64_t { return Gen_rsa_keypair(2048, pri_path.c_str(), nullptr); }});
-  for (int32_t bits : {1, 511, INT32_MAX}) {
+  // Above 16384 bits: refused at once (such keys take minutes and no RSA call takes them).
+  for (int32_t bits : {1, 511, 16385, INT32_MAX}) {
     cases.push_back({"Gen_rsa_keypair " + std::to_string(bits) + " bits", -1, [=](Out&) -> int64_t {
                        return Gen_rsa_keypair(bits, pri_path.c_str(), pub_path.c_str());
                      }});
@@ -577,7 +578,9 @@ void AddSymmetricCases(std::vector<Case>& cases) {
     }
   }
   // A ciphertext whose padding was altered: its one block is held back by
-  // the update step, so nothing is released. The members come in pairs.
+  // the update step, so nothing is released (out-length 0). OpenSSL 1.1.1's
+  // update step leaves the held-back block in the caller's buffer, behind the
+  // out-length; OpenSSL 3 writes nothing. The members come in pairs.
   const std::vector<Member> members = SymmetricMembers();
   for (size_t i = 0; i + 1 < members.size(); i += 2) {
     const Member& enc = members[i];
@@ -594,13 +597,17 @@ void AddSymmetricCases(std::vector<Case>& cases) {
                      [dec, ct](Out& o) -> int64_t {
                        return dec.call(kKey.data(), ct.data(), static_cast<int32_t>(ct.size()), o.buf.data(), &o.len);
                      },
+#if OPENSSL_VERSION_NUMBER < 0x30000000L
+                     WritesWithLen(dec.block, 0)});
+#else
                      LenOnly(0)});
+#endif
   }
 }
 
 // A stream over the given bytes, outside the scratch directory.
 struct Stream {
-  std::FILE* f = vemo_testing::TempFile();
+  std::FILE* f = vemo_testing::OpenAnonymousTempFile();
   explicit Stream(const std::string& content) {
     if (f == nullptr) throw std::runtime_error("tmpfile");
     std::fwrite(content.data(), 1, content.size(), f);

@@ -227,14 +227,13 @@ TEST(RsaLoaders, BothPublicFormsAndBothPrivateFormsLoad) {
 std::string EncryptedPrivatePem(const std::string& pem) {
   Pkey key = OpenSslPrivate(pem);
   Bio bio(BIO_new(BIO_s_mem()));
-  const char pass[] = "pass phrase";
-  PEM_write_bio_PrivateKey(bio.get(), key.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(pass),
-                           sizeof pass - 1, nullptr, nullptr);
+  unsigned char pass[] = "pass phrase";  // not const for OpenSSL 1.1.1's signature
+  PEM_write_bio_PrivateKey(bio.get(), key.get(), EVP_aes_128_cbc(), pass, sizeof pass - 1, nullptr, nullptr);
   return BioText(bio.get());
 }
 
 std::string EcPrivatePem() {
-  Pkey key(EVP_EC_gen("P-256"));
+  Pkey key(vemo_testing::GenerateEc(NID_X9_62_prime256v1).release());
   Bio bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   return BioText(bio.get());
@@ -320,9 +319,8 @@ TEST(RsaArmour, BlocksAreFoundAndReadAsOpenSslReadsThem) {
   {
     Rsa key = PriKey(k.pri_a);
     Bio bio(BIO_new(BIO_s_mem()));
-    const char pass[] = "pass phrase";
-    PEM_write_bio_RSAPrivateKey(bio.get(), key.get(), EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(pass),
-                                sizeof pass - 1, nullptr, nullptr);
+    unsigned char pass[] = "pass phrase";  // not const for OpenSSL 1.1.1's signature
+    PEM_write_bio_RSAPrivateKey(bio.get(), key.get(), EVP_aes_128_cbc(), pass, sizeof pass - 1, nullptr, nullptr);
     traditional_encrypted = BioText(bio.get());
   }
   ASSERT_NE(traditional_encrypted.find("Proc-Type: 4,ENCRYPTED"), std::string::npos);

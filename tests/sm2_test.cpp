@@ -545,6 +545,26 @@ TEST(Sm2Encrypt, CoordinateOfPOrMoreIsRefused) {
   EXPECT_EQ(Decrypt(keys.pri_str(), Cat({q_plus_p, c2, c3}), out), -7);
 }
 
+// Byte 0 of a public key and of C1 (0x04 when written) is not examined:
+// any value there reads the same point.
+TEST(Sm2Encrypt, ByteZeroOfPointsIsNotExamined) {
+  const KeyPair keys = NewKeyPair();
+  const Bytes m = {'f', 'i', 'r', 's', 't'};
+  Bytes sig;
+  ASSERT_EQ(Sign(keys, m, sig), 0);
+  for (unsigned char first : {0x00, 0x02, 0x03, 0x05, 0xFF}) {
+    KeyPair other_first = keys;
+    other_first.pub[0] = first;
+    Bytes c, out;
+    ASSERT_EQ(Encrypt(other_first, m, c), 0) << int(first);
+    EXPECT_EQ(c[0], 0x04) << "C1 is written in uncompressed form";
+    c[0] = first;
+    ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0) << int(first);
+    EXPECT_TRUE(out == m);
+    EXPECT_EQ(Verify(other_first.pub, m, sig), 0) << int(first);
+  }
+}
+
 // A private key is read modulo n: d + n decrypts what d does (here d = 1,
 // whose public key is G).
 TEST(Sm2Encrypt, PrivateKeyIsReadModuloN) {

@@ -173,12 +173,13 @@ struct Curve {
     Scratch& s = wiped.get();
     ScalarWindows(k, &s.k, s.le);
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
-    // table[j] = (j + 1) P; P has order n, so jP + P has no exceptional case.
+    // table[j] = (j + 1) P; P has order n, so jP + P (2 <= j <= 15) has no
+    // exceptional case.
     s.table[0] = P::FromAffine(base);
     s.table[1] = P::Double(s.table[0]);
     for (int j = 2; j < kWindowEntries; ++j) {
       Limb h_zero = 0, r_zero = 0;
-      s.table[j] = P::Add(s.table[j - 1], s.table[0], &h_zero, &r_zero);
+      s.table[j] = P::MixedAdd(s.table[j - 1], base, &h_zero, &r_zero);
     }
     Digit d = BoothDigit(s.le, kWindows - 1);
     s.acc = LookupJacobian(s.table, d.magnitude);

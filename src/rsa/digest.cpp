@@ -14,7 +14,10 @@ extern "C" VEMO_API int32_t VEMO_CALL Md5_sign(const unsigned char* data, uint32
   return 0;
 }
 
+// A negative count is refused here: OpenSSL 1.1.1's RAND_bytes takes it as a
+// huge size and writes past the buffer.
 extern "C" VEMO_API int32_t VEMO_CALL Gen_rand_key(unsigned char* buffer, int32_t count) {
+  if (count < 0) return -1;
   return RAND_bytes(buffer, count) == 1 ? 0 : -1;
 }
 

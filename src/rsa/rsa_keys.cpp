@@ -28,6 +28,10 @@ using vemo::FilePtr;
 using vemo::SecureBytes;
 
 constexpr int kDefaultBits = 2048;
+// Larger keys take minutes to make, and OpenSSL's RSA public-key operations
+// refuse moduli above this (OPENSSL_RSA_MAX_MODULUS_BITS): such a key could
+// neither verify nor encrypt.
+constexpr int kMaxBits = 16384;
 constexpr unsigned long kPublicExponent = 65537;
 
 using vemo::pem::Block;
@@ -145,6 +149,7 @@ extern "C" VEMO_API int32_t VEMO_CALL Gen_rsa_keypair(int32_t bits, const char* 
                                                       const char* public_key_path) {
   if (private_key_path == nullptr || public_key_path == nullptr) return -1;
   const int size = bits > 0 ? bits : kDefaultBits;
+  if (size > kMaxBits) return -1;
 
   SecureBytes public_text, private_text;
   {

@@ -240,6 +240,21 @@ class Files(VemoCase):
             os.umask(old)
         self.assertEqual(mode(self.path("new.txt")), 0o640)
         self.assertEqual(mode(self.path("new.key")), 0o600)
+        # A secret replacing a readable file does not inherit its readers.
+        os.chmod(self.path("new.key"), 0o644)
+        self.vemo("rand", "4", "--out", "new.key")
+        self.assertEqual(mode(self.path("new.key")), 0o600)
+
+    def test_replacing_keeps_owner_and_group(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give a file to another user")
+        self.write("theirs.txt", "old")
+        os.chown(self.path("theirs.txt"), 65534, 65534)
+        os.chmod(self.path("theirs.txt"), 0o640)
+        self.vemo("base64", "encode", "--out", "theirs.txt", stdin=b"new")
+        st = os.stat(self.path("theirs.txt"))
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (65534, 65534, 0o640))
+        self.assertEqual(self.read("theirs.txt"), b"bmV3\n")
 
     def test_hard_linked_target_is_refused(self):
         if WINDOWS:
@@ -269,6 +284,17 @@ class Files(VemoCase):
                 self.assertIn(b"cannot write 'ro.txt': Permission denied", proc.stderr)
                 self.assertEqual(self.read("ro.txt"), b"keep me")
         self.assertEqual(sorted(os.listdir(self.dir)), ["ro.txt"])
+        # A writable file in a folder that takes no new file.
+        os.mkdir(self.path("ro"))
+        self.write("ro/w.txt", "keep me too")
+        os.chmod(self.path("ro/w.txt"), 0o666)
+        os.chmod(self.path("ro"), 0o555)
+        self.addCleanup(os.chmod, self.path("ro"), 0o755)
+        proc = subprocess.run([*as_nobody, VEMO, "base64", "encode", "--out", "ro/w.txt"], input=b"data",
+                              capture_output=True, cwd=self.dir)
+        self.assertEqual(proc.returncode, INPUT, proc.stderr)
+        self.assertIn(b"its folder takes no new file", proc.stderr)
+        self.assertEqual(self.read("ro/w.txt"), b"keep me too")
 
     def test_two_inputs_on_standard_input(self):
         self.write("p.bin", "x")
@@ -280,6 +306,25 @@ class Files(VemoCase):
         for args in cases:
             with self.subTest(args=args):
                 self.fails(USAGE, "standard input is given for two inputs", *args, stdin="00" * 32)
+
+    def test_inputs_too_large_are_refused_before_reading(self):
+        # Sparse files: the sizes cost no disk, and the message with the size
+        # is given only by the check made before reading.
+        cases = [
+            ("aes", ["aes", "encrypt", "--mode", "ecb", "--key", "00" * 32], 2**31, 2147483616),
+            ("des", ["des", "decrypt", "--mode", "ecb", "--key", "00" * 8], 2**31, 2147483632),
+            ("sm2", ["sm2", "encrypt", "--pub", "k.pub"], 2**30 + 1, 2**30),
+            ("sm3", ["sm3"], 2**32, 2**32 - 1),
+        ]
+        self.vemo("sm2", "keygen", "--pub", "k.pub", "--priv", "k.key")
+        for name, args, size, limit in cases:
+            with self.subTest(command=name):
+                with open(self.path("big.bin"), "wb") as f:
+                    f.truncate(size)
+                files = ["big.bin"] if name == "sm3" else ["--in", "big.bin", "--out", "out.bin"]
+                self.fails(INPUT, rf"'big.bin' is too large \({size} bytes; at most {limit} bytes here\)", *args,
+                           *files, out="out.bin")
+                os.remove(self.path("big.bin"))
 
     def test_file_size_limit_is_a_write_error(self):
         if WINDOWS:
@@ -305,8 +350,9 @@ class Files(VemoCase):
         """The command is held half-way by a standard input that stays open."""
         if WINDOWS:
             self.skipTest("Windows programs get no POSIX signals")
-        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
-            for command in [["hex", "dump"], ["base64", "encode"]]:
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE]:
+            for command in [["hex", "dump"], ["base64", "encode"],
+                            ["sm4", "decrypt", "--mode", "ecb", "--key", "00" * 16]]:
                 with self.subTest(signal=sig.name, command=command):
                     proc = subprocess.Popen([VEMO, *command, "--out", "out.txt"], stdin=subprocess.PIPE,
                                             stderr=subprocess.PIPE, cwd=self.dir)
@@ -743,6 +789,16 @@ class Sm2Keys(VemoCase):
         # Raw hex of the point without its 04, as some tools print it.
         point = bytes.fromhex(self.vemo("sm2", "key", "export", "--in", "a.pub", "--format", "hex").stdout.decode())
         self.assertEqual(self.vemo("sm2", "key", "import", stdin=point[1:].hex()).stdout, self.read("a.pub"))
+
+    def test_key_text_that_begins_like_der(self):
+        # Key text whose first character is "0", the byte that opens DER too.
+        d = bytes([0xD0]) + bytes(range(1, 32))
+        self.write("z.hex", d.hex())
+        text = self.vemo("sm2", "key", "import", "--in", "z.hex").stdout
+        self.assertTrue(text.startswith(b"0"), text)
+        self.write("z.key", text)
+        self.assertEqual(self.vemo("sm2", "pub", "--priv", "z.key").stdout,
+                         self.vemo("sm2", "pub", "--priv", "z.hex").stdout)
 
     def test_pub_derives_the_public_key_and_sign_needs_no_pub(self):
         self.assertEqual(self.vemo("sm2", "pub", "--priv", "a.key").stdout, self.read("a.pub"))

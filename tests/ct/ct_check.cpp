@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame/ct.h"
+#include "gm/sm2_curve.h"
 #include "symmetric/internal.h"
 
 namespace {
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
     mlen = static_cast<uint32_t>(back.size());
     if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != -17) return Fail("bad C3");
   }
-  std::printf("ct_check: key generation, signing, verification, encryption and decryption ran\n");
+  std::printf("ct_check: SM2 key generation, signing, verification, encryption and decryption ran (%d-bit limbs)\n",
+              vemo::sm2::ec::LimbBits());
 
   // The AES members on the library's own code, with key and data secret.
   // The result and out-length of a decryption are public (the library marks

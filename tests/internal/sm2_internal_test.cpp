@@ -53,8 +53,10 @@ TEST(Sm2Internal, BasePointMatchesOpenSsl) {
 }
 
 // W = 0x04 || xG || yG, klen = 40: one full block for counter 1 and the first
-// 8 bytes of the block for counter 2.
-TEST(Sm2Internal, KdfPublishedVector) {
+// 8 bytes of the block for counter 2. The value is SM3(W || 00000001) ||
+// SM3(W || 00000002), cut to 40 bytes, as an independent SM3 (OpenSSL's)
+// computes it; fixed here so that a change shows.
+TEST(Sm2Internal, KdfKnownValue) {
   const Bytes w = BasePointKey();
   Bytes t(40);
   ASSERT_EQ(vemo::sm2::Kdf(w.data(), t.data(), t.size()), 0);
@@ -82,12 +84,30 @@ TEST(Sm2Internal, KdfBlocksAndLimit) {
   EXPECT_EQ(vemo::sm2::Kdf(w.data(), &untouched, (size_t{1} << 30) + 1), vemo::sm2::kKdfTooLong);
 }
 
-// Z for the public key (xG, yG).
-TEST(Sm2Internal, UserHashPublishedVector) {
+// Z for the public key (xG, yG): SM3 of 00 08 || a || b || xG || yG || xA ||
+// yA (the library's layout, without an identity). The fixed value is that
+// digest as an independent SM3 computes it; the test also builds the input
+// from OpenSSL's own curve parameters and hashes it.
+TEST(Sm2Internal, UserHashKnownValue) {
   const Bytes key = BasePointKey();
   Bytes z(32);
   ASSERT_EQ(vemo::sm2::UserHash(key.data(), z.data()), 0);
   EXPECT_EQ(ToHex(z), "49abaf5b7b38f6da7aedd4732a4cefca9b709d2547ca71e9e8a89be1a8adf3e8");
+  if (vemo_testing::OpenSslHasSm2Curve()) {
+    vemo::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
+    vemo::BnPtr a(BN_new()), b(BN_new());
+    ASSERT_TRUE(group && a && b);
+    ASSERT_EQ(EC_GROUP_get_curve(group.get(), nullptr, a.get(), b.get(), nullptr), 1);
+    Bytes input = {0x00, 0x08};
+    for (const BIGNUM* v : {a.get(), b.get()}) {
+      Bytes word(32);
+      ASSERT_EQ(BN_bn2binpad(v, word.data(), 32), 32);
+      input.insert(input.end(), word.begin(), word.end());
+    }
+    input.insert(input.end(), key.begin() + 1, key.end());  // xG || yG
+    input.insert(input.end(), key.begin() + 1, key.end());  // xA || yA: the same point
+    EXPECT_EQ(ToHex(z), ToHex(Sm3(input)));
+  }
   EXPECT_EQ(vemo::sm2::UserHash(nullptr, z.data()), -1);
   EXPECT_EQ(vemo::sm2::UserHash(key.data(), nullptr), -1);
 

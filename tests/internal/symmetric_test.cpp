@@ -314,9 +314,9 @@ TEST_P(SymmetricMembers, NullPointersAndNegativeCountsWriteNothing) {
       EXPECT_EQ(out, Bytes(32, 0xee));
       EXPECT_EQ(len, -7);
     }
-    // A negative count is refused by OpenSSL's update step; an encryption
-    // whose padded output would pass INT32_MAX is refused before it starts
-    // (the buffers here are far too small: nothing may be read or written).
+    // A negative count is refused before any cipher runs, as is an
+    // encryption whose padded output would pass INT32_MAX (the buffers here
+    // are far too small: nothing may be read or written).
     SCOPED_TRACE(m.name);
     for (int32_t count : {-1, INT32_MIN, m.encrypt ? INT32_MAX : -2, m.encrypt ? INT32_MAX - 7 : -3}) {
       SCOPED_TRACE(count);
@@ -365,28 +365,28 @@ Written CallOn(AesCode code, const Member& m, const Bytes& key, const Bytes& iv,
 }
 
 // The same call on the own code (at its widest and narrowest) and on
-// OpenSSL's: the same result, out-length and written bytes.
+// OpenSSL's: the same result, out-length and written bytes; nothing written
+// behind the out-length.
 void ExpectSameOnBoth(const Member& m, const Bytes& key, const Bytes& iv, const Bytes& in, bool in_place) {
   const Written evp = CallOn(AesCode::kOpenSsl, m, key, iv, in, in_place);
+  Bytes before(in.size() + 2 * m.block, kMarker);
+  if (in_place) std::copy(in.begin(), in.end(), before.begin());
   for (AesCode code : {AesCode::kAuto, AesCode::kOwnNarrow}) {
-  SCOPED_TRACE(code == AesCode::kAuto ? "own code, widest" : "own code, 128-bit");
-  const Written own = CallOn(code, m, key, iv, in, in_place);
-  ASSERT_EQ(own.code, evp.code);
-  ASSERT_EQ(own.len, evp.len);
-  ASSERT_GE(own.len, 0);
-  const size_t n = static_cast<size_t>(own.len);
-  if (EvpWritesOnlyWhatItCounts()) {
-    ASSERT_EQ(ToHex(own.buffer), ToHex(evp.buffer));
-  } else {
+    SCOPED_TRACE(code == AesCode::kAuto ? "own code, widest" : "own code, 128-bit");
+    const Written own = CallOn(code, m, key, iv, in, in_place);
+    ASSERT_EQ(own.code, evp.code);
+    ASSERT_EQ(own.len, evp.len);
+    ASSERT_GE(own.len, 0);
+    const size_t n = static_cast<size_t>(own.len);
     ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(evp.buffer.data(), n));
-    Bytes before(in.size() + 2 * m.block, kMarker);
-    if (in_place) std::copy(in.begin(), in.end(), before.begin());
     ASSERT_EQ(ToHex(own.buffer.data() + n, own.buffer.size() - n), ToHex(before.data() + n, before.size() - n));
-  }
-  if (own.code == 0) {
-    const Bytes expected = Ref().Run(m.cipher, m.encrypt, key, IvFor(m, iv), in);
-    ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(expected));
-  }
+    if (EvpWritesOnlyWhatItCounts()) {
+      ASSERT_EQ(ToHex(own.buffer), ToHex(evp.buffer));
+    }
+    if (own.code == 0) {
+      const Bytes expected = Ref().Run(m.cipher, m.encrypt, key, IvFor(m, iv), in);
+      ASSERT_EQ(ToHex(own.buffer.data(), n), ToHex(expected));
+    }
   }
 }
 
@@ -490,6 +490,9 @@ TEST_F(AesDifferential, PaddingCheckAcceptsExactlyPkcs7) {
 // Single DES comes from the library's own context: the application's default
 // context gains no legacy provider.
 TEST(DesProvider, DefaultLibraryContextIsLeftAlone) {
+#if OPENSSL_VERSION_NUMBER < 0x30000000L
+  GTEST_SKIP() << "OpenSSL 1.1.1 has single DES built in: no providers, no library contexts";
+#else
   const bool legacy_before = OSSL_PROVIDER_available(nullptr, "legacy");
   Result r = Call(kMembers[4], Bytes(8, 1), {}, Bytes(8, 2));
   ASSERT_EQ(r.code, 0);
@@ -499,6 +502,7 @@ TEST(DesProvider, DefaultLibraryContextIsLeftAlone) {
     EXPECT_EQ(des, nullptr);
     EVP_CIPHER_free(des);
   }
+#endif
 }
 
 // Exit status for the child process below: 0 when all four DES members
@@ -521,6 +525,9 @@ int DesFailsAesWorks() {
 // keeps working. Runs in a fresh process, where the library's context is not
 // made yet.
 TEST(DesProvider, MissingLegacyModuleGivesMinusOne) {
+#if OPENSSL_VERSION_NUMBER < 0x30000000L
+  GTEST_SKIP() << "OpenSSL 1.1.1 has single DES built in: there is no legacy module to miss";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string saved = std::getenv("OPENSSL_MODULES") ? std::getenv("OPENSSL_MODULES") : "";
   ::setenv("OPENSSL_MODULES", "/nonexistent/ossl-modules", 1);

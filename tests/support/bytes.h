@@ -61,6 +61,11 @@ inline Bytes RandomBytes(std::mt19937_64& rng, size_t n) {
   for (auto& c : b) c = static_cast<unsigned char>(rng());
   return b;
 }
+// The same n bytes for the same seed, on every run.
+inline Bytes RandomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  return RandomBytes(rng, n);
+}
 
 inline const unsigned char* U8(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 

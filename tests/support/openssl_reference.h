@@ -94,6 +94,18 @@ inline vemo::EvpPkeyPtr GenerateRsa(int bits) {
   return vemo::EvpPkeyPtr(key);
 }
 
+// A fresh EC key on the named curve (e.g. NID_X9_62_prime256v1); empty on
+// failure.
+inline vemo::EvpPkeyPtr GenerateEc(int curve_nid) {
+  EVP_PKEY* key = nullptr;
+  vemo::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), curve_nid) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1) {
+    return nullptr;
+  }
+  return vemo::EvpPkeyPtr(key);
+}
+
 // The key as PEM text: SubjectPublicKeyInfo, or unencrypted PKCS#8 for the
 // private half; empty on failure.
 inline std::string PemOf(EVP_PKEY* key, bool private_key) {

@@ -87,7 +87,7 @@ inline long ResidentMemoryKiB() {
 // tmpfile() of Windows' C runtime makes its files in the root of the current
 // drive under names that test processes running side by side collide on;
 // this one takes a name of its own in the temporary folder.
-inline std::FILE* TempFile() {
+inline std::FILE* OpenAnonymousTempFile() {
 #if defined(_WIN32)
   char dir[MAX_PATH + 1], name[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof dir, dir);

@@ -524,7 +524,10 @@ AtomicFile::AtomicFile(const std::string& target, bool secret) : target_(Resolve
     if (!stream_) {
       int err = errno;
       slot_ = nullptr;
-      Fail("cannot write '" + target + "': " + ErrnoText(err));
+      // A writable file in a folder that takes no new file: say which.
+      const bool folder = info.exists && (err == EACCES || err == EPERM);
+      Fail("cannot write '" + target + "': " + ErrnoText(err) +
+           (folder ? " (its folder takes no new file, and the file is replaced only through one)" : ""));
     }
     write_path_ = slot_->path;
   }

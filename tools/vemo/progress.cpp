@@ -2,22 +2,30 @@
 // second (VEMO_PROGRESS_AFTER_MS milliseconds, if set) and only when standard
 // error is a terminal, a line says what runs and for how long, renewed each
 // second and cleared when the work ends. The library's calls are one-shot, so
-// the line shows time, not a fraction done.
+// the line shows time, not a fraction done. On Windows (whose MinGW thread
+// model may lack std::thread) there is no progress line.
+#include "cli.h"
+
+#if defined(_WIN32)
+
+namespace vemo_cli {
+
+struct Progress::State {};
+Progress::Progress(const std::string&, unsigned long long) {}
+Progress::~Progress() = default;
+
+}  // namespace vemo_cli
+
+#else
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
-#include "cli.h"
-
-#if defined(_WIN32)
-#  include <io.h>
-#  define VEMO_ISATTY(fd) _isatty(fd)
-#else
-#  include <unistd.h>
-#  define VEMO_ISATTY(fd) isatty(fd)
-#endif
+#include <signal.h>
+#include <unistd.h>
 
 namespace vemo_cli {
 
@@ -50,7 +58,7 @@ std::string Size(unsigned long long bytes) {
 }  // namespace
 
 Progress::Progress(const std::string& what, unsigned long long bytes) {
-  if (!VEMO_ISATTY(2)) return;
+  if (!isatty(2)) return;
   state_ = std::make_unique<State>();
   State* s = state_.get();
   const std::string label = "vemo " + what + Size(bytes);
@@ -63,6 +71,11 @@ Progress::Progress(const std::string& what, unsigned long long bytes) {
     s->shown = true;
   }
   s->thread = std::thread([s, label, delay, start] {
+    // Fatal signals go to the main thread, whose handler knows the output
+    // files in flight.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock<std::mutex> lock(s->mutex);
     if (s->wake.wait_for(lock, delay.count() == 0 ? std::chrono::milliseconds(1000) : delay,
                          [s] { return s->stop; })) {
@@ -94,3 +107,5 @@ Progress::~Progress() {
 }
 
 }  // namespace vemo_cli
+
+#endif  // _WIN32
