@@ -176,7 +176,7 @@ class Framework(VemoCase):
             for block in table.split("DLL Name: ")[1:]:
                 lines = block.splitlines()
                 imports[lines[0].strip()] = {m.group(1) for m in
-                                             (re.match(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)", line) for line in lines[1:])
+                                             (re.match(r"^\t[0-9a-f]+\t\s*\d+\s+([A-Za-z_]\w*)$", line) for line in lines[1:])
                                              if m}
             self.assertIn("Base64_encode", imports.get("vemo_encrypt.dll", set()))
             libcrypto = set().union(*(names for dll, names in imports.items() if dll.startswith("libcrypto")))
@@ -246,6 +246,8 @@ class Files(VemoCase):
         self.assertEqual(mode(self.path("new.key")), 0o600)
 
     def test_replacing_keeps_owner_and_group(self):
+        if WINDOWS:
+            self.skipTest("Windows files have no POSIX owner and group")
         if os.geteuid() != 0:
             self.skipTest("needs root to give a file to another user")
         self.write("theirs.txt", "old")
