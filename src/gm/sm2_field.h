@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "gm/sm2_field_x64.h"
+#include "gm/sm2_inverse.h"
 
 // Loops over limbs are unrolled: they are short, fixed in length, and the
 // multiplication is the inner loop of everything else.
@@ -99,6 +100,16 @@ constexpr U256<Limb> FromWords64(const uint64_t* w) {
     }
   }
   return r;
+}
+
+// Limbs to four little-endian 64-bit words.
+template <typename Limb>
+constexpr void ToWords64(const U256<Limb>& a, uint64_t* w) {
+  if constexpr (sizeof(Limb) == 8) {
+    for (size_t i = 0; i < 4; ++i) w[i] = a.v[i];
+  } else {
+    for (size_t i = 0; i < 4; ++i) w[i] = static_cast<uint64_t>(a.v[2 * i]) | static_cast<uint64_t>(a.v[2 * i + 1]) << 32;
+  }
 }
 
 // 32 big-endian bytes to limbs, and back.
@@ -198,11 +209,12 @@ constexpr U256<Limb> MontOne(const U256<Limb>& m) {
   return r;
 }
 
-// R^2 mod m, by doubling R mod m another 256 times (mod m each time).
+// R^k mod m (k >= 1), by doubling R mod m another 256 (k - 1) times (mod m
+// each time).
 template <typename Limb>
-constexpr U256<Limb> MontR2(const U256<Limb>& m) {
+constexpr U256<Limb> MontRPow(const U256<Limb>& m, int k) {
   U256<Limb> r = MontOne(m);
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < 256 * (k - 1); ++i) {
     U256<Limb> s{}, d{};
     const Limb carry = AddCarry(s, r, r);
     const Limb borrow = SubBorrow(d, s, m);
@@ -228,7 +240,10 @@ struct Mont {
 
   static constexpr Limb kM0Inv = MontM0Inv(kM);
   static constexpr U kOne = MontOne(kM);
-  static constexpr U kR2 = MontR2(kM);
+  static constexpr U kR2 = MontRPow(kM, 2);
+  static constexpr U kR3 = MontRPow(kM, 3);
+  static constexpr typename safegcd::Inverter<Limb>::ModInfo kSafegcd =
+      safegcd::Inverter<Limb>::MakeModInfo(M::kWords);
 
   // r = a + b mod m
   static constexpr U Add(const U& a, const U& b) {
@@ -344,7 +359,22 @@ struct Mont {
     VEMO_SM2_UNROLL
     for (size_t i = 0; i < kN; ++i) {
       Limb carry = 0;
-      if constexpr (std::is_same_v<M, PrimeP>) {
+      if constexpr (std::is_same_v<M, PrimeP> && kBits == 32) {
+        // A = q (2^224 - 2^192 - 2^64 + 2^32): +q at limbs 1 and 7 of the
+        // window, -q at limbs 2 and 6, with a signed carry running through
+        // (A >= 0, so what leaves the top is not negative).
+        const int64_t q = t[i];
+        int64_t c = 0;
+        VEMO_SM2_UNROLL
+        for (size_t j = 0; j < kN; ++j) {
+          const int64_t delta = (j == 1 || j == 7) ? q : (j == 2 || j == 6) ? -q : 0;
+          c += static_cast<int64_t>(t[i + 1 + j]) + delta;
+          if (j == kN - 1) c += top;  // j is a constant once unrolled
+          t[i + 1 + j] = static_cast<Limb>(c);
+          c >>= 32;  // arithmetic shift
+        }
+        top = static_cast<Limb>(c);
+      } else if constexpr (std::is_same_v<M, PrimeP>) {
         const Limb q = t[i];
         U plus{}, minus{}, add{};
         if constexpr (kBits == 64) {
@@ -485,8 +515,21 @@ struct Mont {
     return a;
   }
 
-  // r = a^-1 = a^(m-2) mod m, in Montgomery form; 0 maps to 0.
+  // r = a^-1 mod m, in Montgomery form; 0 maps to 0. By the divsteps of
+  // sm2_inverse.h: the plain inverse of a R is a^-1 R^-1, and a Montgomery
+  // product with R^3 turns it into a^-1 R. At compile time by Fermat's
+  // little theorem, a^(m-2) (InvFermat, also kept as a cross-check).
   static constexpr U Inv(const U& a) {
+    if (!__builtin_is_constant_evaluated()) {
+      uint64_t words[4] = {}, plain[4] = {};
+      ToWords64(a, words);
+      safegcd::Inverter<Limb>::Inverse(words, kSafegcd, plain);
+      return Mul(FromWords64<Limb>(plain), kR3);
+    }
+    return InvFermat(a);
+  }
+
+  static constexpr U InvFermat(const U& a) {
     if constexpr (std::is_same_v<M, PrimeP>) {
       return InvP(a);
     } else {

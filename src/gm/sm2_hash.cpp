@@ -81,16 +81,33 @@ constexpr unsigned char kCurveYG[kCoordBytes] = {
 
 constexpr int32_t kHashNoArgument = -1;
 
+
+// The first two SM3 blocks of Z's input are the same for every key:
+// 0x00 0x08 || a || b || xG and the first 30 bytes of yG. Their state is
+// computed at compile time.
+constexpr size_t kZFixedBytes = 2 * sm3::kBlockBytes;
+struct ZFixed {
+  unsigned char bytes[kZFixedBytes] = {};
+  constexpr ZFixed() {
+    size_t at = 0;
+    for (unsigned char c : kZPrefix) bytes[at++] = c;
+    for (const unsigned char* word : {kCurveA, kCurveB, kCurveXG, kCurveYG}) {
+      for (size_t i = 0; i < kCoordBytes && at < kZFixedBytes; ++i) bytes[at++] = word[i];
+    }
+  }
+};
+constexpr ZFixed kZFixed;
+constexpr sm3::State kZMidstate =
+    sm3::CompressPlain(sm3::CompressPlain(sm3::kIv, kZFixed.bytes), kZFixed.bytes + sm3::kBlockBytes);
+constexpr size_t kYGTail = sizeof kZPrefix + 4 * kCoordBytes - kZFixedBytes;  // bytes of yG after the two blocks
+static_assert(kYGTail == 2, "Z's fixed part ends two bytes before the end of yG");
+
 }  // namespace
 
 int32_t UserHash(const unsigned char* public_key, unsigned char* z) {
   if (public_key == nullptr || z == nullptr) return kHashNoArgument;
-  sm3::Hasher h;
-  h.Update(kZPrefix, sizeof kZPrefix);
-  h.Update(kCurveA, kCoordBytes);
-  h.Update(kCurveB, kCoordBytes);
-  h.Update(kCurveXG, kCoordBytes);
-  h.Update(kCurveYG, kCoordBytes);
+  sm3::Hasher h(kZMidstate, kZFixedBytes);
+  h.Update(kCurveYG + kCoordBytes - kYGTail, kYGTail);
   h.Update(public_key + 1, 2 * kCoordBytes);  // xA || yA
   h.Final(z);
   return 0;

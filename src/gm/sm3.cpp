@@ -129,11 +129,13 @@ void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexc
 Hasher::~Hasher() { OPENSSL_cleanse(this, sizeof *this); }
 
 void Hasher::Init() noexcept {
-  static constexpr uint32_t kIv[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
-                                      0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
-  std::memcpy(state_, kIv, sizeof state_);
+  std::memcpy(state_, kIv.data(), sizeof state_);
   length_ = 0;
   used_ = 0;
+}
+
+Hasher::Hasher(const State& state, uint64_t length) noexcept : length_(length), used_(0) {
+  std::memcpy(state_, state.data(), sizeof state_);
 }
 
 void Hasher::Update(const void* data, size_t len) noexcept {

@@ -6,8 +6,9 @@
 #include <vemo_encrypt.h>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <string>
@@ -16,12 +17,16 @@
 
 namespace {
 
-using vemo::EvpMdCtxPtr;
-using vemo::EvpPkeyPtr;
 using vemo::RsaPtr;
 
 RsaPtr LoadPrivate(const std::string& pem) { return RsaPtr(static_cast<RSA*>(Rsa_get_pri_key(pem.c_str()))); }
 RsaPtr LoadPublic(const std::string& pem) { return RsaPtr(static_cast<RSA*>(Rsa_get_pub_key(pem.c_str()))); }
+
+// SHA-256 through the digest's own interface, which needs no provider look-up.
+bool Sha256(const unsigned char* data, uint32_t count, unsigned char digest[SHA256_DIGEST_LENGTH]) {
+  SHA256_CTX ctx;
+  return SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, data, count) == 1 && SHA256_Final(digest, &ctx) == 1;
+}
 
 // PKCS#1 v1.5 decryption that reports a padding failure. From OpenSSL 3.2 on,
 // RSA_PKCS1_PADDING answers a bad padding with "implicit rejection": success
@@ -45,21 +50,23 @@ int DecryptPadding() {
 
 }  // namespace
 
+// Signatures are RSASSA-PKCS1-v1_5 with SHA-256 through OpenSSL's RSA_sign and
+// RSA_verify on the loaded key, which compute and check exactly what
+// EVP_SignFinal and EVP_VerifyFinal do with an RSA key (on OpenSSL 3 those
+// end in the same functions). The EVP route on OpenSSL 3 fetches the digest,
+// the key manager and the signature implementation from the provider store
+// and copies the key into a provider object on every call; those shared
+// look-ups and reference counts stop the operations from scaling with
+// threads, and cost about a fifth of a verification.
 extern "C" VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pem, const unsigned char* data,
                                                uint32_t count, unsigned char* signature, uint32_t* signature_length) {
   if (private_key_pem.empty() || data == nullptr || signature == nullptr) return -1;
-  EvpPkeyPtr pkey(EVP_PKEY_new());
-  if (!pkey) return -1;
   RsaPtr key = LoadPrivate(private_key_pem);
-  // Some OpenSSL versions dereference a null key in EVP_PKEY_set1_RSA.
   if (!key) return -1;
-  if (EVP_PKEY_set1_RSA(pkey.get(), key.get()) != 1) return -1;
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx) return -1;
-  if (EVP_DigestInit(ctx.get(), EVP_sha256()) != 1) return -1;
-  if (EVP_DigestUpdate(ctx.get(), data, count) != 1) return -1;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  if (!Sha256(data, count, digest)) return -1;
   unsigned int length = 0;
-  if (EVP_SignFinal(ctx.get(), signature, &length, pkey.get()) != 1) return -1;
+  if (RSA_sign(NID_sha256, digest, sizeof digest, signature, &length, key.get()) != 1) return -1;
   *signature_length = length;
   return 0;
 }
@@ -70,15 +77,11 @@ extern "C" VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_p
   if (public_key_pem.empty() || data == nullptr || signature == nullptr) return -1;
   RsaPtr key = LoadPublic(public_key_pem);
   if (!key) return -1;
-  EvpPkeyPtr pkey(EVP_PKEY_new());
-  if (!pkey) return -1;
-  if (EVP_PKEY_set1_RSA(pkey.get(), key.get()) != 1) return -1;
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx) return -1;
-  if (EVP_DigestInit(ctx.get(), EVP_sha256()) != 1) return -1;
-  if (EVP_DigestUpdate(ctx.get(), data, count) != 1) return -1;
-  // 1 is a match; 0 (no match) and -1 (error) both fail.
-  return EVP_VerifyFinal(ctx.get(), signature, signature_length, pkey.get()) == 1 ? 0 : -1;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  if (!Sha256(data, count, digest)) return -1;
+  // 1 is a match: a signature of k bytes whose PKCS#1 v1.5 block holds
+  // exactly the SHA-256 DigestInfo of the data.
+  return RSA_verify(NID_sha256, digest, sizeof digest, signature, signature_length, key.get()) == 1 ? 0 : -1;
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL Rsa_encrypt(const std::string& public_key_pem, const unsigned char* input,

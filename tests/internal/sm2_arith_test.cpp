@@ -154,14 +154,16 @@ void CheckMontgomery(const BIGNUM* m) {
     EXPECT_EQ(Hex(bytes(Mo::Neg(u(a)))), Hex(FromBn(t.get()))) << "neg";
     ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), r_inv.get(), m, ctx));
     EXPECT_EQ(Hex(bytes(Mo::FromMont(u(a)))), Hex(FromBn(t.get()))) << "a / R";
-    // a^-1 on Montgomery forms: (aR)^-1 R^2 = a^-1 R.
+    // a^-1 on Montgomery forms: (aR)^-1 R^2 = a^-1 R; both ways of inverting.
     const U inv = Mo::FromMont(Mo::Inv(Mo::ToMont(u(a))));
+    const U inv_fermat = Mo::FromMont(Mo::InvFermat(Mo::ToMont(u(a))));
     if (BN_is_zero(ba.get())) {
       EXPECT_EQ(Hex(bytes(inv)), Hex(Small(0))) << "0^-1";
     } else {
       ASSERT_NE(BN_mod_inverse(t.get(), ba.get(), m, ctx), nullptr);
       EXPECT_EQ(Hex(bytes(inv)), Hex(FromBn(t.get()))) << "inverse";
     }
+    EXPECT_EQ(Hex(bytes(inv_fermat)), Hex(bytes(inv))) << "inverse by Fermat";
     for (const B32& b : values) {
       if (!Below(b, m)) continue;
       SCOPED_TRACE("b = " + Hex(b));
@@ -185,8 +187,38 @@ void CheckMontgomery(const BIGNUM* m) {
   }
 }
 
-TYPED_TEST(Sm2Arith, FieldModP) { CheckMontgomery<TypeParam, ec::PrimeP>(Model().p.get()); }
-TYPED_TEST(Sm2Arith, FieldModN) { CheckMontgomery<TypeParam, ec::OrderN>(Model().n.get()); }
+// Inversion on many values, some with long runs of equal bits, whose
+// divsteps take other paths.
+template <typename Limb, typename M>
+void CheckInverseMany(const BIGNUM* m) {
+  using Mo = ec::Mont<Limb, M>;
+  std::vector<B32> values = Random(300, 0x5eed0008);
+  for (size_t i = 0; i < 40; ++i) {
+    B32 v{};
+    for (size_t j = 0; j < 32; ++j) v[j] = static_cast<uint8_t>((j * 7 + i) % 11 < 5 ? 0xFF : 0x00);
+    values.push_back(v);
+    values.push_back(Offset(m, -static_cast<long>(i + 1)));
+    values.push_back(Small(i + 1));
+  }
+  BnPtr t(BN_new());
+  for (const B32& a : values) {
+    const BnPtr ba = ToBn(a);
+    if (BN_cmp(ba.get(), m) >= 0 || BN_is_zero(ba.get())) continue;
+    B32 got{};
+    ec::ToBytes(Mo::FromMont(Mo::Inv(Mo::ToMont(ec::FromBytes<Limb>(a.data())))), got.data());
+    ASSERT_NE(BN_mod_inverse(t.get(), ba.get(), m, Model().ctx()), nullptr);
+    EXPECT_EQ(Hex(got), Hex(FromBn(t.get()))) << Hex(a);
+  }
+}
+
+TYPED_TEST(Sm2Arith, FieldModP) {
+  CheckMontgomery<TypeParam, ec::PrimeP>(Model().p.get());
+  CheckInverseMany<TypeParam, ec::PrimeP>(Model().p.get());
+}
+TYPED_TEST(Sm2Arith, FieldModN) {
+  CheckMontgomery<TypeParam, ec::OrderN>(Model().n.get());
+  CheckInverseMany<TypeParam, ec::OrderN>(Model().n.get());
+}
 
 #if defined(__SIZEOF_INT128__)
 // The two limb widths give the same bytes for the same operations.

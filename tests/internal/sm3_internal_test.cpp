@@ -104,3 +104,30 @@ TEST(Sm3Hasher, CopiedStateContinuesIndependently) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unrolled compression with the expansion inside the rounds, against the
+// standard's plain form (expanded words first), on random states and blocks;
+// and a state resumed after whole blocks goes on like the original hasher.
+TEST(Sm3Hasher, UnrolledCompressionMatchesThePlainForm) {
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 200; ++i) {
+    const Bytes block = vemo_testing::RandomBytes(rng, 64);
+    vemo::sm3::State state;
+    for (auto& v : state) v = static_cast<uint32_t>(rng());
+    vemo::sm3::State unrolled = state;
+    vemo::sm3::Compress(unrolled.data(), block.data(), 1);
+    ASSERT_EQ(unrolled, vemo::sm3::CompressPlain(state, block.data())) << ToHex(block);
+  }
+  const Bytes data = vemo_testing::RandomBytes(rng, 200);
+  const vemo::sm3::State after_two =
+      vemo::sm3::CompressPlain(vemo::sm3::CompressPlain(vemo::sm3::kIv, data.data()), data.data() + 64);
+  vemo::sm3::Hasher resumed(after_two, 128);
+  resumed.Update(data.data() + 128, data.size() - 128);
+  Bytes out(32);
+  resumed.Final(out.data());
+  EXPECT_EQ(ToHex(out), ToHex(OneShot(data.data(), data.size())));
+}
+
+}  // namespace
