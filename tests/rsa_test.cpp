@@ -25,6 +25,7 @@
 
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 
 using vemo_testing::Bytes;
@@ -140,13 +141,19 @@ TEST(RsaKeyGen, NonPositiveSizesGive2048BitKeysWithExponent65537) {
     PEM_write_bio_RSAPrivateKey(bio.get(), pri.get(), nullptr, nullptr, 0, nullptr, nullptr);
     EXPECT_EQ(BioText(bio.get()), pri_text);
     EXPECT_EQ(Pkcs1PublicPem(pub.get()), pub_text);
-
-    struct stat st {};
-    ASSERT_EQ(::stat(pri_path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u) << "private key readable by others";
     fs::remove(pri_path);
     fs::remove(pub_path);
   }
+}
+
+TEST(RsaKeyGen, PrivateKeyFileIsReadableByItsOwnerOnly) {
+  if (!vemo_testing::kPosixFileModes) GTEST_SKIP() << vemo_testing::kNoPosixFileModes;
+  TempDir dir;
+  const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
+  ASSERT_EQ(Gen_rsa_keypair(1024, pri_path.c_str(), pub_path.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(pri_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "private key readable by others";
 }
 
 TEST(RsaKeyGen, RefusalsWriteNoFile) {
