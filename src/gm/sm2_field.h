@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "gm/sm2_field_x64.h"
+#include "gm/sm2_field_x86_32.h"
 #include "gm/sm2_inverse.h"
 
 // Loops over limbs are unrolled: they are short, fixed in length, and the
@@ -256,6 +257,15 @@ struct Mont {
       }
     }
 #endif
+#if defined(VEMO_SM2_X86_32)
+    if constexpr (kBits == 32) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x86_32::ModAdd(a.v, b.v, kM.v, r.v);
+        return r;
+      }
+    }
+#endif
     return AddPortable(a, b);
   }
 
@@ -266,6 +276,15 @@ struct Mont {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
         x64::ModSub<M>(a.v, b.v, r.v);
+        return r;
+      }
+    }
+#endif
+#if defined(VEMO_SM2_X86_32)
+    if constexpr (kBits == 32) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x86_32::ModSub(a.v, b.v, kM.v, r.v);
         return r;
       }
     }
