@@ -28,6 +28,7 @@ out = subprocess.run([binary] + flags + extra, check=True, capture_output=True, 
 runs = json.loads(out)["benchmarks"]
 
 rates = {}
+cpus = {}
 for run in runs:
     if run.get("run_type") == "aggregate":
         continue
@@ -36,18 +37,25 @@ for run in runs:
     if not m or "items_per_second" not in run:
         continue
     rates.setdefault(m.group(1), {}).setdefault(int(m.group(2)), []).append(run["items_per_second"])
+    # CPU time per call (it stays flat where the threads share nothing).
+    cpu = run["cpu_time"]
+    cpus.setdefault(m.group(1), {}).setdefault(int(m.group(2)), []).append(cpu)
 
 counts = sorted({t for r in rates.values() for t in r})
 head = "".join(f"{f'{t} thr/s':>13}" for t in counts)
 gain = "".join(f"{f'x{t}':>8}" for t in counts if t != 1)
+cpu_head = "".join(f"{f'cpu{t}':>7}" for t in counts if t != 1)
 spread = "   worst/best" if reps > 1 else ""
-print(f"{'family':22}{head}{gain}{spread}")
-for family, r in rates.items():
+print(f"{'family':22}{head}{gain}{cpu_head}{spread}")
+for family, r in sorted(rates.items()):
     best = {t: max(v) for t, v in r.items()}
     one = best.get(1)
     cells = "".join(f"{best.get(t, 0):13.0f}" for t in counts)
     ups = "".join(f"{(best[t] / one if one and t in best else 0):8.2f}" for t in counts if t != 1)
+    c = {t: min(v) for t, v in cpus[family].items()}
+    cpu_cells = "".join(f"{(c[t] / c[1] if 1 in c and t in c else 0):7.2f}" for t in counts if t != 1)
     worst = "  " + " ".join(f"{min(v) / max(v):.2f}" for t, v in sorted(r.items())) if reps > 1 else ""
-    print(f"{family:22}{cells}{ups}{worst}")
-print("(calls per second over all threads, wall clock; x<t>: speed-up over one thread"
+    print(f"{family:22}{cells}{ups}{cpu_cells}{worst}")
+print("(calls per second over all threads, wall clock; x<t>: speed-up over one thread; cpu<t>: CPU time per"
+      " call on t threads over that on one, which stays near 1 where the threads share nothing"
       + (f"; best of {reps} runs" if reps > 1 else "") + ")")

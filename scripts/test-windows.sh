@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build-win32}
 jobs=${VEMO_JOBS:-4}
 
-echo "== Windows (i686-w64-mingw32, wine): toolchain"
+phase() { echo "== Windows: $1 (at ${SECONDS} s)"; }
+phase "toolchain, OpenSSL and test dependencies for mingw"
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 # wine32 is an i386 package.
@@ -43,7 +44,7 @@ if [ ! -f "$deps/.complete" ]; then
   touch "$deps/.complete"
 fi
 
-echo "== Windows: cross-build"
+phase "cross-build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
   -DCMAKE_PREFIX_PATH="$openssl;$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
@@ -62,18 +63,22 @@ export WINEPATH="$gcc_dlls;$pthread_dll;$build;$openssl/bin"
 # which a program whose current folder is on C: does not find.
 openssl_modules=$openssl/lib/ossl-modules
 export OPENSSL_MODULES="Z:${openssl_modules//\//\\}"
-# Wine finds its server through TMPDIR; the tool's launcher keeps this one.
-export VEMO_WINE_TMPDIR=${TMPDIR:-/tmp}
+# Wine keeps its server's folder under TMPDIR and finds the server there:
+# one temporary folder inside the build folder for the whole run, so that
+# nothing is left in the caller's, and the tool's launcher keeps it.
+export TMPDIR=$build/tmp
+mkdir -p "$TMPDIR"
+export VEMO_WINE_TMPDIR=$TMPDIR
 mkdir -p "$WINEPREFIX"
 # The server must not hold a test's output pipe open: started here, apart.
 wineserver -p >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
 
-echo "== Windows: the test suite under wine"
+phase "the test suite under wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-echo "== Windows: the ZIP package, and the example built against it"
+phase "the ZIP package, and the example built against it"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"; wineserver -k 2>/dev/null || true' EXIT
 (cd "$build" && cpack -G ZIP -B "$tmp/zip" >/dev/null)
@@ -107,3 +112,4 @@ cp "$tmp/example/typical_exchange.exe" "$root/bin/"
   fi
   echo "without the ZIP's legacy.dll the DES steps fail: $(grep -c '^FAIL' "$tmp/demo-without-legacy.txt") steps"
 )
+phase "done"
