@@ -35,14 +35,14 @@ int main(int argc, char** argv) {
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", f.c_str());
+      std::fprintf(stderr, "cannot read %s\n", f.string().c_str());
       return 1;
     }
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A heap copy of exactly the input's size, so that the sanitizers see any
     // read past its end.
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    std::fprintf(stderr, "%s (%zu bytes)\n", f.c_str(), copy.size());
+    std::fprintf(stderr, "%s (%zu bytes)\n", f.string().c_str(), copy.size());
     LLVMFuzzerTestOneInput(copy.empty() ? nullptr : copy.data(), copy.size());
   }
   std::fprintf(stderr, "replayed %zu inputs\n", files.size());

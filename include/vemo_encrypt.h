@@ -13,6 +13,15 @@
 //  * The library, its callers and their OpenSSL must share one C++ standard
 //    library, one C runtime and one OpenSSL build, since std::string, FILE*,
 //    malloc'd memory and RSA handles cross the boundary.
+//  * Windows (vemo_encrypt.dll, built with mingw-w64 GCC, posix threads): the
+//    functions that take only pointers and integers use __cdecl and work from
+//    any compiler. The functions that take or return std::string
+//    (Base64_encode, Base64_decode, Rsa_sign, Rsa_verify, Rsa_encrypt,
+//    Rsa_decrypt, SM2_gen_keypair, SM2_encrypt, SM2_decrypt) and every CX509
+//    member (GCC's names, thiscall on 32-bit) work only for callers built with
+//    the same mingw-w64 GCC and its libstdc++-6.dll. FILE* and memory from
+//    Read_file belong to msvcrt.dll, RSA handles to the libcrypto-3.dll that
+//    ships beside the library.
 //  * OpenSSL 1.1.1 or later; the library is tested with 1.1.1, 3.0 and 3.5.
 #ifndef VEMO_ENCRYPT_H
 #define VEMO_ENCRYPT_H

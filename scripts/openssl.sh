@@ -18,8 +18,10 @@
 # The mingw variants are cross-built Windows DLLs (bin/libcrypto-3*.dll, import
 # libraries in lib/, the legacy module in lib/ossl-modules/legacy.dll). Their
 # built-in module directory is this machine's path; a program run under wine
-# finds it through the Z: drive, or through OPENSSL_MODULES. Only their build
-# and version string are checked here: running them is the Windows test's job.
+# finds it through the Z: drive, or through OPENSSL_MODULES (a small program
+# built against mingw32-3.0 and run under wine loaded the legacy module and
+# fetched DES-ECB from it). Only their build and version string are checked
+# here: running them is the Windows test's job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh

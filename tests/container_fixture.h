@@ -19,6 +19,7 @@
 
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 #include "vemo/container_key.h"
 

@@ -39,9 +39,6 @@ TEST_F(Writer, OutputLoadsWithTheLibrary) {
   ContainerInput in = PairAFiles();
   std::string error;
   ASSERT_TRUE(WriteContainer(in, error)) << error;
-  struct stat st;
-  ASSERT_EQ(stat(in.output_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new container is readable by its owner only";
   CX509 c;
   ASSERT_EQ(c.InitX509Info(in.output_path.c_str()), 0);
   EXPECT_EQ(c.GetPubKeyStr(), PairA().public_pem);
@@ -68,6 +65,16 @@ TEST_F(Writer, OutputLoadsWithTheLibrary) {
   EXPECT_EQ(c.GetPriKeyStr(), "");
   EXPECT_EQ(c.GetPriKey(), nullptr);
   EXPECT_EQ(int32_t{c.GetX509Info().private_key_length}, 0);
+}
+
+TEST_F(Writer, NewContainerIsReadableByItsOwnerOnly) {
+  if (!vemo_testing::kPosixFileModes) GTEST_SKIP() << vemo_testing::kNoPosixFileModes;
+  ContainerInput in = PairAFiles();
+  std::string error;
+  ASSERT_TRUE(WriteContainer(in, error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(in.output_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // The PKCS#1 files that Gen_rsa_keypair writes make a container too.

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "support/bytes.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 #include "support/temp_file.h"
 

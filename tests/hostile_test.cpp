@@ -27,6 +27,7 @@
 #include "container_fixture.h"
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 
@@ -606,7 +607,7 @@ void AddSymmetricCases(std::vector<Case>& cases) {
 
 // A stream over the given bytes, outside the scratch directory.
 struct Stream {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = vemo_testing::OpenAnonymousTempFile();
   explicit Stream(const std::string& content) {
     if (f == nullptr) throw std::runtime_error("tmpfile");
     std::fwrite(content.data(), 1, content.size(), f);
@@ -736,7 +737,13 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
   };
   cases.push_back({"Read_binfile a file that was removed", -1, read_bin(f.missing_file, 16)});
   cases.push_back({"Read_binfile in a missing folder", -1, read_bin(f.missing_dir_file, 16)});
-  cases.push_back({"Read_binfile a directory", 0, read_bin(f.dir.path().string(), 16), LenOnly(0)});
+  // A directory opens as an empty file on POSIX systems and does not open at
+  // all on Windows.
+  if (vemo_testing::kDirectoriesOpenAsFiles) {
+    cases.push_back({"Read_binfile a directory", 0, read_bin(f.dir.path().string(), 16), LenOnly(0)});
+  } else {
+    cases.push_back({"Read_binfile a directory", -1, read_bin(f.dir.path().string(), 16)});
+  }
   for (int32_t room : {0, -1, INT32_MIN}) {
     cases.push_back({"Read_binfile room " + std::to_string(room), 0, read_bin(data_file, room), LenOnly(0)});
   }
@@ -745,7 +752,7 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
                      return Write_binfile(f.missing_dir_file.c_str(), kData, 4);
                    }});
   cases.push_back({"Write_binfile to a directory", -1, [&f](Out&) -> int64_t {
-                     return Write_binfile(f.dir.path().c_str(), kData, 4);
+                     return Write_binfile(f.dir.path().string().c_str(), kData, 4);
                    }});
   if (access("/dev/full", W_OK) == 0) {
     cases.push_back({"Write_binfile to a full device", -1,
@@ -770,12 +777,12 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
     cases.push_back({std::string(name) + " in a missing folder", kNull, whole(reader, f.missing_dir_file, false)});
     // A directory opens on some systems; nothing can be read from it.
     cases.push_back({std::string(name) + " a directory", kNull, whole(reader, f.dir.path().string(), true)});
-    if (geteuid() != 0) {
+    if (vemo_testing::CanDenyReading()) {
       cases.push_back({std::string(name) + " a file without read permission", kNull,
                        whole(reader, f.unreadable_file, false)});
     }
   }
-  if (geteuid() != 0) {
+  if (vemo_testing::CanDenyReading()) {
     cases.push_back({"Read_binfile a file without read permission", -1, read_bin(f.unreadable_file, 16)});
   }
 }

@@ -8,8 +8,10 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 
 using vemo_testing::Bytes;
@@ -138,13 +141,19 @@ TEST(RsaKeyGen, NonPositiveSizesGive2048BitKeysWithExponent65537) {
     PEM_write_bio_RSAPrivateKey(bio.get(), pri.get(), nullptr, nullptr, 0, nullptr, nullptr);
     EXPECT_EQ(BioText(bio.get()), pri_text);
     EXPECT_EQ(Pkcs1PublicPem(pub.get()), pub_text);
-
-    struct stat st {};
-    ASSERT_EQ(::stat(pri_path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u) << "private key readable by others";
     fs::remove(pri_path);
     fs::remove(pub_path);
   }
+}
+
+TEST(RsaKeyGen, PrivateKeyFileIsReadableByItsOwnerOnly) {
+  if (!vemo_testing::kPosixFileModes) GTEST_SKIP() << vemo_testing::kNoPosixFileModes;
+  TempDir dir;
+  const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
+  ASSERT_EQ(Gen_rsa_keypair(1024, pri_path.c_str(), pub_path.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(pri_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "private key readable by others";
 }
 
 TEST(RsaKeyGen, RefusalsWriteNoFile) {
@@ -412,6 +421,34 @@ TEST(RsaArmour, DecidedCases) {
     EXPECT_FALSE(vemo_testing::RsaPrivateKeyPemAfterAnError(text.c_str())) << text;
     EXPECT_EQ(static_cast<bool>(vemo_testing::RsaPrivateKeyPem(text.c_str())), openssl3) << text;
   }
+
+  // PKCS#8 under another algorithm identifier: the X.500 RSA one is taken
+  // as OpenSSL takes it; RSASSA-PSS keys, which OpenSSL hands out as RSA
+  // objects, are refused (every operation here is PKCS#1 v1.5).
+  Rsa a = PriKey(k.pri_a);
+  ASSERT_TRUE(a);
+  unsigned char* der = nullptr;
+  const int der_length = i2d_RSAPrivateKey(a.get(), &der);
+  ASSERT_GT(der_length, 0);
+  for (const int nid : {NID_rsa, NID_rsassaPss}) {
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> p8(PKCS8_PRIV_KEY_INFO_new(),
+                                                                                  &PKCS8_PRIV_KEY_INFO_free);
+    auto* copy = static_cast<unsigned char*>(OPENSSL_memdup(der, static_cast<size_t>(der_length)));
+    ASSERT_EQ(PKCS8_pkey_set0(p8.get(), OBJ_nid2obj(nid), 0, nid == NID_rsa ? V_ASN1_NULL : V_ASN1_UNDEF, nullptr,
+                              copy, der_length),
+              1);
+    Bio bio(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(PEM_write_bio_PKCS8_PRIV_KEY_INFO(bio.get(), p8.get()), 1);
+    const std::string text = BioText(bio.get());
+    const vemo::RsaPtr theirs = vemo_testing::RsaPrivateKeyPem(text.c_str());
+    ASSERT_TRUE(theirs) << OBJ_nid2sn(nid);
+    if (nid == NID_rsa) {
+      EXPECT_TRUE(SameKey(PriKey(text).get(), theirs.get()));
+    } else {
+      EXPECT_FALSE(PriKey(text));
+    }
+  }
+  OPENSSL_clear_free(der, static_cast<size_t>(der_length));
 
   // A UTF-8 byte-order mark before the first line is dropped (OpenSSL 3).
   const std::string bom = "\xEF\xBB\xBF";

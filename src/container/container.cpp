@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "frame/ossl_ptr.h"
+#include "frame/platform.h"
 #include "vemo/container_key.h"
 
 namespace {
@@ -36,33 +37,10 @@ constexpr std::size_t kPrivateLengthOffset = offsetof(ST_X509, private_key_lengt
 // Each scratch buffer has this much room beyond the file's size, more than
 // the block of slack DES decryption may write.
 constexpr long kScratchSlack = 2048;
-// The longest path accepted; a longer one is refused rather than cut, which
-// would open a different file.
-constexpr std::size_t kMaxPathLength = 259;
-
-#if defined(_WIN32)
-constexpr char kDefaultPath[] = ".\\private.key";
-#else
-constexpr char kDefaultPath[] = "./private.key";
-#endif
-
-// Scratch memory, wiped before release: the plaintext holds a private key.
-struct ScratchFree {
-  std::size_t size;
-  void operator()(unsigned char* p) const noexcept { OPENSSL_clear_free(p, size); }
-};
-using Scratch = std::unique_ptr<unsigned char[], ScratchFree>;
-
-Scratch NewScratch(std::size_t size) {
-  return Scratch(static_cast<unsigned char*>(OPENSSL_malloc(size)), ScratchFree{size});
-}
-
-bool PathFits(const char* path) {
-  for (std::size_t i = 0; i <= kMaxPathLength; ++i) {
-    if (path[i] == '\0') return true;
-  }
-  return false;
-}
+// Scratch memory for the file and its plaintext, wiped before release: the
+// plaintext holds a private key.
+using vemo::platform::NewSecretScratch;
+using Scratch = vemo::platform::SecretScratch;
 
 int32_t ReadLe32(const unsigned char* p) {
   const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -122,8 +100,10 @@ CX509::~CX509() {
 }
 
 int32_t CX509::InitX509Info(const char* path) {
-  if (path == nullptr) path = kDefaultPath;
-  if (!PathFits(path)) return -1;
+  if (path == nullptr) path = vemo::platform::kDefaultContainerPath;
+  // A path longer than the limit is refused rather than cut, which would
+  // open a different file.
+  if (!vemo::platform::PathFits(path)) return -1;
 
   vemo::FilePtr file(std::fopen(path, "rb"));
   if (!file) return -1;
@@ -135,12 +115,12 @@ int32_t CX509::InitX509Info(const char* path) {
   const std::size_t size = static_cast<std::size_t>(file_size);
   const std::size_t scratch_size = size + kScratchSlack;
 
-  Scratch encrypted = NewScratch(scratch_size);
+  Scratch encrypted = NewSecretScratch(scratch_size);
   if (!encrypted) return -1;
   if (std::fread(encrypted.get(), 1, size, file.get()) != size) return -1;
   file.reset();
 
-  Scratch plain = NewScratch(scratch_size);
+  Scratch plain = NewSecretScratch(scratch_size);
   if (!plain) return -1;
   int32_t plain_length = 0;
   {

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "gm/sm2_field_x64.h"
+#include "gm/sm2_field_x86_32.h"
 #include "gm/sm2_inverse.h"
 
 // Loops over limbs are unrolled: they are short, fixed in length, and the
@@ -100,6 +101,16 @@ constexpr U256<Limb> FromWords64(const uint64_t* w) {
     }
   }
   return r;
+}
+
+// Limbs to four little-endian 64-bit words.
+template <typename Limb>
+constexpr void ToWords64(const U256<Limb>& a, uint64_t* w) {
+  if constexpr (sizeof(Limb) == 8) {
+    for (size_t i = 0; i < 4; ++i) w[i] = a.v[i];
+  } else {
+    for (size_t i = 0; i < 4; ++i) w[i] = static_cast<uint64_t>(a.v[2 * i]) | static_cast<uint64_t>(a.v[2 * i + 1]) << 32;
+  }
 }
 
 // 32 big-endian bytes to limbs, and back.
@@ -232,9 +243,8 @@ struct Mont {
   static constexpr U kOne = MontOne(kM);
   static constexpr U kR2 = MontRPow(kM, 2);
   static constexpr U kR3 = MontRPow(kM, 3);
-#if defined(__SIZEOF_INT128__)
-  static constexpr safegcd::ModInfo kSafegcd = safegcd::MakeModInfo(M::kWords);
-#endif
+  static constexpr typename safegcd::Inverter<Limb>::ModInfo kSafegcd =
+      safegcd::Inverter<Limb>::MakeModInfo(M::kWords);
 
   // r = a + b mod m
   static constexpr U Add(const U& a, const U& b) {
@@ -243,6 +253,15 @@ struct Mont {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
         x64::ModAdd<M>(a.v, b.v, r.v);
+        return r;
+      }
+    }
+#endif
+#if defined(VEMO_SM2_X86_32)
+    if constexpr (kBits == 32) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x86_32::ModAdd(a.v, b.v, kM.v, r.v);
         return r;
       }
     }
@@ -257,6 +276,15 @@ struct Mont {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
         x64::ModSub<M>(a.v, b.v, r.v);
+        return r;
+      }
+    }
+#endif
+#if defined(VEMO_SM2_X86_32)
+    if constexpr (kBits == 32) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x86_32::ModSub(a.v, b.v, kM.v, r.v);
         return r;
       }
     }
@@ -296,8 +324,43 @@ struct Mont {
     return static_cast<Limb>(r);
   }
 
+  // acc += p; returns the carry out (0 or 1). The compilers' overflow
+  // builtin becomes add/adc and setc; a comparison (acc < p) can become a
+  // branch, which the constant-time check once caught here.
+  static constexpr Limb AddOverflow(Wide& acc, Wide p) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<Limb>(__builtin_add_overflow(acc, p, &acc));
+#else
+    const Wide before = acc;
+    acc += p;
+    // The top bit of (before & p) | ((before | p) & ~acc) is the carry.
+    return static_cast<Limb>(((before & p) | ((before | p) & ~acc)) >> (2 * kBits - 1));
+#endif
+  }
+
   // t[0 .. 2N-1] = a * b (schoolbook).
   static constexpr void MulWide(Limb (&t)[2 * kN], const U& a, const U& b) {
+    if constexpr (kBits == 32) {
+      // Column by column (Comba), which keeps the running sums in registers
+      // on 32-bit processors: a column's products go into a 96-bit
+      // accumulator (acc, with its overflows counted in c2), and what lies
+      // above the column's limb moves on to the next column.
+      Wide acc = 0;
+      Limb c2 = 0;
+      VEMO_SM2_UNROLL
+      for (size_t k = 0; k < 2 * kN - 1; ++k) {
+        VEMO_SM2_UNROLL
+        for (size_t i = (k < kN ? 0 : k - kN + 1); i <= (k < kN ? k : kN - 1); ++i) {
+          const Wide p = static_cast<Wide>(a.v[i]) * b.v[k - i];
+          c2 = static_cast<Limb>(c2 + AddOverflow(acc, p));
+        }
+        t[k] = static_cast<Limb>(acc);
+        acc = acc >> kBits | static_cast<Wide>(c2) << kBits;
+        c2 = 0;
+      }
+      t[2 * kN - 1] = static_cast<Limb>(acc);
+      return;
+    }
     VEMO_SM2_UNROLL
     for (size_t i = 0; i < 2 * kN; ++i) t[i] = 0;
     VEMO_SM2_UNROLL
@@ -344,46 +407,26 @@ struct Mont {
   // multiplication: p = 2^256 - 2^224 - 2^96 + 2^64 - 1 gives
   //   (t + q p) / 2^kBits = (t >> kBits) + q (2^256 - 2^224 - 2^96 + 2^64) / 2^kBits,
   // the low limb of t + q p being t_i - q = 0. The added term A is a
-  // difference of a few shifted copies of q, laid out below per limb width.
+  // difference of a few shifted copies of q.
   static constexpr U Redc(Limb (&t)[2 * kN]) {
+    if constexpr (std::is_same_v<M, PrimeP> && kBits == 32) return RedcP32(t);
     Limb top = 0;  // carry out of limb i + N, added at the next step
     VEMO_SM2_UNROLL
     for (size_t i = 0; i < kN; ++i) {
       Limb carry = 0;
-      if constexpr (std::is_same_v<M, PrimeP> && kBits == 32) {
-        // A = q (2^224 - 2^192 - 2^64 + 2^32): +q at limbs 1 and 7 of the
-        // window, -q at limbs 2 and 6, with a signed carry running through
-        // (A >= 0, so what leaves the top is not negative).
-        const int64_t q = t[i];
-        int64_t c = 0;
-        VEMO_SM2_UNROLL
-        for (size_t j = 0; j < kN; ++j) {
-          const int64_t delta = (j == 1 || j == 7) ? q : (j == 2 || j == 6) ? -q : 0;
-          c += static_cast<int64_t>(t[i + 1 + j]) + delta;
-          if (j == kN - 1) c += top;  // j is a constant once unrolled
-          t[i + 1 + j] = static_cast<Limb>(c);
-          c >>= 32;  // arithmetic shift
-        }
-        top = static_cast<Limb>(c);
-      } else if constexpr (std::is_same_v<M, PrimeP>) {
+      if constexpr (std::is_same_v<M, PrimeP>) {
         const Limb q = t[i];
+        // (64-bit limbs; 32-bit limbs took RedcP32 above.)
+        // A = q (2^192 - 2^160 - 2^32 + 1) = q (2^192 + 1) - (q 2^32)(2^128 + 1)
         U plus{}, minus{}, add{};
-        if constexpr (kBits == 64) {
-          // A = q (2^192 - 2^160 - 2^32 + 1) = q (2^192 + 1) - (q 2^32)(2^128 + 1)
-          const Limb qlo = static_cast<Limb>(q << 32), qhi = static_cast<Limb>(q >> 32);
-          plus.v[0] = q;
-          plus.v[3] = q;
-          minus.v[0] = qlo;
-          minus.v[1] = qhi;
-          minus.v[2] = qlo;
-          minus.v[3] = qhi;
-        } else {
-          // A = q (2^224 - 2^192 - 2^64 + 2^32) = q (2^224 + 2^32) - q (2^192 + 2^64)
-          plus.v[1] = q;
-          plus.v[7] = q;
-          minus.v[2] = q;
-          minus.v[6] = q;
-        }
+        const Limb qlo = static_cast<Limb>(static_cast<uint64_t>(q) << 32);
+        const Limb qhi = static_cast<Limb>(static_cast<uint64_t>(q) >> 32);
+        plus.v[0] = q;
+        plus.v[3] = q;
+        minus.v[0] = qlo;
+        minus.v[1] = qhi;
+        minus.v[2] = qlo;
+        minus.v[3] = qhi;
         SubBorrow(add, plus, minus);  // A >= 0, no borrow
         VEMO_SM2_UNROLL
         for (size_t j = 0; j + 1 < kN; ++j) {
@@ -410,6 +453,40 @@ struct Mont {
     for (size_t i = 0; i < kN; ++i) hi.v[i] = t[kN + i];
     const Limb borrow = SubBorrow(d, hi, kM);
     const Limb keep_hi = CtMaskFromBit<Limb>(borrow & (top ^ 1));
+    return Select(keep_hi, hi, d);
+  }
+
+  // The same reduction for p with 32-bit limbs, column by column. Step c
+  // (c = 0 .. 7) takes q_c = limb c as it stands after the steps before it
+  // and adds q_c p = q_c (2^256 - 2^224 - 2^96 + 2^64 - 1) 2^(32 c): -q_c in
+  // column c (which clears it), +q_c in c+2, -q_c in c+3 and c+7, +q_c in
+  // c+8. So column c collects t_c + q_(c-2) - q_(c-3) - q_(c-7) + q_(c-8)
+  // plus the signed carry from below, and one pass over the 16 columns does
+  // all eight steps.
+  static constexpr U RedcP32(const Limb (&t)[2 * kN]) {
+    int64_t q[kN] = {};
+    U hi{};
+    int64_t acc = 0;
+    VEMO_SM2_UNROLL
+    for (size_t c = 0; c < 2 * kN; ++c) {
+      acc += t[c];
+      if (c >= 2 && c - 2 < kN) acc += q[c - 2];
+      if (c >= 3 && c - 3 < kN) acc -= q[c - 3];
+      if (c >= 7 && c - 7 < kN) acc -= q[c - 7];
+      if (c >= 8 && c - 8 < kN) acc += q[c - 8];
+      if (c < kN) {
+        q[c] = static_cast<int64_t>(static_cast<Limb>(acc));
+        acc -= q[c];
+      } else {
+        hi.v[c - kN] = static_cast<Limb>(acc);
+      }
+      acc >>= 32;  // arithmetic shift
+    }
+    // hi + acc 2^256 is below 2p (acc is 0 or 1): subtract p once unless
+    // it is already below p.
+    U d{};
+    const Limb borrow = SubBorrow(d, hi, kM);
+    const Limb keep_hi = CtMaskFromBit<Limb>(borrow & (static_cast<Limb>(acc) ^ 1));
     return Select(keep_hi, hi, d);
   }
 
@@ -452,7 +529,11 @@ struct Mont {
   }
   static constexpr U SqrPortable(const U& a) {
     Limb t[2 * kN] = {};
-    SqrWide(t, a);
+    if constexpr (kBits == 32) {
+      MulWide(t, a, a);  // the column products beat the row squaring here
+    } else {
+      SqrWide(t, a);
+    }
     return Redc(t);
   }
 
@@ -506,20 +587,17 @@ struct Mont {
     return a;
   }
 
-  // r = a^-1 mod m, in Montgomery form; 0 maps to 0. With 64-bit limbs by
-  // the divsteps of sm2_inverse.h: the plain inverse of a R is a^-1 R^-1,
-  // and a Montgomery product with R^3 turns it into a^-1 R. Otherwise (and
-  // at compile time) by Fermat's little theorem, a^(m-2).
+  // r = a^-1 mod m, in Montgomery form; 0 maps to 0. By the divsteps of
+  // sm2_inverse.h: the plain inverse of a R is a^-1 R^-1, and a Montgomery
+  // product with R^3 turns it into a^-1 R. At compile time by Fermat's
+  // little theorem, a^(m-2) (InvFermat, also kept as a cross-check).
   static constexpr U Inv(const U& a) {
-#if defined(__SIZEOF_INT128__)
-    if constexpr (kBits == 64) {
-      if (!__builtin_is_constant_evaluated()) {
-        U plain{};
-        safegcd::Inverse(a.v, kSafegcd, plain.v);
-        return Mul(plain, kR3);
-      }
+    if (!__builtin_is_constant_evaluated()) {
+      uint64_t words[4] = {}, plain[4] = {};
+      ToWords64(a, words);
+      safegcd::Inverter<Limb>::Inverse(words, kSafegcd, plain);
+      return Mul(FromWords64<Limb>(plain), kR3);
     }
-#endif
     return InvFermat(a);
   }
 

@@ -1,196 +1,231 @@
 // Constant-time modular inversion by Bernstein and Yang's "safegcd" divsteps,
-// for 256-bit odd moduli and 64-bit limbs (it needs a 128-bit integer).
-// About five times fewer instructions than Fermat's a^(m-2).
+// for 256-bit odd moduli; about five times fewer instructions than Fermat's
+// a^(m-2).
 //
-// Numbers are held as five signed 62-bit limbs (value = sum v_i 2^(62 i),
-// limbs 0..3 in [0, 2^62), limb 4 signed). The inverse of x mod m runs
-// 590 divsteps on (f, g) = (m, x), ten batches of 59: each batch works on the
-// low 64 bits of f and g only and yields a 2x2 matrix t (scaled by 2^62),
+// Numbers are held as signed limbs of 62 bits (five, with 128-bit products)
+// or 30 bits (nine, with 64-bit products): value = sum v_i 2^(kB i), all
+// limbs but the top one in [0, 2^kB). The inverse of x mod m runs at least
+// 590 divsteps on (f, g) = (m, x) in batches: each batch works on the low
+// word of f and g only and yields a 2x2 matrix t (scaled by 2^kB),
 // which is then applied to the full f, g and to the Bezout coefficients d, e
-// (kept mod m by adding multiples of m that clear their low 62 bits). At the
+// (kept mod m by adding multiples of m that clear their low kB bits). At the
 // end g = 0, f = +-1 and d = +-x^-1; d is normalised into [0, m).
 //
 // Every step is straight-line code on masks; the number of divsteps is fixed
 // (590 suffices for 256-bit inputs), so timing does not depend on x.
+// Signed right shifts are arithmetic on every compiler the library supports.
 #ifndef VEMO_GM_SM2_INVERSE_H
 #define VEMO_GM_SM2_INVERSE_H
 
 #include <cstdint>
 
-#if defined(__SIZEOF_INT128__)
-
 namespace vemo::sm2::ec::safegcd {
 
-__extension__ typedef __int128 I128;
-
-struct Signed62 {
-  int64_t v[5];
+// The two layouts: signed 62-bit limbs with 128-bit products where the
+// compiler has them, signed 30-bit limbs with 64-bit products everywhere.
+// Each batch runs kSteps divsteps on the low word; 590 divsteps suffice for
+// 256-bit inputs (10 batches of 59, or 20 of 30).
+template <typename Limb>
+struct Layout;
+#if defined(__SIZEOF_INT128__)
+template <>
+struct Layout<uint64_t> {
+  using S = int64_t;
+  using W = uint64_t;
+  __extension__ typedef __int128 D;
+  static constexpr int kBits = 62, kLimbs = 5, kSteps = 59, kBatches = 10;
+};
+#endif
+template <>
+struct Layout<uint32_t> {
+  using S = int32_t;
+  using W = uint32_t;
+  using D = int64_t;
+  static constexpr int kBits = 30, kLimbs = 9, kSteps = 30, kBatches = 20;
 };
 
-struct Matrix {
-  int64_t u, v, q, r;
+template <typename Limb>
+struct Inverter {
+  using L = Layout<Limb>;
+  using S = typename L::S;  // signed limb
+  using W = typename L::W;  // the same width, unsigned
+  using D = typename L::D;  // signed, twice the width
+  static constexpr int kB = L::kBits;
+  static constexpr int kN = L::kLimbs;
+  static constexpr W kMask = static_cast<W>(~W{0}) >> (8 * sizeof(W) - kB);
+
+  struct Signed {
+    S v[kN];
+  };
+  struct Matrix {
+    S u, v, q, r;
+  };
+  // m in limbs and m^-1 mod 2^kB.
+  struct ModInfo {
+    Signed m;
+    W m_inv;
+  };
+
+  // From / to four little-endian 64-bit words (a value below 2^256).
+  static constexpr Signed FromWords(const uint64_t* w) {
+    Signed r{};
+    for (int i = 0; i < kN; ++i) {
+      const int bit = i * kB;
+      uint64_t x = w[bit / 64] >> (bit % 64);
+      if (bit % 64 != 0 && bit / 64 + 1 < 4) x |= w[bit / 64 + 1] << (64 - bit % 64);
+      r.v[i] = static_cast<S>(static_cast<W>(x) & (i + 1 < kN ? kMask : static_cast<W>(~W{0})));
+    }
+    return r;
+  }
+  // For a normalised value: limbs in [0, 2^kB), below 2^256.
+  static void ToWords(const Signed& a, uint64_t* w) {
+    for (int i = 0; i < 4; ++i) w[i] = 0;
+    for (int i = 0; i < kN; ++i) {
+      const int bit = i * kB;
+      const uint64_t x = static_cast<uint64_t>(static_cast<W>(a.v[i]));
+      w[bit / 64] |= x << (bit % 64);
+      if (bit % 64 != 0 && bit / 64 + 1 < 4) w[bit / 64 + 1] |= x >> (64 - bit % 64);
+    }
+  }
+
+  static constexpr ModInfo MakeModInfo(const uint64_t* w) {
+    // m^-1 mod 2^64 by Newton's iteration, then cut to kB bits.
+    uint64_t x = w[0];
+    for (int i = 0; i < 6; ++i) x *= 2 - w[0] * x;
+    return ModInfo{FromWords(w), static_cast<W>(x) & kMask};
+  }
+
+  // kSteps divsteps on the low bits of f and g. zeta = -(delta + 1/2).
+  // Returns the new zeta and the matrix t with t [f, g] = 2^kB [f', g'].
+  static S Divsteps(S zeta, W f0, W g0, Matrix* t) {
+    // u, v, q, r start as 2^(kB - kSteps) times the identity; they are
+    // signed values in [-2^kB, 2^kB] kept as unsigned words so that the left
+    // shifts are defined.
+    W u = static_cast<W>(W{1} << (kB - L::kSteps)), v = 0, q = 0, r = u;
+    W f = f0, g = g0;
+    for (int i = 0; i < L::kSteps; ++i) {
+      // Masks for zeta < 0 and for g odd; volatile keeps the compiler from
+      // turning the selects below into branches.
+      volatile W c1 = static_cast<W>(zeta >> (8 * sizeof(S) - 1));
+      volatile W c2 = static_cast<W>(0 - (g & 1));
+      W mask1 = c1;
+      const W mask2 = c2;
+      // x, y, z = f, u, v, negated when zeta < 0.
+      const W x = static_cast<W>((f ^ mask1) - mask1), y = static_cast<W>((u ^ mask1) - mask1),
+              z = static_cast<W>((v ^ mask1) - mask1);
+      // g, q, r += x, y, z when g is odd.
+      g = static_cast<W>(g + (x & mask2));
+      q = static_cast<W>(q + (y & mask2));
+      r = static_cast<W>(r + (z & mask2));
+      // Both conditions: zeta = -zeta - 2 and f, u, v += g, q, r (the swap
+      // step); otherwise zeta = zeta - 1.
+      mask1 &= mask2;
+      zeta = static_cast<S>((zeta ^ static_cast<S>(mask1)) - 1);
+      f = static_cast<W>(f + (g & mask1));
+      u = static_cast<W>(u + (q & mask1));
+      v = static_cast<W>(v + (r & mask1));
+      g = static_cast<W>(g >> 1);
+      u = static_cast<W>(u << 1);
+      v = static_cast<W>(v << 1);
+    }
+    t->u = static_cast<S>(u);
+    t->v = static_cast<S>(v);
+    t->q = static_cast<S>(q);
+    t->r = static_cast<S>(r);
+    return zeta;
+  }
+
+  // [d, e] = (t [d, e] + m [md, me]) / 2^kB, with md, me chosen to clear
+  // the low kB bits; keeps d, e in (-2m, m).
+  static void UpdateDe(Signed* d, Signed* e, const Matrix& t, const ModInfo& mi) {
+    const Signed din = *d, ein = *e;
+    const S u = t.u, v = t.v, q = t.q, r = t.r;
+    // md, me start as [u, q] if d < 0 plus [v, r] if e < 0.
+    const S sd = static_cast<S>(din.v[kN - 1] >> (8 * sizeof(S) - 1));
+    const S se = static_cast<S>(ein.v[kN - 1] >> (8 * sizeof(S) - 1));
+    S md = static_cast<S>((u & sd) + (v & se));
+    S me = static_cast<S>((q & sd) + (r & se));
+    D cd = static_cast<D>(u) * din.v[0] + static_cast<D>(v) * ein.v[0];
+    D ce = static_cast<D>(q) * din.v[0] + static_cast<D>(r) * ein.v[0];
+    // Correct md, me so that the low kB bits of t [d, e] + m [md, me] vanish.
+    md = static_cast<S>(md - static_cast<S>((mi.m_inv * static_cast<W>(cd) + static_cast<W>(md)) & kMask));
+    me = static_cast<S>(me - static_cast<S>((mi.m_inv * static_cast<W>(ce) + static_cast<W>(me)) & kMask));
+    cd += static_cast<D>(mi.m.v[0]) * md;
+    ce += static_cast<D>(mi.m.v[0]) * me;
+    cd >>= kB;
+    ce >>= kB;
+    for (int i = 1; i < kN; ++i) {
+      cd += static_cast<D>(u) * din.v[i] + static_cast<D>(v) * ein.v[i] + static_cast<D>(mi.m.v[i]) * md;
+      ce += static_cast<D>(q) * din.v[i] + static_cast<D>(r) * ein.v[i] + static_cast<D>(mi.m.v[i]) * me;
+      d->v[i - 1] = static_cast<S>(static_cast<W>(cd) & kMask);
+      e->v[i - 1] = static_cast<S>(static_cast<W>(ce) & kMask);
+      cd >>= kB;
+      ce >>= kB;
+    }
+    d->v[kN - 1] = static_cast<S>(cd);
+    e->v[kN - 1] = static_cast<S>(ce);
+  }
+
+  // [f, g] = t [f, g] / 2^kB (exact).
+  static void UpdateFg(Signed* f, Signed* g, const Matrix& t) {
+    const Signed fin = *f, gin = *g;
+    const S u = t.u, v = t.v, q = t.q, r = t.r;
+    D cf = static_cast<D>(u) * fin.v[0] + static_cast<D>(v) * gin.v[0];
+    D cg = static_cast<D>(q) * fin.v[0] + static_cast<D>(r) * gin.v[0];
+    cf >>= kB;
+    cg >>= kB;
+    for (int i = 1; i < kN; ++i) {
+      cf += static_cast<D>(u) * fin.v[i] + static_cast<D>(v) * gin.v[i];
+      cg += static_cast<D>(q) * fin.v[i] + static_cast<D>(r) * gin.v[i];
+      f->v[i - 1] = static_cast<S>(static_cast<W>(cf) & kMask);
+      g->v[i - 1] = static_cast<S>(static_cast<W>(cg) & kMask);
+      cf >>= kB;
+      cg >>= kB;
+    }
+    f->v[kN - 1] = static_cast<S>(cf);
+    g->v[kN - 1] = static_cast<S>(cg);
+  }
+
+  // d in (-2m, m) to d * sign(f) mod m in [0, m), without branches.
+  static void Normalize(Signed* d, S f_sign, const ModInfo& mi) {
+    constexpr int kTop = 8 * sizeof(S) - 1;
+    S r[kN];
+    for (int i = 0; i < kN; ++i) r[i] = d->v[i];
+    // Add m when d < 0, then negate when f < 0: now in (-m, m).
+    volatile S cond_add = static_cast<S>(r[kN - 1] >> kTop);
+    for (int i = 0; i < kN; ++i) r[i] = static_cast<S>(r[i] + (mi.m.v[i] & cond_add));
+    volatile S cond_negate = static_cast<S>(f_sign >> kTop);
+    for (int i = 0; i < kN; ++i) r[i] = static_cast<S>((r[i] ^ cond_negate) - cond_negate);
+    for (int i = 0; i + 1 < kN; ++i) {
+      r[i + 1] = static_cast<S>(r[i + 1] + (r[i] >> kB));
+      r[i] = static_cast<S>(r[i] & static_cast<S>(kMask));
+    }
+    // Add m again when still negative: now in [0, m).
+    cond_add = static_cast<S>(r[kN - 1] >> kTop);
+    for (int i = 0; i < kN; ++i) r[i] = static_cast<S>(r[i] + (mi.m.v[i] & cond_add));
+    for (int i = 0; i + 1 < kN; ++i) {
+      r[i + 1] = static_cast<S>(r[i + 1] + (r[i] >> kB));
+      r[i] = static_cast<S>(r[i] & static_cast<S>(kMask));
+    }
+    for (int i = 0; i < kN; ++i) d->v[i] = r[i];
+  }
+
+  // out = x^-1 mod m for x < m (little-endian 64-bit words); 0 for x = 0.
+  static void Inverse(const uint64_t* x, const ModInfo& mi, uint64_t* out) {
+    Signed d{}, e{}, f = mi.m, g = FromWords(x);
+    e.v[0] = 1;
+    S zeta = -1;  // delta = 1/2
+    for (int i = 0; i < L::kBatches; ++i) {
+      Matrix t{};
+      zeta = Divsteps(zeta, static_cast<W>(f.v[0]), static_cast<W>(g.v[0]), &t);
+      UpdateDe(&d, &e, t, mi);
+      UpdateFg(&f, &g, t);
+    }
+    Normalize(&d, f.v[kN - 1], mi);
+    ToWords(d, out);
+  }
 };
-
-constexpr uint64_t kM62 = UINT64_MAX >> 2;
-
-// m as Signed62 and m^-1 mod 2^62.
-struct ModInfo {
-  Signed62 m;
-  uint64_t m_inv62;
-};
-
-constexpr Signed62 FromWords(const uint64_t* w) {
-  return Signed62{{static_cast<int64_t>(w[0] & kM62), static_cast<int64_t>((w[0] >> 62 | w[1] << 2) & kM62),
-                   static_cast<int64_t>((w[1] >> 60 | w[2] << 4) & kM62),
-                   static_cast<int64_t>((w[2] >> 58 | w[3] << 6) & kM62), static_cast<int64_t>(w[3] >> 56)}};
-}
-
-// For a normalised value (all limbs in [0, 2^62), below 2^256).
-inline void ToWords(const Signed62& a, uint64_t* w) {
-  const uint64_t v0 = static_cast<uint64_t>(a.v[0]), v1 = static_cast<uint64_t>(a.v[1]),
-                 v2 = static_cast<uint64_t>(a.v[2]), v3 = static_cast<uint64_t>(a.v[3]),
-                 v4 = static_cast<uint64_t>(a.v[4]);
-  w[0] = v0 | v1 << 62;
-  w[1] = v1 >> 2 | v2 << 60;
-  w[2] = v2 >> 4 | v3 << 58;
-  w[3] = v3 >> 6 | v4 << 56;
-}
-
-constexpr ModInfo MakeModInfo(const uint64_t* w) {
-  // m^-1 mod 2^64 by Newton's iteration, then cut to 62 bits.
-  uint64_t x = w[0];
-  for (int i = 0; i < 6; ++i) x *= 2 - w[0] * x;
-  return ModInfo{FromWords(w), x & kM62};
-}
-
-// 59 divsteps on the low bits of f and g. zeta = -(delta + 1/2). Returns
-// the new zeta and the matrix, scaled so that t [f, g] = 2^62 [f', g'].
-inline int64_t Divsteps59(int64_t zeta, uint64_t f0, uint64_t g0, Matrix* t) {
-  // u, v, q, r start as 8 times the identity (8 = 2^62 / 2^59); they are
-  // signed values in [-2^62, 2^62] kept as unsigned words so that the left
-  // shifts are defined.
-  uint64_t u = 8, v = 0, q = 0, r = 8;
-  uint64_t f = f0, g = g0;
-  for (int i = 3; i < 62; ++i) {
-    // Masks for zeta < 0 and for g odd; volatile keeps the compiler from
-    // turning the selects below into branches.
-    volatile uint64_t c1 = static_cast<uint64_t>(zeta >> 63);
-    volatile uint64_t c2 = 0 - (g & 1);
-    uint64_t mask1 = c1;
-    const uint64_t mask2 = c2;
-    // x, y, z = f, u, v, negated when zeta < 0.
-    const uint64_t x = (f ^ mask1) - mask1, y = (u ^ mask1) - mask1, z = (v ^ mask1) - mask1;
-    // g, q, r += x, y, z when g is odd.
-    g += x & mask2;
-    q += y & mask2;
-    r += z & mask2;
-    // Both conditions: zeta = -zeta - 2 and f, u, v += g, q, r (the swap
-    // step); otherwise zeta = zeta - 1.
-    mask1 &= mask2;
-    zeta = (zeta ^ static_cast<int64_t>(mask1)) - 1;
-    f += g & mask1;
-    u += q & mask1;
-    v += r & mask1;
-    g >>= 1;
-    u <<= 1;
-    v <<= 1;
-  }
-  t->u = static_cast<int64_t>(u);
-  t->v = static_cast<int64_t>(v);
-  t->q = static_cast<int64_t>(q);
-  t->r = static_cast<int64_t>(r);
-  return zeta;
-}
-
-// [d, e] = (t [d, e] + m [md, me]) / 2^62, with md, me chosen to clear the
-// low 62 bits; keeps d, e in (-2m, m).
-inline void UpdateDe(Signed62* d, Signed62* e, const Matrix& t, const ModInfo& mi) {
-  const int64_t d0 = d->v[0], d1 = d->v[1], d2 = d->v[2], d3 = d->v[3], d4 = d->v[4];
-  const int64_t e0 = e->v[0], e1 = e->v[1], e2 = e->v[2], e3 = e->v[3], e4 = e->v[4];
-  const int64_t u = t.u, v = t.v, q = t.q, r = t.r;
-  // md, me start as [u, q] if d < 0 plus [v, r] if e < 0.
-  const int64_t sd = d4 >> 63, se = e4 >> 63;
-  int64_t md = (u & sd) + (v & se);
-  int64_t me = (q & sd) + (r & se);
-  I128 cd = static_cast<I128>(u) * d0 + static_cast<I128>(v) * e0;
-  I128 ce = static_cast<I128>(q) * d0 + static_cast<I128>(r) * e0;
-  // Correct md, me so that the low 62 bits of t [d, e] + m [md, me] vanish.
-  md -= static_cast<int64_t>((mi.m_inv62 * static_cast<uint64_t>(cd) + static_cast<uint64_t>(md)) & kM62);
-  me -= static_cast<int64_t>((mi.m_inv62 * static_cast<uint64_t>(ce) + static_cast<uint64_t>(me)) & kM62);
-  cd += static_cast<I128>(mi.m.v[0]) * md;
-  ce += static_cast<I128>(mi.m.v[0]) * me;
-  cd >>= 62;
-  ce >>= 62;
-  const int64_t dl[5] = {d0, d1, d2, d3, d4}, el[5] = {e0, e1, e2, e3, e4};
-  for (int i = 1; i < 5; ++i) {
-    cd += static_cast<I128>(u) * dl[i] + static_cast<I128>(v) * el[i] + static_cast<I128>(mi.m.v[i]) * md;
-    ce += static_cast<I128>(q) * dl[i] + static_cast<I128>(r) * el[i] + static_cast<I128>(mi.m.v[i]) * me;
-    d->v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cd) & kM62);
-    e->v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(ce) & kM62);
-    cd >>= 62;
-    ce >>= 62;
-  }
-  d->v[4] = static_cast<int64_t>(cd);
-  e->v[4] = static_cast<int64_t>(ce);
-}
-
-// [f, g] = t [f, g] / 2^62 (exact).
-inline void UpdateFg(Signed62* f, Signed62* g, const Matrix& t) {
-  const int64_t u = t.u, v = t.v, q = t.q, r = t.r;
-  const Signed62 f_in = *f, g_in = *g;
-  I128 cf = static_cast<I128>(u) * f_in.v[0] + static_cast<I128>(v) * g_in.v[0];
-  I128 cg = static_cast<I128>(q) * f_in.v[0] + static_cast<I128>(r) * g_in.v[0];
-  cf >>= 62;
-  cg >>= 62;
-  for (int i = 1; i < 5; ++i) {
-    cf += static_cast<I128>(u) * f_in.v[i] + static_cast<I128>(v) * g_in.v[i];
-    cg += static_cast<I128>(q) * f_in.v[i] + static_cast<I128>(r) * g_in.v[i];
-    f->v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cf) & kM62);
-    g->v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cg) & kM62);
-    cf >>= 62;
-    cg >>= 62;
-  }
-  f->v[4] = static_cast<int64_t>(cf);
-  g->v[4] = static_cast<int64_t>(cg);
-}
-
-// d in (-2m, m) to d * sign(f) mod m in [0, m), without branches.
-inline void Normalize(Signed62* d, int64_t f_sign, const ModInfo& mi) {
-  int64_t r[5] = {d->v[0], d->v[1], d->v[2], d->v[3], d->v[4]};
-  // Add m when d < 0, then negate when f < 0: now in (-m, m).
-  volatile int64_t cond_add = r[4] >> 63;
-  for (int i = 0; i < 5; ++i) r[i] += mi.m.v[i] & cond_add;
-  volatile int64_t cond_negate = f_sign >> 63;
-  for (int i = 0; i < 5; ++i) r[i] = (r[i] ^ cond_negate) - cond_negate;
-  for (int i = 0; i < 4; ++i) {
-    r[i + 1] += r[i] >> 62;
-    r[i] &= static_cast<int64_t>(kM62);
-  }
-  // Add m again when still negative: now in [0, m).
-  cond_add = r[4] >> 63;
-  for (int i = 0; i < 5; ++i) r[i] += mi.m.v[i] & cond_add;
-  for (int i = 0; i < 4; ++i) {
-    r[i + 1] += r[i] >> 62;
-    r[i] &= static_cast<int64_t>(kM62);
-  }
-  for (int i = 0; i < 5; ++i) d->v[i] = r[i];
-}
-
-// out = x^-1 mod m for x < m (little-endian 64-bit words); 0 for x = 0.
-inline void Inverse(const uint64_t* x, const ModInfo& mi, uint64_t* out) {
-  Signed62 d{{0, 0, 0, 0, 0}}, e{{1, 0, 0, 0, 0}}, f = mi.m, g = FromWords(x);
-  int64_t zeta = -1;  // delta = 1/2
-  for (int i = 0; i < 10; ++i) {
-    Matrix t{};
-    zeta = Divsteps59(zeta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), &t);
-    UpdateDe(&d, &e, t, mi);
-    UpdateFg(&f, &g, t);
-  }
-  Normalize(&d, f.v[4], mi);
-  ToWords(d, out);
-}
 
 }  // namespace vemo::sm2::ec::safegcd
 
-#endif  // __SIZEOF_INT128__
 #endif  // VEMO_GM_SM2_INVERSE_H

@@ -18,12 +18,8 @@
 #include <string_view>
 
 #include "frame/ossl_ptr.h"
+#include "frame/platform.h"
 #include "rsa/pem_armor.h"
-
-#if !defined(_WIN32)
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
 
 namespace {
 
@@ -137,25 +133,10 @@ SecureBytes TakeText(BIO* bio) {
   return SecureBytes(mem->data, mem->data + mem->length);
 }
 
-// Private-key files are created readable by their owner only.
-FilePtr OpenForWriting(const char* path, bool owner_only) {
-#if !defined(_WIN32)
-  if (owner_only) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    FilePtr file(::fdopen(fd, "wb"));
-    if (!file) ::close(fd);
-    return file;
-  }
-#else
-  (void)owner_only;
-#endif
-  return FilePtr(std::fopen(path, "wb"));
-}
-
 // Writes the text in one write and reports whether all of it reached the file.
 bool WriteFile(const char* path, const SecureBytes& text, bool owner_only) {
-  FilePtr file = OpenForWriting(path, owner_only);
+  // Private-key files are created readable by their owner only.
+  FilePtr file(vemo::platform::OpenForWriting(path, owner_only));
   if (!file) return false;
   if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) return false;
   // Buffered bytes that cannot be flushed are a short write as well.

@@ -2,7 +2,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <string>
+
 #include "frame/ossl_ptr.h"
+#include "frame/platform.h"
 #include "symmetric/internal.h"
 
 namespace vemo::symmetric {
@@ -26,6 +29,14 @@ class DesProvider {
     if (!context_) return;
     default_.reset(OSSL_PROVIDER_load(context_.get(), "default"));
     legacy_.reset(OSSL_PROVIDER_load(context_.get(), "legacy"));
+    // A package may carry the legacy module beside the library itself (the
+    // Windows ZIP does): look there when OpenSSL's module folder has none.
+    if (!legacy_) {
+      const std::string folder = platform::LibraryFolder();
+      if (!folder.empty() && OSSL_PROVIDER_set_default_search_path(context_.get(), folder.c_str())) {
+        legacy_.reset(OSSL_PROVIDER_load(context_.get(), "legacy"));
+      }
+    }
     if (!default_ || !legacy_) return;
     ecb_.reset(EVP_CIPHER_fetch(context_.get(), "DES-ECB", nullptr));
     cbc_.reset(EVP_CIPHER_fetch(context_.get(), "DES-CBC", nullptr));

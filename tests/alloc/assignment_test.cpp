@@ -13,6 +13,7 @@
 #include <string>
 
 #include "container_fixture.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ class Assignment : public vemo_testing::TempDirTest {};
 // The target holds no private text, so that copying the source's needs new
 // memory however the copy is made.
 TEST_F(Assignment, FailedCopyLeavesTheTargetAsItWas) {
+  if (!vemo_testing::kProgramNewServesLibrary) GTEST_SKIP() << vemo_testing::kProgramNewDoesNotServeLibrary;
   const KeyPair& a = vemo_testing::PairA();
   const KeyPair& b = vemo_testing::PairB();
   CX509 target, source;

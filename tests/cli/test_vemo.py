@@ -19,6 +19,8 @@ import unittest
 VEMO = os.environ.get("VEMO", "vemo")
 if os.sep in VEMO:
     VEMO = os.path.abspath(VEMO)
+# A Windows build runs vemo.exe (VEMO_EXE) through a launcher (VEMO).
+WINDOWS = os.environ.get("VEMO_PLATFORM") == "Windows"
 
 OK, NOT_VERIFIED, USAGE, INPUT = 0, 1, 2, 3
 
@@ -41,6 +43,13 @@ class VemoCase(unittest.TestCase):
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()
+
+    def assertOwnerOnly(self, path):
+        """A file the tool made for a secret is readable by its owner only."""
+        with self.subTest("owner-only file mode", path=os.path.basename(path)):
+            if WINDOWS:
+                self.skipTest("Windows files have no POSIX permission bits (mode 0600)")
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
 
     def vemo(self, *args, stdin=b"", code=OK, one_line=True):
         """Runs vemo in the test folder and checks its exit code. A failure
@@ -142,11 +151,15 @@ class Framework(VemoCase):
         self.assertEqual(self.read("out.bin"), b"previous content")
 
     def test_output_replaces_input_in_place(self):
+        if WINDOWS:
+            self.skipTest("replacing a file the tool holds open for reading is refused under wine")
         self.write("data", b"\x00\x01binary\xff")
         self.vemo("base64", "encode", "--in", "data", "--out", "data")
         self.assertEqual(self.read("data"), b"AAFiaW5hcnn/\n")
 
     def test_output_through_a_symlink_keeps_the_link(self):
+        if WINDOWS:
+            self.skipTest("a symbolic link made here is no Windows link for vemo.exe")
         self.write("target.txt", "old")
         os.symlink("target.txt", self.path("link.txt"))
         self.vemo("base64", "encode", "--out", "link.txt", stdin=b"foo")
@@ -154,6 +167,21 @@ class Framework(VemoCase):
         self.assertEqual(self.read("target.txt"), b"Zm9v\n")
 
     def test_calls_only_library_exports(self):
+        if WINDOWS:
+            # The PE import table: each "DLL Name:" line, then one line per
+            # imported function (address, hint, name).
+            table = subprocess.run(["objdump", "-p", os.environ["VEMO_EXE"]], capture_output=True,
+                                   check=True).stdout.decode()
+            imports = {}
+            for block in table.split("DLL Name: ")[1:]:
+                lines = block.splitlines()
+                imports[lines[0].strip()] = {m.group(1) for m in
+                                             (re.match(r"^\t[0-9a-f]+\t\s*\d+\s+([A-Za-z_]\w*)$", line) for line in lines[1:])
+                                             if m}
+            self.assertIn("Base64_encode", imports.get("vemo_encrypt.dll", set()))
+            libcrypto = set().union(*(names for dll, names in imports.items() if dll.startswith("libcrypto")))
+            self.assertLessEqual(libcrypto, {"OpenSSL_version", "OPENSSL_cleanse"}, "vemo calls libcrypto directly")
+            return
         nm = shutil.which("nm")
         if not nm:
             self.skipTest("nm not installed")
@@ -193,9 +221,11 @@ class Files(VemoCase):
                     self.assertEqual(self.read(existing), b"old key")
                     self.vemo(*args, "--force")
                     self.assertNotEqual(self.read(existing), b"old key")
-                    self.assertEqual(mode(self.path("k.key")), 0o600)
+                    self.assertOwnerOnly(self.path("k.key"))
 
     def test_replacing_keeps_the_mode_and_new_files_follow_the_umask(self):
+        if WINDOWS:
+            self.skipTest("Windows files have no POSIX permission bits or umask")
         for before in [0o600, 0o640, 0o604]:
             with self.subTest(mode=oct(before)):
                 self.write("out.txt", "old")
@@ -216,6 +246,8 @@ class Files(VemoCase):
         self.assertEqual(mode(self.path("new.key")), 0o600)
 
     def test_replacing_keeps_owner_and_group(self):
+        if WINDOWS:
+            self.skipTest("Windows files have no POSIX owner and group")
         if os.geteuid() != 0:
             self.skipTest("needs root to give a file to another user")
         self.write("theirs.txt", "old")
@@ -227,6 +259,8 @@ class Files(VemoCase):
         self.assertEqual(self.read("theirs.txt"), b"bmV3\n")
 
     def test_hard_linked_target_is_refused(self):
+        if WINDOWS:
+            self.skipTest("the tool reads no hard-link count on Windows")
         self.write("a.txt", "shared")
         os.link(self.path("a.txt"), self.path("b.txt"))
         self.fails(INPUT, r"'a.txt' has 1 other hard link", "base64", "encode", "--out", "a.txt", stdin=b"x")
@@ -295,6 +329,8 @@ class Files(VemoCase):
                 os.remove(self.path("big.bin"))
 
     def test_file_size_limit_is_a_write_error(self):
+        if WINDOWS:
+            self.skipTest("file-size limits (RLIMIT_FSIZE) are POSIX")
         limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
         proc = subprocess.run([VEMO, "base64", "encode", "--out", "big.txt"], input=os.urandom(100000),
                               capture_output=True, cwd=self.dir, preexec_fn=limit)
@@ -314,6 +350,8 @@ class Files(VemoCase):
 
     def test_a_signal_mid_write_leaves_nothing(self):
         """The command is held half-way by a standard input that stays open."""
+        if WINDOWS:
+            self.skipTest("Windows programs get no POSIX signals")
         for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE]:
             for command in [["hex", "dump"], ["base64", "encode"],
                             ["sm4", "decrypt", "--mode", "ecb", "--key", "00" * 16]]:
@@ -474,6 +512,8 @@ class Digest(VemoCase):
             self.write(name, f"content {i}")
 
     def test_lines_and_escaping_as_sha256sum_writes_them(self):
+        if WINDOWS:
+            self.skipTest("Windows file names hold no line breaks, and a backslash separates folders")
         self.make_files()
         sha256sum = shutil.which("sha256sum")
         if not sha256sum:
@@ -488,6 +528,8 @@ class Digest(VemoCase):
                 self.assertIn(b"\\H  new\\nline\n", re.sub(rb"[0-9a-f]{%d}" % size, b"H", ours))
 
     def test_check_against_files_the_tool_listed(self):
+        if WINDOWS:
+            self.skipTest("Windows file names hold no line breaks, and a backslash separates folders")
         self.make_files()
         for command in ["sm3", "md5"]:
             with self.subTest(command=command):
@@ -526,6 +568,8 @@ class Digest(VemoCase):
         self.assertEqual(self.vemo("sm3", "-c", "sums").stdout, b"abc.txt: OK\n")
 
     def test_progress_line_on_a_terminal(self):
+        if WINDOWS:
+            self.skipTest("wine's console rewrites what a program writes to a terminal")
         import pty
         self.write("abc.txt", "abc" * 1000)
         controller, terminal = pty.openpty()
@@ -641,7 +685,7 @@ class Sm2(VemoCase):
         pub_text, key_text = self.read(pub).decode(), self.read(key).decode()
         self.assertRegex(pub_text, r"^B[A-Za-z0-9+/]{86}=\n$")
         self.assertRegex(key_text, r"^[A-Za-z0-9+/]{43}=\n$")
-        self.assertEqual(os.stat(self.path(key)).st_mode & 0o777, 0o600)
+        self.assertOwnerOnly(self.path(key))
         self.assertNotEqual(self.read(self.keygen("b")[1]), self.read(key))
 
     def test_encrypt_decrypt_round_trips(self):
@@ -742,7 +786,7 @@ class Sm2Keys(VemoCase):
                         self.assertEqual(len(exported), 138 if name == "a.key" else 91)
                     self.assertEqual(self.vemo("sm2", "key", "import", "--in", "x").stdout, self.read(name))
                     if name == "a.key":
-                        self.assertEqual(mode(self.path("x")), 0o600)
+                        self.assertOwnerOnly(self.path("x"))
                     os.remove(self.path("x"))
         # Raw hex of the point without its 04, as some tools print it.
         point = bytes.fromhex(self.vemo("sm2", "key", "export", "--in", "a.pub", "--format", "hex").stdout.decode())
@@ -901,7 +945,7 @@ class Rsa(VemoCase):
             self.assertTrue(f.read().startswith(b"-----BEGIN RSA PRIVATE KEY-----\n"))
         with open(self.key("a.pub"), "rb") as f:
             self.assertTrue(f.read().startswith(b"-----BEGIN RSA PUBLIC KEY-----\n"))
-        self.assertEqual(os.stat(self.key("a.key")).st_mode & 0o777, 0o600)
+        self.assertOwnerOnly(self.key("a.key"))
         self.fails(USAGE, "--bits", "rsa", "keygen", "--bits", "512", "--priv", "x.key", "--pub", "x.pub")
         self.fails(INPUT, "cannot write", "rsa", "keygen", "--priv", "x.key", "--pub", "no/x.pub")
         self.assertFalse(os.path.exists(self.path("x.key")))
@@ -1052,7 +1096,7 @@ class Tools(VemoCase):
         self.assertNotEqual(a, b)
         self.vemo("rand", "8", "--out", "k.bin")
         self.assertEqual(len(self.read("k.bin")), 8)
-        self.assertEqual(os.stat(self.path("k.bin")).st_mode & 0o777, 0o600)
+        self.assertOwnerOnly(self.path("k.bin"))
         self.fails(USAGE, "count", "rand", "0")
         self.fails(USAGE, "count", "rand", "ten")
 
@@ -1124,7 +1168,7 @@ class Container(VemoCase):
         self.write("info.bin", bytes(info))
         self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--info",
                   "info.bin", "--out", "c.key")
-        self.assertEqual(os.stat(self.path("c.key")).st_mode & 0o777, 0o600)
+        self.assertOwnerOnly(self.path("c.key"))
         self.assertEqual(len(self.read("c.key")) % 8, 0)
         with open(self.key("a.pub"), "rb") as f:
             public_pem = f.read()

@@ -5,7 +5,6 @@
 // differential test compares the two call by call, failures included.
 #include <vemo_encrypt.h>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -20,6 +19,7 @@
 
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
+#include "support/platform.h"
 #include "symmetric/aes_ni.h"
 #include "symmetric/internal.h"
 
@@ -571,7 +571,7 @@ TEST(DesProvider, LoadUseUnloadRepeatedly) {
   fs::copy_file(VEMO_LIBRARY_PATH, copy, fs::copy_options::overwrite_existing);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    void* lib = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = ::dlopen(copy.string().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     using DesFn = int32_t (*)(const unsigned char*, const unsigned char*, int32_t, unsigned char*, int32_t*);
     auto des = reinterpret_cast<DesFn>(::dlsym(lib, "Des_encrypt"));
@@ -582,7 +582,7 @@ TEST(DesProvider, LoadUseUnloadRepeatedly) {
     EXPECT_EQ(des(key.data(), pt.data(), 8, out, &len), 0);
     EXPECT_EQ(ToHex(out, 8), "85e813540f0ab405");
     EXPECT_EQ(::dlclose(lib), 0);
-    EXPECT_EQ(::dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the copy stayed loaded";
+    EXPECT_EQ(::dlopen(copy.string().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the copy stayed loaded";
   }
   fs::remove(copy);
 }

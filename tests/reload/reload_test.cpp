@@ -6,10 +6,8 @@
 // library, or it would never be unloaded.
 #include <vemo_encrypt.h>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +16,7 @@
 
 #include "container_fixture.h"
 #include "support/openssl_reference.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 
@@ -33,15 +32,7 @@ namespace {
 
 using vemo_testing::Bytes;
 
-long ResidentKiB() {
-  long pages = 0, resident = 0;
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return -1;
-  const int n = std::fscanf(f, "%ld %ld", &pages, &resident);
-  std::fclose(f);
-  if (n != 2) return -1;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using vemo_testing::ResidentMemoryKiB;
 
 // The library, loaded for one cycle.
 class Library {
@@ -99,12 +90,17 @@ std::string Exercise(Library& lib, const std::string& container_path) {
   auto* des_decrypt = VEMO_GET(lib, Des_decryptCBC);
   auto* write_bin = VEMO_GET(lib, Write_binfile);
   auto* read_bytes = VEMO_GET(lib, Read_file_bytes);
-  // The members of CX509, by their exported names.
-  auto* x509_new = lib.Get<void(CX509*)>("_ZN5CX509C1Ev");
-  auto* x509_copy = lib.Get<void(CX509*, const CX509*)>("_ZN5CX509C1ERKS_");
-  auto* x509_delete = lib.Get<void(CX509*)>("_ZN5CX509D1Ev");
-  auto* x509_init = lib.Get<int32_t(CX509*, const char*)>("_ZN5CX50912InitX509InfoEPKc");
-  auto* x509_pri = lib.Get<void*(CX509*)>("_ZN5CX5099GetPriKeyEv");
+  // The members of CX509, by their exported names, called with the
+  // platform's convention for members (thiscall on 32-bit Windows).
+  using New = void VEMO_TEST_MEMBER_CALL(CX509*);
+  using Copy = void VEMO_TEST_MEMBER_CALL(CX509*, const CX509*);
+  using Init = int32_t VEMO_TEST_MEMBER_CALL(CX509*, const char*);
+  using Key = void* VEMO_TEST_MEMBER_CALL(CX509*);
+  auto* x509_new = lib.Get<New>("_ZN5CX509C1Ev");
+  auto* x509_copy = lib.Get<Copy>("_ZN5CX509C1ERKS_");
+  auto* x509_delete = lib.Get<New>("_ZN5CX509D1Ev");
+  auto* x509_init = lib.Get<Init>("_ZN5CX50912InitX509InfoEPKc");
+  auto* x509_pri = lib.Get<Key>("_ZN5CX5099GetPriKeyEv");
   if (!encode || !decode || !sm3 || !sm4_encrypt || !sm4_decrypt || !sm2_gen || !sm2_encrypt || !sm2_decrypt ||
       !sm2_sign || !sm2_verify || !rsa_sign || !rsa_verify || !rsa_encrypt || !rsa_decrypt || !md5 || !rand_key ||
       !aes_encrypt || !aes_decrypt || !des_encrypt || !des_decrypt || !write_bin || !read_bytes || !x509_new ||
@@ -227,9 +223,9 @@ TEST(Reload, LoadingAndUnloadingLeavesNothingBehind) {
       ASSERT_EQ(why, "") << "cycle " << i;
     }
     ASSERT_FALSE(StillLoaded()) << "the library stayed mapped after dlclose (cycle " << i << ")";
-    if (i + 1 == kWarmUp) after_warm_up = ResidentKiB();
+    if (i + 1 == kWarmUp) after_warm_up = ResidentMemoryKiB();
   }
-  const long at_end = ResidentKiB();
+  const long at_end = ResidentMemoryKiB();
   ASSERT_GT(after_warm_up, 0);
   std::printf("resident memory after %d cycles: %ld KiB, after %d: %ld KiB\n", kWarmUp, after_warm_up, kCycles,
               at_end);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "support/bytes.h"
+#include "support/platform.h"
 
 namespace vemo_testing {
 

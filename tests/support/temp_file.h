@@ -9,13 +9,14 @@
 
 #include "frame/ossl_ptr.h"
 #include "support/bytes.h"
+#include "support/platform.h"
 
 namespace vemo_testing {
 
 // A read-write stream holding the given bytes, positioned at its start; the
 // file goes when the stream is closed. Throws when none can be made.
 inline vemo::FilePtr TempFile(const std::string& content = {}) {
-  vemo::FilePtr f(std::tmpfile());
+  vemo::FilePtr f(OpenAnonymousTempFile());
   if (!f) throw std::runtime_error("tmpfile failed");
   if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f.get()) != content.size())
     throw std::runtime_error("cannot fill a temporary file");

@@ -159,6 +159,32 @@ TempSlot* FreeSlot() {
 
 void SetBinary(FILE* f) { _setmode(_fileno(f), _O_BINARY); }
 
+// The tool writes the same bytes on every system: its text ends lines with
+// "\n" on Windows too, and output that goes to the standard streams equals
+// what --out writes to a file.
+[[maybe_unused]] const bool kBinaryStandardStreams = (SetBinary(stdout), SetBinary(stderr), true);
+
+// Inputs are opened so that the output may still replace the same file
+// (--in f --out f): without FILE_SHARE_DELETE, MoveFileExA over a file that
+// is open fails.
+FILE* OpenInput(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "rb");
+  if (!f) _close(fd);
+  return f;
+}
+
 TargetInfo Inspect(const std::string& path) {
   TargetInfo info;
   struct _stat64 st;
@@ -218,6 +244,8 @@ bool ReplaceAtomically(const std::string& from, const std::string& to) {
 #else
 
 void SetBinary(FILE*) {}
+
+FILE* OpenInput(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
 TargetInfo Inspect(const std::string& path) {
   TargetInfo info;
@@ -388,7 +416,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     file_ = stdin;
     return;
   }
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = OpenInput(path);
   if (!file_) {
     int err = errno;
     Fail("cannot open '" + path + "': " + ErrnoText(err));

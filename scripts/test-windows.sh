@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The library as a 32-bit Windows DLL: cross-builds vemo_encrypt.dll, vemo.exe
+# and every test with mingw-w64 (posix threads) against OpenSSL 3.0 built for
+# mingw by scripts/openssl.sh, runs the whole test suite under wine, then
+# packages the ZIP, builds the example in examples/ against the unpacked ZIP
+# and runs it, and runs vemo.exe demo from the ZIP.
+#   bash scripts/test-windows.sh [BUILD_DIR]        (default build-win32)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+build=${1:-build-win32}
+jobs=${VEMO_JOBS:-4}
+
+phase() { echo "== Windows: $1 (at ${SECONDS} s)"; }
+phase "toolchain, OpenSSL and test dependencies for mingw"
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+# wine32 is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+fi
+vemo_install_missing cmake make python3 binutils libcli11-dev googletest \
+  g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386
+
+openssl=$(bash scripts/openssl.sh mingw32-3.0 | tail -n 1)
+[ -f "$openssl/bin/libcrypto-3.dll" ] || { echo "no libcrypto-3.dll in $openssl"; exit 1; }
+
+# GoogleTest and CLI11 for mingw: GoogleTest built from Debian's source
+# package, CLI11's headers and package files copied (it is header-only).
+triple=i686-w64-mingw32
+gxx=$triple-g++-posix
+deps=${XDG_CACHE_HOME:-$HOME/.cache}/vemo/mingw32-deps-$($gxx -dumpfullversion)
+if [ ! -f "$deps/.complete" ]; then
+  rm -rf "$deps" "$deps.build"
+  cmake -S /usr/src/googletest -B "$deps.build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
+  cmake --build "$deps.build" -j "$jobs" >/dev/null
+  cmake --install "$deps.build" >/dev/null
+  rm -rf "$deps.build"
+  mkdir -p "$deps/include" "$deps/share/cmake"
+  cp -r /usr/include/CLI "$deps/include/"
+  cp -r /usr/share/cmake/CLI11 "$deps/share/cmake/"
+  touch "$deps/.complete"
+fi
+
+phase "cross-build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
+  -DCMAKE_PREFIX_PATH="$openssl;$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+build=$(cd "$build" && pwd)
+
+# Wine: quiet, its own prefix in the build folder, the runtime DLLs on its
+# path (without them the programs exit with 53 and print nothing), and one
+# server for the whole run with its services started once before the tests.
+gcc_dlls=$(dirname "$($gxx -print-file-name=libstdc++-6.dll)")
+pthread_dll=$(dirname "$($gxx -print-file-name=libwinpthread-1.dll)")
+export WINEDEBUG=-all
+export WINEPREFIX=$build/wine-prefix
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH="$gcc_dlls;$pthread_dll;$build;$openssl/bin"
+# OpenSSL's built-in module folder is a path of this machine without a drive,
+# which a program whose current folder is on C: does not find.
+openssl_modules=$openssl/lib/ossl-modules
+export OPENSSL_MODULES="Z:${openssl_modules//\//\\}"
+# Wine keeps its server's folder under TMPDIR and finds the server there:
+# one temporary folder inside the build folder for the whole run, so that
+# nothing is left in the caller's, and the tool's launcher keeps it.
+export TMPDIR=$build/tmp
+mkdir -p "$TMPDIR"
+export VEMO_WINE_TMPDIR=$TMPDIR
+mkdir -p "$WINEPREFIX"
+# The server must not hold a test's output pipe open: started here, apart.
+wineserver -p >/dev/null 2>&1 </dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+
+phase "the test suite under wine"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+phase "the ZIP package, and the example built against it"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"; wineserver -k 2>/dev/null || true' EXIT
+(cd "$build" && cpack -G ZIP -B "$tmp/zip" >/dev/null)
+zip=$(ls "$tmp"/zip/*.zip)
+(cd "$tmp" && python3 -m zipfile -e "$zip" unpacked)
+root=$(ls -d "$tmp"/unpacked/*)
+for f in bin/vemo_encrypt.dll lib/vemo_encrypt.dll.a include/vemo_encrypt.h bin/vemo.exe bin/libcrypto-3.dll \
+  bin/legacy.dll bin/libstdc++-6.dll bin/libwinpthread-1.dll lib/cmake/vemo_encrypt/vemo_encryptConfig.cmake; do
+  [ -e "$root/$f" ] || { echo "ZIP: $f missing"; exit 1; }
+done
+echo "$(basename "$zip"): $(cd "$root" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
+
+cmake -S examples -B "$tmp/example" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
+  -DCMAKE_PREFIX_PATH="$root;$openssl" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$tmp/example" >/dev/null
+cp "$tmp/example/typical_exchange.exe" "$root/bin/"
+# From the ZIP alone: only the ZIP's bin/ on wine's path, and no OpenSSL
+# module folder but the ZIP's (single DES comes from the legacy.dll there).
+(
+  cd "$tmp"
+  export WINEPATH="$root/bin" OPENSSL_MODULES="$tmp/no-such-folder"
+  echo "example built with find_package(vemo_encrypt) against the ZIP:"
+  wine "$root/bin/typical_exchange.exe"
+  echo "vemo.exe demo from the ZIP:"
+  wine "$root/bin/vemo.exe" demo
+  # The DES steps took the legacy module beside the DLL: without it they fail.
+  rm "$root/bin/legacy.dll"
+  if wine "$root/bin/vemo.exe" demo >"$tmp/demo-without-legacy.txt" 2>&1; then
+    echo "vemo.exe demo passed without the ZIP's legacy.dll: single DES came from elsewhere"
+    exit 1
+  fi
+  echo "without the ZIP's legacy.dll the DES steps fail: $(grep -c '^FAIL' "$tmp/demo-without-legacy.txt") steps"
+)
+phase "done"
