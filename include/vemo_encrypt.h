@@ -197,7 +197,9 @@ VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem);
 //   -1      | -1                         | encryption fails (more than k - 11
 //           |                            | bytes, a negative count)
 // Rsa_decrypt: RSAES-PKCS1-v1_5 of one block of exactly k bytes. Only the
-// plaintext is written (at most k - 11 bytes), on success only.
+// plaintext is written (at most k - 11 bytes), on success only. A bad
+// padding is reported as -1 on every OpenSSL version (3.2 and later would
+// answer it with a random-looking plaintext; the library asks them not to).
 //   Room:    output holds k - 11 bytes (k always suffices)
 //   Result  | *output_length             | When
 //   0       | the plaintext length       | success
