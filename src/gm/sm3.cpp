@@ -164,6 +164,9 @@ void CompressPortable(uint32_t state[8], const unsigned char* data, size_t block
 
 namespace {
 
+// The value unchanged, but the compiler cannot fold it into the expression
+// around it: that keeps sums and bit operations in the order written below,
+// which is chosen for the chain between rounds.
 inline uint32_t Opaque(uint32_t v) {
   __asm__("" : "+r"(v));
   return v;
@@ -190,13 +193,16 @@ VEMO_SM3_VECTOR __m128i Expand4(__m128i x0, __m128i x1, __m128i x2, __m128i x3) 
 }
 
 // One round j on the stored words; the variables rotate as in the portable
-// form.
+// form. a12 + T_j is added first on its own so that e, the input that comes
+// last, joins with a plain addition (the compiler would otherwise merge the
+// three into one slower three-operand LEA). X keeps the sum tt2 and S the
+// rotations of P0, for the GG of the next round.
 #  define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)   \
     do {                                                      \
       const uint32_t a12 = Rotl(a, 12);                       \
       const uint32_t ss1 = Rotl(Opaque(a12 + kT[j]) + e, 7);  \
-      const uint32_t tt1 = (FF(a, b, c) + (d + w1[j])) + (ss1 ^ a12); \
-      const uint32_t tt2 = (GG(e, f, g) + (h + w[j])) + ss1;  \
+      const uint32_t tt1 = (FF(a, b, c) + (d + rw1[j])) + (ss1 ^ a12); \
+      const uint32_t tt2 = (GG(e, f, g) + (h + rw[j])) + ss1; \
       b = Rotl(b, 9);                                         \
       f = Rotl(f, 19);                                        \
       d = tt1;                                                \
@@ -226,8 +232,8 @@ VEMO_SM3_VECTOR __m128i Expand4(__m128i x0, __m128i x1, __m128i x2, __m128i x3) 
 #  define VEMO_SM3_VSTEP(k)                            \
     do {                                               \
       const __m128i x = Expand4(x0, x1, x2, x3);       \
-      Store4(w + (k), x);                               \
-      Store4(w1 + (k)-4, _mm_xor_si128(x3, x));         \
+      Store4(w + (k), x);                              \
+      Store4(w1 + (k)-4, _mm_xor_si128(x3, x));        \
       x0 = x1;                                         \
       x1 = x2;                                         \
       x2 = x3;                                         \
@@ -238,6 +244,13 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
   const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   alignas(16) uint32_t w[68];
   alignas(16) uint32_t w1[64];
+  // The rounds read the words through pointers the compiler cannot see
+  // through: otherwise it carries them from the vectors to the scalar
+  // registers with lane extractions, which cost more than the stores and the
+  // memory operands of the additions.
+  const uint32_t* rw = w;
+  const uint32_t* rw1 = w1;
+  __asm__("" : "+r"(rw), "+r"(rw1));
   for (; blocks > 0; --blocks, data += kBlockBytes) {
     const auto* in = reinterpret_cast<const __m128i*>(data);
     __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
