@@ -47,7 +47,7 @@ gain = "".join(f"{f'x{t}':>8}" for t in counts if t != 1)
 cpu_head = "".join(f"{f'cpu{t}':>7}" for t in counts if t != 1)
 spread = "   worst/best" if reps > 1 else ""
 print(f"{'family':22}{head}{gain}{cpu_head}{spread}")
-for family, r in rates.items():
+for family, r in sorted(rates.items()):
     best = {t: max(v) for t, v in r.items()}
     one = best.get(1)
     cells = "".join(f"{best.get(t, 0):13.0f}" for t in counts)

@@ -309,6 +309,13 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
+// The same block with five bytes after its DER structure.
+std::string WithBytesAfterDer(const Armour& a) {
+  std::string der = Base64_decode(a.body);
+  der += std::string("\x01\x02\x03\x04\x05", 5);
+  return Wrap({a.begin, Base64_encode(reinterpret_cast<const unsigned char*>(der.data()), der.size()), a.end}, 64);
+}
+
 // Where and how the block is found, the label, the line ends and lengths,
 // white space, several blocks, broken and encrypted blocks: the loaders give
 // what OpenSSL's PEM readers give for the same text (the same key, or
@@ -360,6 +367,10 @@ TEST(RsaArmour, BlocksAreFoundAndReadAsOpenSslReadsThem) {
       {"character outside the alphabet", Replace(k.spki_a, "\n", "\n!")},
       {"dash inside the body", Wrap({spki.begin, spki.body.substr(0, 100) + "-" + spki.body.substr(100), spki.end}, 64)},
       {"data after the padding", Replace(k.spki_a, "=\n", "=AAAA\n")},
+      {"bytes after the DER, PKCS#1 private", WithBytesAfterDer(pri)},
+      {"bytes after the DER, PKCS#8", WithBytesAfterDer(p8)},
+      {"bytes after the DER, SubjectPublicKeyInfo", WithBytesAfterDer(spki)},
+      {"bytes after the DER, PKCS#1 public", WithBytesAfterDer(Split(k.pub_a))},
       {"lower-case label", Replace(Replace(k.pri_a, "BEGIN RSA", "BEGIN rsa"), "END RSA", "END rsa")},
       {"PKCS#8 under the traditional label", Replace(Replace(k.pri_b, "BEGIN PRIVATE", "BEGIN RSA PRIVATE"),
                                                      "END PRIVATE", "END RSA PRIVATE")},
@@ -387,6 +398,7 @@ TEST(RsaArmour, BlocksAreFoundAndReadAsOpenSslReadsThem) {
   }
   // The cases cover texts that load and texts that do not.
   EXPECT_TRUE(PubKey(Wrap(spki, 10)) && PriKey(Wrap(pri, 10000)) && PriKey(Wrap(p8, 76)));
+  EXPECT_TRUE(PriKey(WithBytesAfterDer(pri)) && PubKey(WithBytesAfterDer(spki)));  // as OpenSSL, trailing bytes are ignored
   EXPECT_FALSE(PriKey(traditional_encrypted) || PriKey(encrypted) || PubKey(Replace(k.spki_a, "\n", "\n!")));
 }
 

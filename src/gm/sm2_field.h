@@ -469,11 +469,14 @@ struct Mont {
     int64_t acc = 0;
     VEMO_SM2_UNROLL
     for (size_t c = 0; c < 2 * kN; ++c) {
-      acc += t[c];
-      if (c >= 2 && c - 2 < kN) acc += q[c - 2];
-      if (c >= 3 && c - 3 < kN) acc -= q[c - 3];
-      if (c >= 7 && c - 7 < kN) acc -= q[c - 7];
-      if (c >= 8 && c - 8 < kN) acc += q[c - 8];
+      // The column's own terms first, apart from the running carry, so that
+      // only one addition waits for the column below.
+      int64_t delta = t[c];
+      if (c >= 2 && c - 2 < kN) delta += q[c - 2];
+      if (c >= 3 && c - 3 < kN) delta -= q[c - 3];
+      if (c >= 7 && c - 7 < kN) delta -= q[c - 7];
+      if (c >= 8 && c - 8 < kN) delta += q[c - 8];
+      acc += delta;
       if (c < kN) {
         q[c] = static_cast<int64_t>(static_cast<Limb>(acc));
         acc -= q[c];

@@ -12,7 +12,16 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#  define VEMO_SM3_X86 1
+#  include <cpuid.h>
+#  include <immintrin.h>
+#else
+#  define VEMO_SM3_X86 0
+#endif
 
 namespace vemo::sm3 {
 
@@ -88,7 +97,9 @@ inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z
     VEMO_SM3_ROUND(FF, GG, B, C, D, A, F, G, H, E, (j) + 3);                      \
   } while (0)
 
-void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept {
+namespace {
+
+void CompressPortable(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept {
   uint32_t w[16];
   for (; blocks > 0; --blocks, data += kBlockBytes) {
     for (int i = 0; i < 16; ++i) w[i] = Load32(data + 4 * i);
@@ -122,9 +133,250 @@ void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexc
   OPENSSL_cleanse(w, sizeof w);
 }
 
+}  // namespace
+
 #undef VEMO_SM3_FOUR
 #undef VEMO_SM3_ROUND
 #undef VEMO_SM3_EXPAND
+
+#if VEMO_SM3_X86
+
+// The x86 vector form. The message expansion runs four words at a time in
+// 128-bit vectors: W[j + 3] needs W[j], which the same step produces, so the
+// step first leaves the term rotl(W[j], 15) out of lane 3 and then adds it
+// afterwards; P1 is linear over XOR, so that term contributes
+// P1(rotl(W[j], 15)) = rotl(W[j], 15) ^ rotl(W[j], 30) ^ rotl(W[j], 6). The
+// words W[j] and W'[j] = W[j] ^ W[j + 4] go to two arrays that the scalar
+// rounds read. The same source is compiled twice: for SSSE3, and for AVX with
+// BMI2, where the vector code gets three-operand forms and the scalar
+// rotations the flag-free rorx, which saves the register copies.
+
+#  define VEMO_SM3_VECTOR inline __attribute__((always_inline, target("sse2,ssse3")))
+#  define VEMO_SM3_SSSE3 __attribute__((target("sse2,ssse3")))
+#  define VEMO_SM3_AVX __attribute__((target("sse2,ssse3,avx,bmi2")))
+// 32-bit Windows callers may enter with the stack aligned to 4 bytes only;
+// the entry points realign it for the 16-byte vectors they keep there.
+#  if defined(__i386__)
+#    define VEMO_SM3_REALIGN __attribute__((force_align_arg_pointer))
+#  else
+#    define VEMO_SM3_REALIGN
+#  endif
+
+namespace {
+
+VEMO_SM3_VECTOR void Store4(uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <int kN>
+VEMO_SM3_VECTOR __m128i RotlV(__m128i x) {
+  return _mm_or_si128(_mm_slli_epi32(x, kN), _mm_srli_epi32(x, 32 - kN));
+}
+
+// W[j .. j + 3] from x0 = W[j - 16 .. j - 13], ..., x3 = W[j - 4 .. j - 1].
+VEMO_SM3_VECTOR __m128i Expand4(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
+  const __m128i w9 = _mm_alignr_epi8(x2, x1, 12);   // W[j - 9 .. j - 6]
+  const __m128i w13 = _mm_alignr_epi8(x1, x0, 12);  // W[j - 13 .. j - 10]
+  const __m128i w6 = _mm_alignr_epi8(x3, x2, 8);    // W[j - 6 .. j - 3]
+  const __m128i w3 = _mm_srli_si128(x3, 4);         // W[j - 3 .. j - 1], 0
+  __m128i t = _mm_xor_si128(_mm_xor_si128(x0, w9), RotlV<15>(w3));
+  t = _mm_xor_si128(_mm_xor_si128(t, RotlV<15>(t)), RotlV<23>(t));
+  t = _mm_xor_si128(_mm_xor_si128(t, RotlV<7>(w13)), w6);
+  const __m128i u = _mm_slli_si128(t, 12);  // W[j] in lane 3
+  return _mm_xor_si128(t, _mm_xor_si128(_mm_xor_si128(RotlV<15>(u), RotlV<30>(u)), RotlV<6>(u)));
+}
+
+// One round j on the stored words; the variables rotate as in the portable
+// form.
+#  define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)   \
+    do {                                                      \
+      const uint32_t a12 = Rotl(a, 12);                       \
+      uint32_t a12t = a12 + kT[j];                            \
+      __asm__("" : "+r"(a12t));                               \
+      const uint32_t ss1 = Rotl(a12t + e, 7);                 \
+      const uint32_t tt1 = (FF(a, b, c) + (d + w1[j])) + (ss1 ^ a12); \
+      const uint32_t tt2 = (GG(e, f, g) + (h + w[j])) + ss1;  \
+      b = Rotl(b, 9);                                         \
+      f = Rotl(f, 19);                                        \
+      d = tt1;                                                \
+      h = P0(tt2);                                            \
+    } while (0)
+
+#  define VEMO_SM3_FOUR(FF, GG, j)                              \
+    do {                                                        \
+      VEMO_SM3_ROUND(FF, GG, A, B, C, D, E, F, G, H, (j));      \
+      VEMO_SM3_ROUND(FF, GG, D, A, B, C, H, E, F, G, (j) + 1);  \
+      VEMO_SM3_ROUND(FF, GG, C, D, A, B, G, H, E, F, (j) + 2);  \
+      VEMO_SM3_ROUND(FF, GG, B, C, D, A, F, G, H, E, (j) + 3);  \
+    } while (0)
+
+// The expanded words W[k .. k + 3] and W'[k - 4 .. k - 1], with the window
+// of the 16 words before them moved on.
+#  define VEMO_SM3_VSTEP(k)                            \
+    do {                                               \
+      const __m128i x = Expand4(x0, x1, x2, x3);       \
+      Store4(w + (k), x);                               \
+      Store4(w1 + (k)-4, _mm_xor_si128(x3, x));         \
+      x0 = x1;                                         \
+      x1 = x2;                                         \
+      x2 = x3;                                         \
+      x3 = x;                                          \
+    } while (0)
+
+VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data, size_t blocks) {
+  const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  alignas(16) uint32_t w[68];
+  alignas(16) uint32_t w1[64];
+  for (; blocks > 0; --blocks, data += kBlockBytes) {
+    const auto* in = reinterpret_cast<const __m128i*>(data);
+    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
+    __m128i x1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap);
+    __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap);
+    __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap);
+    Store4(w, x0);
+    Store4(w + 4, x1);
+    Store4(w + 8, x2);
+    Store4(w + 12, x3);
+    Store4(w1, _mm_xor_si128(x0, x1));
+    Store4(w1 + 4, _mm_xor_si128(x1, x2));
+    Store4(w1 + 8, _mm_xor_si128(x2, x3));
+    uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
+    uint32_t E = state[4], F = state[5], G = state[6], H = state[7];
+    VEMO_SM3_FOUR(FF0, GG0, 0);
+    VEMO_SM3_FOUR(FF0, GG0, 4);
+    VEMO_SM3_VSTEP(16);
+    VEMO_SM3_FOUR(FF0, GG0, 8);
+    VEMO_SM3_VSTEP(20);
+    VEMO_SM3_FOUR(FF0, GG0, 12);
+    VEMO_SM3_VSTEP(24);
+    VEMO_SM3_FOUR(FF1, GG1, 16);
+    VEMO_SM3_VSTEP(28);
+    VEMO_SM3_FOUR(FF1, GG1, 20);
+    VEMO_SM3_VSTEP(32);
+    VEMO_SM3_FOUR(FF1, GG1, 24);
+    VEMO_SM3_VSTEP(36);
+    VEMO_SM3_FOUR(FF1, GG1, 28);
+    VEMO_SM3_VSTEP(40);
+    VEMO_SM3_FOUR(FF1, GG1, 32);
+    VEMO_SM3_VSTEP(44);
+    VEMO_SM3_FOUR(FF1, GG1, 36);
+    VEMO_SM3_VSTEP(48);
+    VEMO_SM3_FOUR(FF1, GG1, 40);
+    VEMO_SM3_VSTEP(52);
+    VEMO_SM3_FOUR(FF1, GG1, 44);
+    VEMO_SM3_VSTEP(56);
+    VEMO_SM3_FOUR(FF1, GG1, 48);
+    VEMO_SM3_VSTEP(60);
+    VEMO_SM3_FOUR(FF1, GG1, 52);
+    VEMO_SM3_VSTEP(64);
+    VEMO_SM3_FOUR(FF1, GG1, 56);
+    VEMO_SM3_FOUR(FF1, GG1, 60);
+    state[0] ^= A;
+    state[1] ^= B;
+    state[2] ^= C;
+    state[3] ^= D;
+    state[4] ^= E;
+    state[5] ^= F;
+    state[6] ^= G;
+    state[7] ^= H;
+  }
+  OPENSSL_cleanse(w, sizeof w);
+  OPENSSL_cleanse(w1, sizeof w1);
+}
+
+#  undef VEMO_SM3_VSTEP
+#  undef VEMO_SM3_FOUR
+#  undef VEMO_SM3_ROUND
+
+VEMO_SM3_SSSE3 VEMO_SM3_REALIGN void CompressSsse3(uint32_t state[8], const unsigned char* data, size_t blocks) {
+  CompressVector(state, data, blocks);
+}
+
+VEMO_SM3_AVX VEMO_SM3_REALIGN void CompressAvx(uint32_t state[8], const unsigned char* data, size_t blocks) {
+  CompressVector(state, data, blocks);
+}
+
+bool HasSsse3() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  return (d & bit_SSE2) != 0 && (c & bit_SSSE3) != 0;
+}
+
+// AVX with the system saving the vector registers (XCR0 bits 1 and 2), and
+// BMI2.
+bool HasAvxBmi2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!HasSsse3() || __get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned xcr0_lo = 0, xcr0_hi = 0;
+  __asm__ __volatile__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 6) != 6) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_BMI2) != 0;
+}
+
+}  // namespace
+
+#endif  // VEMO_SM3_X86
+
+namespace {
+
+bool Available(Code code) {
+  switch (code) {
+    case Code::kAuto:
+    case Code::kPortable:
+      return true;
+#if VEMO_SM3_X86
+    case Code::kSsse3: {
+      static const bool has = HasSsse3();
+      return has;
+    }
+    case Code::kAvxBmi2: {
+      static const bool has = HasAvxBmi2();
+      return has;
+    }
+#else
+    case Code::kSsse3:
+    case Code::kAvxBmi2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+Code Best() {
+  static const Code best = Available(Code::kAvxBmi2) ? Code::kAvxBmi2
+                           : Available(Code::kSsse3) ? Code::kSsse3
+                                                     : Code::kPortable;
+  return best;
+}
+
+std::atomic<Code> selected{Code::kAuto};
+
+}  // namespace
+
+bool SelectCode(Code code) noexcept {
+  if (!Available(code)) return false;
+  selected.store(code, std::memory_order_relaxed);
+  return true;
+}
+
+void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept {
+  Code code = selected.load(std::memory_order_relaxed);
+  if (code == Code::kAuto) code = Best();
+  switch (code) {
+#if VEMO_SM3_X86
+    case Code::kAvxBmi2:
+      CompressAvx(state, data, blocks);
+      return;
+    case Code::kSsse3:
+      CompressSsse3(state, data, blocks);
+      return;
+#endif
+    default:
+      CompressPortable(state, data, blocks);
+      return;
+  }
+}
 
 Hasher::~Hasher() { OPENSSL_cleanse(this, sizeof *this); }
 

@@ -22,6 +22,14 @@ constexpr State kIv = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
 // Runs the compression function over `blocks` whole 64-byte blocks.
 void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept;
 
+// Which code Compress runs. kAuto: the fastest this CPU has. kPortable: plain
+// C++ (every platform). kSsse3, kAvxBmi2 (x86 only): the message expansion in
+// 128-bit vectors, compiled for SSSE3, or for AVX with BMI2's rotations. The
+// tests force each in turn; the setting is process-wide and not exported.
+// Returns false, changing nothing, where this build or CPU lacks the code.
+enum class Code { kAuto, kPortable, kSsse3, kAvxBmi2 };
+bool SelectCode(Code code) noexcept;
+
 // The compression function in the standard's own form (the 68 + 64 expanded
 // words first, then the rounds, one variable moved at a time). It runs at
 // compile time, for states of constant prefixes, and serves the tests as a

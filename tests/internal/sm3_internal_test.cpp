@@ -22,8 +22,37 @@ Bytes OneShot(const unsigned char* p, size_t n) {
   return out;
 }
 
+// Runs each test once per compression code (portable, and the x86 vector
+// forms), forced in turn; a code this build or CPU lacks is skipped.
+class Sm3Hasher : public ::testing::TestWithParam<vemo::sm3::Code> {
+ protected:
+  void SetUp() override {
+    if (!vemo::sm3::SelectCode(GetParam())) GTEST_SKIP() << "this build or CPU has no such SM3 code";
+  }
+  void TearDown() override { vemo::sm3::SelectCode(vemo::sm3::Code::kAuto); }
+};
+
+std::string CodeName(const ::testing::TestParamInfo<vemo::sm3::Code>& info) {
+  switch (info.param) {
+    case vemo::sm3::Code::kAuto:
+      return "Auto";
+    case vemo::sm3::Code::kPortable:
+      return "Portable";
+    case vemo::sm3::Code::kSsse3:
+      return "Ssse3";
+    case vemo::sm3::Code::kAvxBmi2:
+      return "AvxBmi2";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Sm3Hasher,
+                         ::testing::Values(vemo::sm3::Code::kAuto, vemo::sm3::Code::kPortable,
+                                           vemo::sm3::Code::kSsse3, vemo::sm3::Code::kAvxBmi2),
+                         CodeName);
+
 // GB/T 32905-2016, appendix A, fed one byte at a time and in one piece.
-TEST(Sm3Hasher, StandardExamplesByteByByte) {
+TEST_P(Sm3Hasher, StandardExamplesByteByByte) {
   std::string sixty_four;
   for (int i = 0; i < 16; ++i) sixty_four += "abcd";
   const std::pair<std::string, std::string> cases[] = {
@@ -42,7 +71,7 @@ TEST(Sm3Hasher, StandardExamplesByteByByte) {
 
 // Lengths 0..300 (every padding case, the empty message included, which the
 // export refuses) against OpenSSL.
-TEST(Sm3Hasher, OneShotMatchesOpenSsl) {
+TEST_P(Sm3Hasher, OneShotMatchesOpenSsl) {
   const EVP_MD* md = vemo_testing::OpenSslSm3();
   if (md == nullptr) GTEST_SKIP() << vemo_testing::kNoOpenSslSm3;
   std::mt19937_64 rng(7);
@@ -57,7 +86,7 @@ TEST(Sm3Hasher, OneShotMatchesOpenSsl) {
 
 // Pieces of sizes that start, fill, cross and span the 64-byte buffer, in a
 // fixed rotation, for many lengths.
-TEST(Sm3Hasher, AnySplitGivesTheOneShotDigest) {
+TEST_P(Sm3Hasher, AnySplitGivesTheOneShotDigest) {
   std::mt19937_64 rng(11);
   const Bytes data = vemo_testing::RandomBytes(rng, 1000);
   const size_t pieces[] = {0, 1, 63, 64, 65, 7, 128, 3, 200};
@@ -80,7 +109,7 @@ TEST(Sm3Hasher, AnySplitGivesTheOneShotDigest) {
 // A copy of a hasher is an independent state: the prefix is hashed once and
 // each copy goes on with its own ending (as the key derivation does), and
 // Init() after Final() starts afresh.
-TEST(Sm3Hasher, CopiedStateContinuesIndependently) {
+TEST_P(Sm3Hasher, CopiedStateContinuesIndependently) {
   std::mt19937_64 rng(13);
   const Bytes data = vemo_testing::RandomBytes(rng, 200);
   for (size_t prefix : {0, 5, 64, 65, 128}) {
@@ -110,7 +139,7 @@ namespace {
 // The unrolled compression with the expansion inside the rounds, against the
 // standard's plain form (expanded words first), on random states and blocks;
 // and a state resumed after whole blocks goes on like the original hasher.
-TEST(Sm3Hasher, UnrolledCompressionMatchesThePlainForm) {
+TEST_P(Sm3Hasher, UnrolledCompressionMatchesThePlainForm) {
   std::mt19937_64 rng(17);
   for (int i = 0; i < 200; ++i) {
     const Bytes block = vemo_testing::RandomBytes(rng, 64);
