@@ -88,17 +88,12 @@ void BM_ContainerLoad_OpenSSL(benchmark::State& state) {
     std::memcpy(&lpub, plain.data() + 126, 4);
     std::memcpy(&lpri, plain.data() + 130, 4);
     const size_t signed_length = 390 + size_t{lpub} + lpri;
-    std::unique_ptr<BIO, decltype(&BIO_free)> pub_bio(BIO_new_mem_buf(plain.data() + 390, static_cast<int>(lpub)),
-                                                      &BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pub(
-        PEM_read_bio_PUBKEY(pub_bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    const bool ok = pub && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, pub.get()) == 1 &&
-                    EVP_DigestVerify(md.get(), plain.data() + signed_length, 256, plain.data(), signed_length) == 1;
-    std::unique_ptr<BIO, decltype(&BIO_free)> pri_bio(
-        BIO_new_mem_buf(plain.data() + 390 + lpub, static_cast<int>(lpri)), &BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pri(
-        PEM_read_bio_PrivateKey(pri_bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    vemo::BioPtr pub_bio(BIO_new_mem_buf(plain.data() + 390, static_cast<int>(lpub)));
+    vemo::EvpPkeyPtr pub(PEM_read_bio_PUBKEY(pub_bio.get(), nullptr, nullptr, nullptr));
+    const bool ok = pub && vemo_testing::RsaSha256Verify(pub.get(), plain.data() + signed_length, 256, plain.data(),
+                                                         signed_length);
+    vemo::BioPtr pri_bio(BIO_new_mem_buf(plain.data() + 390 + lpub, static_cast<int>(lpri)));
+    vemo::EvpPkeyPtr pri(PEM_read_bio_PrivateKey(pri_bio.get(), nullptr, nullptr, nullptr));
     if (!ok || !pri) {
       state.SkipWithError("load failed");
       break;

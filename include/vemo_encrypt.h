@@ -52,10 +52,28 @@
 
 extern "C" {
 
+// How each export is described below: what it needs from the caller, then a
+// table of its results, each with what the out-length parameter (or the
+// output) holds afterwards and when the result comes:
+//
+//   Room:    the output buffers and how many bytes they must hold
+//   Result | Out-length / outputs | When
+//
+// "untouched" means the call did not write it. Exports without a result code
+// say what they return instead.
+
 // ---- Base64 (RFC 4648 alphabet, "=" padding, no line breaks) --------------
-// Base64_encode: canonical text, 4*ceil(count/3) characters; data may be null
-// when count is 0. Base64_decode never fails: it decodes up to the first "=",
-// the first character outside the alphabet, or the end of the text.
+// Base64_encode: canonical text of 4*ceil(count/3) characters; data may be
+// null when count is 0.
+//   Room:    none (a new string)
+//   Result            | When
+//   the text          | always ("" for count 0)
+//   std::length_error | the text would be longer than a std::string can be
+// Base64_decode: decodes up to the first "=", the first character outside the
+// alphabet, or the end of the text.
+//   Room:    none (a new string)
+//   Result            | When
+//   the bytes         | always (never fails; "" when nothing decodes)
 VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t count);
 VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text);
 
@@ -64,45 +82,91 @@ VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text);
 // hex dump (writing): "%02x " per byte, eight extra spaces after the 8th byte
 // of a line, a line feed after the 16th, none after a partial line. The
 // hex-dump column is shared process-wide and continues across calls and
-// files: hex-dump output must come from one thread at a time.
-// Get_file and Save_file return the number of bytes read or written (0 for a
-// count of 0 or less, which touches nothing); Get_file's text mode stops at
-// the first word that is no hexadecimal number. The streams stay open.
+// files: hex-dump output must come from one thread at a time. The streams
+// stay open and positioned after what was read or written.
+//
+// Get_file: reads up to count bytes. Text mode reads white-space separated
+// hexadecimal numbers as "%x" does (optional sign and 0x) and keeps the low 8
+// bits of each; the first word that is no number ends the read and stays in
+// the stream.
+//   Room:    buffer holds count bytes
+//   Result  | Outputs                    | When
+//   count   | buffer[0..count) written   | success
+//   fewer   | that many bytes written    | the end of the input, or (text) a
+//           |                            | word that is no number
+//   0       | untouched, stream unmoved  | count <= 0
+// Save_file: writes count bytes.
+//   Room:    data holds count bytes
+//   Result  | Outputs                    | When
+//   count   | all written                | success
+//   fewer   | the bytes counted written  | a write failed, or the stream's
+//           |                            | error indicator came on (a failed
+//           |                            | raw write never reports count);
+//           |                            | buffered bytes meet the disk only
+//           |                            | when the caller flushes or closes
+//   0       | nothing written            | count <= 0
 VEMO_API int32_t VEMO_CALL Get_file(FILE* file, int32_t mode, unsigned char* buffer, int32_t count);
 VEMO_API int32_t VEMO_CALL Save_file(FILE* file, int32_t mode, const unsigned char* data, int32_t count);
-// Converts what remains of input into output; the number of bytes converted,
-// or -1 when a byte could not be written.
+// Change_file_format: converts what remains of input into output, then
+// flushes output.
+//   Result  | Outputs                    | When
+//   n >= 0  | n bytes converted          | the input ended, or (text) its next
+//           |                            | word is no number
+//   -1      | bytes before it written    | a byte could not be written, or
+//           |                            | the final flush failed
 VEMO_API int32_t VEMO_CALL Change_file_format(FILE* input, int32_t input_mode, FILE* output, int32_t output_mode);
-// Read_binfile: *count holds the room in buffer on entry and the number of
-// bytes actually read on exit. 0, or -1 when the file cannot be opened (then
-// *count is not written).
+// Read_binfile: reads the start of a file into buffer.
+//   Room:    *count on entry: the room in buffer
+//   Result  | *count                     | When
+//   0       | bytes read (<= the room)   | the file opened (an empty file or a
+//           |                            | room <= 0 gives 0)
+//   -1      | untouched                  | the file cannot be opened
 VEMO_API int32_t VEMO_CALL Read_binfile(const char* path, unsigned char* buffer, int32_t* count);
-// Write_binfile: creates or empties the file and writes count bytes. 0, or -1
-// when the file cannot be opened, a write falls short or closing fails.
+// Write_binfile: creates or empties the file and writes count bytes (none
+// for count <= 0).
+//   Result  | When
+//   0       | every byte reached the file and it closed
+//   -1      | the file cannot be opened, a write falls short or closing fails
 VEMO_API int32_t VEMO_CALL Write_binfile(const char* path, const unsigned char* data, int32_t count);
-// Whole file as new zero-terminated memory ("r" and "rb"); release it with
-// free(). Null when the file cannot be opened, its size cannot be taken or
-// exceeds INT32_MAX, or memory runs out.
+// Read_file ("r") and Read_file_bytes ("rb"): the whole file in new memory
+// with a zero byte behind it; release it with free().
+//   Result  | When
+//   memory  | the file was read (in text mode on Windows the zero byte
+//           | follows the characters that arrived)
+//   null    | the file cannot be opened, its size cannot be taken or exceeds
+//           | INT32_MAX, or memory runs out
 VEMO_API char* VEMO_CALL Read_file(const char* path);
 VEMO_API char* VEMO_CALL Read_file_bytes(const char* path);
 
 // ---- RSA keys -------------------------------------------------------------
-// Key handles are OpenSSL RSA objects; those returned here are released by
-// the caller with RSA_free.
+// Key handles are OpenSSL RSA objects. Those returned by Rsa_get_pub_key and
+// Rsa_get_pri_key are the caller's and are released with RSA_free. OpenSSL 3
+// deprecates RSA_free and has no replacement for releasing an RSA object, so
+// the call draws a deprecation warning there; define
+// OPENSSL_SUPPRESS_DEPRECATED (or OPENSSL_API_COMPAT=0x10101000L) before
+// including <openssl/rsa.h> in the file that releases handles.
 //
 // Gen_rsa_keypair: bits <= 0 selects 2048; the public exponent is 65537. The
-// private key (PKCS#1 PEM, created readable by its owner only) goes to the
-// first path, then the public key (PKCS#1 RSAPublicKey PEM) to the second,
-// each exactly as OpenSSL wrote the text. 0 when both files are written in
-// full; -1 for a null path (nothing generated, no file touched), a size
-// OpenSSL refuses, an OpenSSL failure, or a file that cannot be written (a
-// failure on the public-key file leaves the private-key file written).
-//
+// private key (PKCS#1 PEM) goes to the first path, then the public key
+// (PKCS#1 RSAPublicKey PEM) to the second, each exactly as OpenSSL wrote the
+// text. On POSIX systems the private-key file is created readable and
+// writable by its owner only (mode 0600); on Windows it gets the folder's
+// default permissions, like any new file.
+//   Result  | Outputs                    | When
+//   0       | both files written in full | success
+//   -1      | no file touched            | a null path; a size above 16384
+//           |                            | bits (such keys take minutes and
+//           |                            | OpenSSL's RSA operations refuse
+//           |                            | them); a size OpenSSL refuses
+//   -1      | the private-key file may   | an OpenSSL failure, or a file that
+//           | be written                 | cannot be written
 // Rsa_get_pub_key reads SubjectPublicKeyInfo ("PUBLIC KEY") or, failing that,
 // PKCS#1 ("RSA PUBLIC KEY"); Rsa_get_pri_key reads PKCS#1 or unencrypted
-// PKCS#8. Both read the text up to its first zero byte and return null for
-// null, for text holding no RSA key of their kind, and for encrypted PEM (no
-// pass phrase is asked for).
+// PKCS#8. Both read the text up to its first zero byte.
+//   Result  | When
+//   handle  | the text holds a key of their kind
+//   null    | null text, text holding no RSA key of their kind, encrypted PEM
+//           | (no pass phrase is asked for)
 VEMO_API int32_t VEMO_CALL Gen_rsa_keypair(int32_t bits, const char* private_key_path, const char* public_key_path);
 VEMO_API void* VEMO_CALL Rsa_get_pub_key(const char* pem);
 VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem);
@@ -110,31 +174,64 @@ VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem);
 // ---- RSA operations, MD5, random bytes ------------------------------------
 // PEM key text arrives as a byte string and counts up to its first zero
 // byte; keys are loaded with the loaders above on every call. k below is
-// the key size in bytes (256 for 2048 bits).
+// the key size in bytes (256 for 2048 bits). The pointers the tables do not
+// name as checked must be valid for the room given.
 //
-// Rsa_sign: RSASSA-PKCS1-v1_5 with SHA-256; writes k bytes and k. -1 for
-//   empty key text, a null data or signature pointer, text that loads no
-//   private key, or an OpenSSL failure; the signature length is written only
-//   on success.
-// Rsa_verify: 0 only for a matching signature of k bytes; -1 for a mismatch
-//   and for every failure Rsa_sign has.
-// Rsa_encrypt (PKCS#1 v1.5, at most k - 11 bytes): 0 and *output_length = k;
-//   -1 for empty key text (out-length untouched); -2 for text that loads no
-//   public key (untouched); -1 with *output_length = -1 when encryption
-//   fails (input longer than k - 11, or a negative count).
-// Rsa_decrypt (input of exactly k bytes): 0 and the plaintext length; -3 for
-//   empty key text and -2 for text that loads no private key (out-length
-//   untouched); -1 with *output_length = -1 for a wrong key or a damaged
-//   ciphertext. Neither clears the output first.
+// Rsa_sign: RSASSA-PKCS1-v1_5 with SHA-256.
+//   Room:    signature holds k bytes
+//   Result  | *signature_length          | When
+//   0       | k (k bytes written)        | success
+//   -1      | untouched, nothing written | empty key text, null data or
+//           |                            | signature pointer, text that loads
+//           |                            | no private key, an OpenSSL failure
+// Rsa_verify: RSASSA-PKCS1-v1_5 with SHA-256 over data.
+//   Result  | When
+//   0       | the signature (of exactly k bytes) matches
+//   -1      | a mismatch, and every failure Rsa_sign has
+// Rsa_encrypt: RSAES-PKCS1-v1_5 of at most k - 11 bytes.
+//   Room:    output holds k bytes
+//   Result  | *output_length             | When
+//   0       | k                          | success
+//   -1      | untouched                  | empty key text
+//   -2      | untouched                  | text that loads no public key
+//   -1      | -1                         | encryption fails (more than k - 11
+//           |                            | bytes, a negative count)
+// Rsa_decrypt: RSAES-PKCS1-v1_5 of one block of exactly k bytes. Only the
+// plaintext is written (at most k - 11 bytes), on success only. A bad
+// padding is reported as -1 on every OpenSSL version (3.2 and later would
+// answer it with a random-looking plaintext; the library asks them not to).
+//   Room:    output holds k - 11 bytes (k always suffices)
+//   Result  | *output_length             | When
+//   0       | the plaintext length       | success
+//   -3      | untouched                  | empty key text
+//   -2      | untouched                  | text that loads no private key
+//   -1      | -1                         | a wrong key or a damaged ciphertext
+//   -1      | untouched                  | no memory for the scratch block
 // Rsa_pri_encrypt (PKCS#1 v1.5 block type 1, at most k - 11 bytes) and
-//   Rsa_pub_decrypt (input of exactly k bytes) take a key handle that stays
-//   the caller's. They zero the first k output bytes, so the bytes behind
-//   restored data are 0. -1 for a null handle (nothing written); -1 with
-//   *output_length = -1 when the RSA operation fails.
-// Md5_sign: the 16-byte digest and 16; -1 for a null data pointer (even for
-//   count 0) or a null digest pointer, nothing written.
-// Gen_rand_key: 0 when OpenSSL's generator filled count bytes, else -1 (also
-//   for a negative count).
+// Rsa_pub_decrypt (input of exactly k bytes) take a key handle that stays
+// the caller's. They zero the first k output bytes first, so the bytes behind
+// restored data are 0.
+//   Room:    output holds k bytes
+//   Result  | *output_length             | When
+//   0       | k, or for Rsa_pub_decrypt  | success
+//           | the restored data length   |
+//   -1      | untouched, nothing written | a null handle
+//   -1      | -1 (output zeroed)         | the RSA operation fails (too much
+//           |                            | input, a negative count, a wrong key)
+// Md5_sign: the MD5 digest.
+//   Room:    digest holds 16 bytes
+//   Result  | *digest_length             | When
+//   0       | 16                         | success (count 0 included)
+//   -1      | untouched, nothing written | a null data pointer (even for
+//           |                            | count 0) or a null digest pointer
+// Gen_rand_key: count bytes from OpenSSL's generator.
+//   Room:    buffer holds count bytes
+//   Result  | When
+//   0       | the buffer was filled (nothing for count 0)
+//   -1      | the generator failed, or a negative count (nothing written)
+// Gen_Digest: not implemented by design.
+//   Result  | When
+//   -1      | always; nothing is touched
 VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pem, const unsigned char* data, uint32_t count,
                                     unsigned char* signature, uint32_t* signature_length);
 VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_pem, const unsigned char* signature,
@@ -150,29 +247,37 @@ VEMO_API int32_t VEMO_CALL Rsa_pub_decrypt(void* key, const unsigned char* input
 VEMO_API int32_t VEMO_CALL Md5_sign(const unsigned char* data, uint32_t count, unsigned char* digest,
                                     int32_t* digest_length);
 VEMO_API int32_t VEMO_CALL Gen_rand_key(unsigned char* buffer, int32_t count);
-// Not implemented by design: always returns -1 and touches nothing.
 VEMO_API int32_t VEMO_CALL Gen_Digest(const unsigned char* data, uint32_t count, unsigned char* digest,
                                       int32_t* digest_length);
 
 // ---- AES-256 and DES, PKCS#7 padding always on -----------------------------
-// Whole buffers in ECB or CBC mode; the output needs room for count plus one
-// block (16 bytes for AES, 8 for DES). Encryption writes
-// (count / block + 1) * block bytes. 0 on success, -1 on every failure:
-//  * a null key (every member), for the DES members a null input or output,
-//    or a negative count: nothing is written;
-//  * decryption of empty input, of a length that is no multiple of the
-//    block, or of a ciphertext whose padding does not check out (a wrong
-//    key, altered data): *output_length then holds the bytes of the update
-//    step already written; the bytes behind them, up to count, are no part
-//    of the result (with OpenSSL 1.1.1 the held-back last block is left
-//    there);
-//  * single DES unavailable (OpenSSL 3 without its legacy provider module).
-// DES keys are used as given; parity bits are not checked.
+// Whole buffers in ECB or CBC mode; block is 16 bytes for AES, 8 for DES. DES
+// keys are used as given; parity bits are not checked. A null AES CBC iv
+// means sixteen zero bytes; the DES CBC members use an all-zero IV.
+//   Room:    output holds count + block bytes (for decryption too: the update
+//            step may write that much)
+//   Result  | *output_length             | When
+//   0       | (count / block + 1) * block| encryption succeeded
+//   0       | the plaintext length       | decryption succeeded
+//   -1      | untouched, nothing written | a null key (every member); for the
+//           |                            | DES members a null input or output;
+//           |                            | a negative count; an encryption
+//           |                            | whose padded length would pass
+//           |                            | INT32_MAX; single DES unavailable
+//           |                            | (OpenSSL 3 without its legacy
+//           |                            | provider module)
+//   -1      | the bytes the update step  | decryption of empty input, of a
+//           | wrote                      | length that is no multiple of the
+//           |                            | block, or of a ciphertext whose
+//           |                            | padding does not check out (a wrong
+//           |                            | key, altered data); the bytes behind
+//           |                            | them, up to count, are no part of
+//           |                            | the result (with OpenSSL 1.1.1 the
+//           |                            | held-back last block is left there)
 VEMO_API int32_t VEMO_CALL Aes_encrypt(const unsigned char* key, const unsigned char* input, int32_t count,
                                        unsigned char* output, int32_t* output_length);
 VEMO_API int32_t VEMO_CALL Aes_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
                                        unsigned char* output, int32_t* output_length);
-// A null iv means sixteen zero bytes.
 VEMO_API int32_t VEMO_CALL Aes_encryptCBC(const unsigned char* input, int32_t count, const unsigned char* key,
                                           const unsigned char* iv, unsigned char* output, int32_t* output_length);
 VEMO_API int32_t VEMO_CALL Aes_decryptCBC(const unsigned char* input, int32_t count, const unsigned char* key,
@@ -181,7 +286,6 @@ VEMO_API int32_t VEMO_CALL Des_encrypt(const unsigned char* key, const unsigned 
                                        unsigned char* output, int32_t* output_length);
 VEMO_API int32_t VEMO_CALL Des_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
                                        unsigned char* output, int32_t* output_length);
-// The DES CBC members use an all-zero IV.
 VEMO_API int32_t VEMO_CALL Des_encryptCBC(const unsigned char* key, const unsigned char* input, int32_t count,
                                           unsigned char* output, int32_t* output_length);
 VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsigned char* input, int32_t count,
@@ -191,25 +295,35 @@ VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsign
 // Keys as bytes: public 0x04 || X || Y (65 bytes), private d (32 bytes,
 // big-endian). SM2_gen_keypair hands them out as Base64 text (88 and 44
 // characters). Ciphertext is C1 || C2 || C3, 97 bytes longer than the message.
-// The result codes are named in namespace vemo::sm2 below this block; the
-// first failure ends a call with nothing written. Byte 0 of a public key or
-// of C1 is never examined; a point is accepted only when both coordinates are
-// below the field prime p and it lies on the curve.
+// Each failing step has its own code, named in namespace vemo::sm2 below this
+// block with its meaning; the first failure ends a call, and every output
+// (strings, buffers, out-lengths) is written on success only. Byte 0 of a
+// public key or of C1 is never examined; a point is accepted only when both
+// coordinates are below the field prime p and it lies on the curve.
 //
 // SM2_gen_keypair: d is drawn uniformly from [1, n-2] (every key made here
-// can sign). Both outputs are replaced on success only.
+// can sign).
+//   Room:    none (the two strings are replaced)
+//   Result             | Outputs                 | When
+//   keypair::kOk       | both strings replaced   | success
+//   keypair::k...      | both untouched          | the failures listed there
 VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::string& private_key_text);
 // SM2_encrypt: public_key holds the 65-byte key (a longer string is read for
-// its first 65 bytes). *output_length holds the room in output on entry and
-// count + 97 on success; output and *output_length are touched on success
-// only. C1 = k*G, C2 = M xor KDF(0x04 || x2 || y2), C3 = SM3(x2 || M || y2)
-// for (x2, y2) = k*PB.
+// its first 65 bytes). C1 = k*G, C2 = M xor KDF(0x04 || x2 || y2),
+// C3 = SM3(x2 || M || y2) for (x2, y2) = k*PB.
+//   Room:    *output_length on entry: the room in output, at least count + 97
+//   Result             | *output_length          | When
+//   encrypt::kOk       | count + 97              | success
+//   encrypt::k...      | untouched, nothing written | the failures listed there
 VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
 // SM2_decrypt: private_key holds the 32-byte key d (a longer string is read
-// for its first 32 bytes; d >= n works as d mod n). *output_length holds the
-// room in output on entry and count - 97 on success; output and
-// *output_length are touched on success only.
+// for its first 32 bytes; d >= n works as d mod n).
+//   Room:    *output_length on entry: the room in output, at least count - 97
+//   Result             | *output_length          | When
+//   decrypt::kOk       | count - 97              | success
+//   decrypt::k...      | untouched, nothing written | the failures listed there
+//                      |                         | (kBadLengths is +1)
 VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const unsigned char* ciphertext, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
 // SM2_sign and SM2_verify: signature r || s, 32 bytes each, over
@@ -217,22 +331,32 @@ VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const uns
 // xA || yA) (no user identity), so they interoperate only with peers that
 // compute Z the same way. Keys are raw: public 65 bytes, private 32 bytes.
 // SM2_sign hashes the public key's bytes as given and does not examine them.
-// The signature is written on success only. Only 0 means valid.
+//   Room:    signature holds 64 bytes (SM2_sign)
+//   Result             | Outputs                 | When
+//   sign::kOk          | signature written       | success
+//   sign::k...         | untouched               | the failures listed there
+//                      |                         | (kBadArgument is +100)
+//   verify::kOk        | -                       | the signature is valid; every
+//                      |                         | other result means it is not
 VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int32_t count, const unsigned char* public_key,
                                     const unsigned char* private_key, unsigned char* signature);
 VEMO_API int32_t VEMO_CALL SM2_verify(const unsigned char* message, int32_t count, const unsigned char* public_key,
                                       const unsigned char* signature);
 
 // ---- SM3 ------------------------------------------------------------------
-// *digest_length holds the room in digest on entry (at least 32) and 32 on
-// success. Returns 0 only when the digest was written; -1 for a null pointer,
-// a count of 0 or too little room, with nothing written and *digest_length
-// unchanged.
+//   Room:    *digest_length on entry: the room in digest, at least 32
+//   Result  | *digest_length             | When
+//   0       | 32 (32 bytes written)      | success
+//   -1      | untouched, nothing written | a null pointer, a count of 0, or
+//           |                            | less room than 32
 VEMO_API int32_t VEMO_CALL SM3(const unsigned char* data, uint32_t count, unsigned char* digest,
                                uint32_t* digest_length);
 
-// ---- SM4: one 16-byte block under a 16-byte key; always returns 0 ---------
+// ---- SM4: one 16-byte block under a 16-byte key ----------------------------
 // The output may alias the input or the key.
+//   Room:    output holds 16 bytes
+//   Result  | Outputs                    | When
+//   0       | the block written          | always
 VEMO_API int32_t VEMO_CALL SM4_encrypt(const unsigned char* key, const unsigned char* input, unsigned char* output);
 VEMO_API int32_t VEMO_CALL SM4_decrypt(const unsigned char* key, const unsigned char* input, unsigned char* output);
 
@@ -331,8 +455,10 @@ enum : int32_t {
 // ---- Key container --------------------------------------------------------
 #pragma pack(push, 1)
 // The 390-byte information block of a key container. The library reads only
-// the two lengths (little-endian on disk); every other byte is the
-// application's and is kept as it stands in the container.
+// the two lengths; every other byte is the application's and is kept as it
+// stands in the container. In the container file the lengths are
+// little-endian; in this record (GetX509Info) they are int32_t values in the
+// host's byte order.
 struct ST_X509 {
   unsigned char head[126];
   int32_t public_key_length;   // offset 126
@@ -348,7 +474,9 @@ static_assert(offsetof(ST_X509, private_key_length) == 130, "private key length 
 // (the build setting VEMO_CONTAINER_KEY), signature checked with the public
 // key it carries, then the private key.
 // One object is for one thread at a time; copies share key handles through
-// OpenSSL's reference counts, and each object releases only its own.
+// OpenSSL's reference counts, and each object releases only its own. An
+// assignment that throws (memory runs out copying the texts) leaves the
+// object as it was.
 class VEMO_API CX509 {
  public:
   CX509();
@@ -356,21 +484,29 @@ class VEMO_API CX509 {
   CX509& operator=(const CX509& other);
   ~CX509();
 
-  // 0 when loaded and verified, -1 otherwise. Null selects private.key in the
-  // current directory; a path longer than 259 characters is refused.
-  // After -1 the object is unchanged when the file could not be read,
-  // decrypted or its lengths do not fit; when the public key does not load it
-  // holds the file's block and public text and a null public handle; when the
-  // signature fails, the file's block, public text and public handle. The
-  // private text and handle change only on success. A private text that does
-  // not load (or is empty) is no failure: GetPriKey then returns null.
+  // InitX509Info: null selects private.key in the current directory.
+  //   Result  | The object afterwards         | When
+  //   0       | the file's block, both texts  | loaded and verified (a private
+  //           | and both handles              | text that does not load, or is
+  //           |                               | empty, is no failure: GetPriKey
+  //           |                               | then returns null)
+  //   -1      | unchanged                     | a path longer than 259
+  //           |                               | characters, a file that cannot
+  //           |                               | be read or decrypted, lengths
+  //           |                               | that do not fit
+  //   -1      | the file's block and public   | the public key does not load
+  //           | text, a null public handle    |
+  //   -1      | the file's block, public text | the signature does not check
+  //           | and public handle             | out
+  // The private text and handle change only on success.
   int32_t InitX509Info(const char* path);
   // Drops both handles and zeroes the block; the two texts stay.
   void ReleaseX509();
   ST_X509& GetX509Info();
-  // Handles stay the object's: do not free them.
+  // Handles stay the object's: do not free them. Null when there is none.
   void* GetPubKey();
   void* GetPriKey();
+  // Copies of the texts ("" when there is none).
   std::string GetPubKeyStr();
   std::string GetPriKeyStr();
 

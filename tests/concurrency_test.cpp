@@ -219,10 +219,8 @@ struct RsaShared {
   void* pub_handle = nullptr;
 
   RsaShared() {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pri.data(), static_cast<int>(pri.size())),
-                                                  BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    vemo::BioPtr bio(BIO_new_mem_buf(pri.data(), static_cast<int>(pri.size())));
+    vemo::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     signature = vemo_testing::RsaSha256Sign(key.get(), message);
     if (signature.empty()) throw std::runtime_error("EVP_DigestSign");
     raw_private.assign(256, 0);

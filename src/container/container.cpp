@@ -141,6 +141,9 @@ int32_t CX509::InitX509Info(const char* path) {
 
   // The object takes the file's content from here on.
   std::memcpy(&info_, p, sizeof info_);
+  // The record holds the two lengths in the host's byte order.
+  info_.public_key_length = public_length;
+  info_.private_key_length = private_length;
   public_key_pem_.assign(reinterpret_cast<const char*>(p + kInfoSize), static_cast<std::size_t>(public_length));
   void* public_key = Rsa_get_pub_key(public_key_pem_.c_str());
   ReleaseKey(public_key_);

@@ -54,7 +54,7 @@ inline uint32_t P0(uint32_t x) { return x ^ Rotl(x, 9) ^ Rotl(x, 17); }
 inline uint32_t P1(uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
 inline uint32_t FF0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t GG0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t FF1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); }
+inline uint32_t FF1(uint32_t x, uint32_t y, uint32_t z) { return (x & (y | z)) | (y & z); }
 inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }  // (x & y) | (~x & z)
 
 }  // namespace
@@ -164,6 +164,11 @@ void CompressPortable(uint32_t state[8], const unsigned char* data, size_t block
 
 namespace {
 
+inline uint32_t Opaque(uint32_t v) {
+  __asm__("" : "+r"(v));
+  return v;
+}
+
 VEMO_SM3_VECTOR void Store4(uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 
 template <int kN>
@@ -189,24 +194,32 @@ VEMO_SM3_VECTOR __m128i Expand4(__m128i x0, __m128i x1, __m128i x2, __m128i x3) 
 #  define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)   \
     do {                                                      \
       const uint32_t a12 = Rotl(a, 12);                       \
-      uint32_t a12t = a12 + kT[j];                            \
-      __asm__("" : "+r"(a12t));                               \
-      const uint32_t ss1 = Rotl(a12t + e, 7);                 \
+      const uint32_t ss1 = Rotl(Opaque(a12 + kT[j]) + e, 7);  \
       const uint32_t tt1 = (FF(a, b, c) + (d + w1[j])) + (ss1 ^ a12); \
       const uint32_t tt2 = (GG(e, f, g) + (h + w[j])) + ss1;  \
       b = Rotl(b, 9);                                         \
       f = Rotl(f, 19);                                        \
       d = tt1;                                                \
-      h = P0(tt2);                                            \
+      X = tt2;                                                \
+      S = Rotl(tt2, 9) ^ Rotl(tt2, 17);                       \
+      h = X ^ S;                                              \
     } while (0)
 
-#  define VEMO_SM3_FOUR(FF, GG, j)                              \
+// GG of the rounds after the first, with e = P0(X) = X ^ S from the round
+// before: the parts of GG that come from X are started before e is ready
+// (AND distributes over XOR), which takes one step off the chain from one
+// round's sum to the next.
+#  define VEMO_SM3_GG0X(e, f, g) (Opaque(X ^ ((f) ^ (g))) ^ S)
+#  define VEMO_SM3_GG1X(e, f, g) (((g) ^ Opaque(X & ((f) ^ (g)))) ^ (S & ((f) ^ (g))))
+
+#  define VEMO_SM3_FOUR2(FF, GGA, GG, j)                        \
     do {                                                        \
-      VEMO_SM3_ROUND(FF, GG, A, B, C, D, E, F, G, H, (j));      \
+      VEMO_SM3_ROUND(FF, GGA, A, B, C, D, E, F, G, H, (j));     \
       VEMO_SM3_ROUND(FF, GG, D, A, B, C, H, E, F, G, (j) + 1);  \
       VEMO_SM3_ROUND(FF, GG, C, D, A, B, G, H, E, F, (j) + 2);  \
       VEMO_SM3_ROUND(FF, GG, B, C, D, A, F, G, H, E, (j) + 3);  \
     } while (0)
+#  define VEMO_SM3_FOUR(FF, GG, j) VEMO_SM3_FOUR2(FF, VEMO_SM3_##GG##X, VEMO_SM3_##GG##X, j)
 
 // The expanded words W[k .. k + 3] and W'[k - 4 .. k - 1], with the window
 // of the 16 words before them moved on.
@@ -240,7 +253,8 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
     Store4(w1 + 8, _mm_xor_si128(x2, x3));
     uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
     uint32_t E = state[4], F = state[5], G = state[6], H = state[7];
-    VEMO_SM3_FOUR(FF0, GG0, 0);
+    uint32_t X, S;
+    VEMO_SM3_FOUR2(FF0, GG0, VEMO_SM3_GG0X, 0);
     VEMO_SM3_FOUR(FF0, GG0, 4);
     VEMO_SM3_VSTEP(16);
     VEMO_SM3_FOUR(FF0, GG0, 8);
