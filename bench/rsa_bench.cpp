@@ -14,26 +14,18 @@
 
 namespace {
 
-std::string BioText(BIO* bio) {
-  BUF_MEM* mem = nullptr;
-  BIO_get_mem_ptr(bio, &mem);
-  return std::string(mem->data, mem->length);
-}
-
 // One 2048-bit key: the private key as the library writes it (PKCS#1) and
 // the public key as SubjectPublicKeyInfo, the form both sides read first.
 struct Pems {
   std::string private_key, public_key;
   Pems() {
     const vemo::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey_traditional(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    private_key = BioText(bio);
-    BIO_free(bio);
-    bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key.get());
-    public_key = BioText(bio);
-    BIO_free(bio);
+    vemo::BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    private_key = vemo_testing::BioText(bio.get());
+    bio.reset(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PUBKEY(bio.get(), key.get());
+    public_key = vemo_testing::BioText(bio.get());
   }
 };
 const Pems& Keys() {

@@ -53,13 +53,8 @@ using Rsa = std::unique_ptr<RSA, RsaDel>;
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDel>;
 using Bio = std::unique_ptr<BIO, BioDel>;
 
+using vemo_testing::BioText;
 using vemo_testing::ReadFile;
-
-std::string BioText(BIO* bio) {
-  BUF_MEM* mem = nullptr;
-  BIO_get_mem_ptr(bio, &mem);
-  return std::string(mem->data, mem->length);
-}
 
 // Public-key texts written by OpenSSL itself.
 std::string Pkcs1PublicPem(RSA* key) {

@@ -46,11 +46,30 @@ using vemo_testing::KeyPair;
 
 class Assignment : public vemo_testing::TempDirTest {};
 
+// Whether the library's own allocations reach the replacements above. With
+// ELF shared libraries they do; a Windows DLL keeps the allocation functions
+// it was linked with.
+bool LibraryUsesOurAllocator() {
+  const unsigned char data[30] = {};
+  g_allocations_left = 0;
+  bool threw = false;
+  try {
+    (void)Base64_encode(data, sizeof data);  // 40 characters: beyond any small-string buffer
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  g_allocations_left = -1;
+  return threw;
+}
+
 // Each allocation of the assignment fails in turn, until one assignment
 // gets through: before that, every failed one leaves the target as it was.
 // The target holds no private text, so that copying the source's needs new
 // memory however the copy is made.
 TEST_F(Assignment, FailedCopyLeavesTheTargetAsItWas) {
+  if (!LibraryUsesOurAllocator()) {
+    GTEST_SKIP() << "the library does not allocate through this program's operator new on this platform";
+  }
   if (!vemo_testing::kProgramNewServesLibrary) GTEST_SKIP() << vemo_testing::kProgramNewDoesNotServeLibrary;
   const KeyPair& a = vemo_testing::PairA();
   const KeyPair& b = vemo_testing::PairB();

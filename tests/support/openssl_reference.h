@@ -106,6 +106,13 @@ inline vemo::EvpPkeyPtr GenerateEc(int curve_nid) {
   return vemo::EvpPkeyPtr(key);
 }
 
+// Everything written to a memory BIO so far.
+inline std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
 // The key as PEM text: SubjectPublicKeyInfo, or unencrypted PKCS#8 for the
 // private half; empty on failure.
 inline std::string PemOf(EVP_PKEY* key, bool private_key) {
@@ -114,9 +121,7 @@ inline std::string PemOf(EVP_PKEY* key, bool private_key) {
   const int ok = private_key ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
                              : PEM_write_bio_PUBKEY(bio.get(), key);
   if (ok != 1) return {};
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(n));
+  return BioText(bio.get());
 }
 
 // SHA-256 PKCS#1 v1.5 signature of the bytes; empty on failure.
