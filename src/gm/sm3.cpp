@@ -251,6 +251,10 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
   const uint32_t* rw = w;
   const uint32_t* rw1 = w1;
   __asm__("" : "+r"(rw), "+r"(rw1));
+  // The state stays in variables from block to block, off memory and its
+  // store-to-load delay between one block's last round and the next's first.
+  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+  uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
   for (; blocks > 0; --blocks, data += kBlockBytes) {
     const auto* in = reinterpret_cast<const __m128i*>(data);
     __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
@@ -264,8 +268,8 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
     Store4(w1, _mm_xor_si128(x0, x1));
     Store4(w1 + 4, _mm_xor_si128(x1, x2));
     Store4(w1 + 8, _mm_xor_si128(x2, x3));
-    uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
-    uint32_t E = state[4], F = state[5], G = state[6], H = state[7];
+    uint32_t A = s0, B = s1, C = s2, D = s3;
+    uint32_t E = s4, F = s5, G = s6, H = s7;
     uint32_t X, S;
     VEMO_SM3_FOUR2(FF0, GG0, VEMO_SM3_GG0X, 0);
     VEMO_SM3_FOUR(FF0, GG0, 4);
@@ -296,15 +300,23 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
     VEMO_SM3_VSTEP(64);
     VEMO_SM3_FOUR(FF1, GG1, 56);
     VEMO_SM3_FOUR(FF1, GG1, 60);
-    state[0] ^= A;
-    state[1] ^= B;
-    state[2] ^= C;
-    state[3] ^= D;
-    state[4] ^= E;
-    state[5] ^= F;
-    state[6] ^= G;
-    state[7] ^= H;
+    s0 ^= A;
+    s1 ^= B;
+    s2 ^= C;
+    s3 ^= D;
+    s4 ^= E;
+    s5 ^= F;
+    s6 ^= G;
+    s7 ^= H;
   }
+  state[0] = s0;
+  state[1] = s1;
+  state[2] = s2;
+  state[3] = s3;
+  state[4] = s4;
+  state[5] = s5;
+  state[6] = s6;
+  state[7] = s7;
   OPENSSL_cleanse(w, sizeof w);
   OPENSSL_cleanse(w1, sizeof w1);
 }
