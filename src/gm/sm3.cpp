@@ -50,6 +50,17 @@ inline void Store32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
+// The value unchanged, but (with GNU-style compilers) the compiler cannot
+// fold it into the expression around it: that keeps sums and bit operations
+// in the order written in the rounds, which is chosen for the chain of
+// dependent steps from one round to the next.
+inline uint32_t Opaque(uint32_t v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#endif
+  return v;
+}
+
 inline uint32_t P0(uint32_t x) { return x ^ Rotl(x, 9) ^ Rotl(x, 17); }
 inline uint32_t P1(uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
 inline uint32_t FF0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
@@ -67,14 +78,16 @@ inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z
 // One round j. Afterwards D holds the new A and H the new E; B and F are
 // rotated in place, so the next round takes (D, A, B, C, H, E, F, G). The
 // sums are grouped so that the terms known early (D, H, the words and the
-// constant) are added off the chain that runs from A and E.
+// constant) are added off the chain that runs from A and E; a12 + T_j is
+// its own addition, so that E, which comes last, joins with a plain addition
+// (not merged into one slower three-operand LEA).
 #define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)                  \
   do {                                                                     \
     const uint32_t wj = w[(j) & 15];                                       \
     const uint32_t dw = d + (wj ^ w[((j) + 4) & 15]);                      \
     const uint32_t hw = h + wj;                                            \
     const uint32_t a12 = Rotl(a, 12);                                      \
-    const uint32_t ss1 = Rotl((a12 + kT[j]) + e, 7);                       \
+    const uint32_t ss1 = Rotl(Opaque(a12 + kT[j]) + e, 7);                 \
     const uint32_t tt1 = (FF(a, b, c) + dw) + (ss1 ^ a12);                 \
     const uint32_t tt2 = (GG(e, f, g) + hw) + ss1;                         \
     b = Rotl(b, 9);                                                        \
@@ -163,14 +176,6 @@ void CompressPortable(uint32_t state[8], const unsigned char* data, size_t block
 #  endif
 
 namespace {
-
-// The value unchanged, but the compiler cannot fold it into the expression
-// around it: that keeps sums and bit operations in the order written below,
-// which is chosen for the chain between rounds.
-inline uint32_t Opaque(uint32_t v) {
-  __asm__("" : "+r"(v));
-  return v;
-}
 
 VEMO_SM3_VECTOR void Store4(uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 
