@@ -1,36 +1,44 @@
 #!/usr/bin/env bash
-# The library as a 32-bit Windows DLL: cross-builds vemo_encrypt.dll, vemo.exe
-# and every test with mingw-w64 (posix threads) against OpenSSL 3.0 built for
+# The library as a Windows DLL: cross-builds vemo_encrypt.dll, vemo.exe and
+# every test with mingw-w64 (posix threads) against OpenSSL 3.0 built for
 # mingw by scripts/openssl.sh, runs the whole test suite under wine, then
 # packages the ZIP, builds the example in examples/ against the unpacked ZIP
 # and runs it, and runs vemo.exe demo from the ZIP.
-#   bash scripts/test-windows.sh [BUILD_DIR]        (default build-win32)
+#   bash scripts/test-windows.sh [win32|win64] [BUILD_DIR]
+# win32 (the default): i686-w64-mingw32 under wine32, into build-win32/;
+# win64: x86_64-w64-mingw32 under wine64, into build-win64/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-build=${1:-build-win32}
+arch=${1:-win32}
+case $arch in
+  win32) triple=i686-w64-mingw32; openssl_key=mingw32-3.0; compiler=g++-mingw-w64-i686-posix; wine_pkg=wine32:i386 ;;
+  win64) triple=x86_64-w64-mingw32; openssl_key=mingw64-3.0; compiler=g++-mingw-w64-x86-64-posix; wine_pkg=wine64 ;;
+  *) echo "test-windows.sh: unknown target '$arch' (win32 or win64)" >&2; exit 2 ;;
+esac
+build=${2:-build-$arch}
 jobs=${VEMO_JOBS:-4}
 
-phase() { echo "== Windows: $1 (at ${SECONDS} s)"; }
+phase() { echo "== Windows $arch: $1 (at ${SECONDS} s)"; }
 phase "toolchain, OpenSSL and test dependencies for mingw"
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 # wine32 is an i386 package.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$arch" = win32 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
   $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
 fi
 vemo_install_missing cmake make python3 binutils libcli11-dev googletest \
-  g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386
+  "$compiler" mingw-w64-tools wine "$wine_pkg"
 
-openssl=$(bash scripts/openssl.sh mingw32-3.0 | tail -n 1)
-[ -f "$openssl/bin/libcrypto-3.dll" ] || { echo "no libcrypto-3.dll in $openssl"; exit 1; }
+openssl=$(bash scripts/openssl.sh "$openssl_key" | tail -n 1)
+# libcrypto-3.dll for 32-bit Windows, libcrypto-3-x64.dll for 64-bit.
+ls "$openssl"/bin/libcrypto-3*.dll >/dev/null || { echo "no libcrypto-3*.dll in $openssl/bin"; exit 1; }
 
 # GoogleTest and CLI11 for mingw: GoogleTest built from Debian's source
 # package, CLI11's headers and package files copied (it is header-only).
-triple=i686-w64-mingw32
 gxx=$triple-g++-posix
-deps=${XDG_CACHE_HOME:-$HOME/.cache}/vemo/mingw32-deps-$($gxx -dumpfullversion)
+deps=${XDG_CACHE_HOME:-$HOME/.cache}/vemo/$triple-deps-$($gxx -dumpfullversion)
 if [ ! -f "$deps/.complete" ]; then
   rm -rf "$deps" "$deps.build"
   cmake -S /usr/src/googletest -B "$deps.build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
@@ -56,7 +64,14 @@ build=$(cd "$build" && pwd)
 gcc_dlls=$(dirname "$($gxx -print-file-name=libstdc++-6.dll)")
 pthread_dll=$(dirname "$($gxx -print-file-name=libwinpthread-1.dll)")
 export WINEDEBUG=-all
-export WINEPREFIX=$build/wine-prefix
+export WINEPREFIX=$build/wine-prefix WINEARCH=$arch
+# Debian's wine command runs the 32-bit loader whenever wine32 is installed;
+# 64-bit programs get the 64-bit loader and server by name.
+if [ "$arch" = win64 ]; then
+  export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+  wine() { "$WINELOADER" "$@"; }
+  wineserver() { "$WINESERVER" "$@"; }
+fi
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="$gcc_dlls;$pthread_dll;$build;$openssl/bin"
 # OpenSSL's built-in module folder is a path of this machine without a drive,
@@ -85,9 +100,9 @@ trap 'rm -rf "$tmp"; wineserver -k 2>/dev/null || true' EXIT
 zip=$(ls "$tmp"/zip/*.zip)
 (cd "$tmp" && python3 -m zipfile -e "$zip" unpacked)
 root=$(ls -d "$tmp"/unpacked/*)
-for f in bin/vemo_encrypt.dll lib/vemo_encrypt.dll.a include/vemo_encrypt.h bin/vemo.exe bin/libcrypto-3.dll \
+for f in bin/vemo_encrypt.dll lib/vemo_encrypt.dll.a include/vemo_encrypt.h bin/vemo.exe bin/libcrypto-3*.dll \
   bin/legacy.dll bin/libstdc++-6.dll bin/libwinpthread-1.dll lib/cmake/vemo_encrypt/vemo_encryptConfig.cmake; do
-  [ -e "$root/$f" ] || { echo "ZIP: $f missing"; exit 1; }
+  compgen -G "$root/$f" >/dev/null || { echo "ZIP: $f missing"; exit 1; }
 done
 echo "$(basename "$zip"): $(cd "$root" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
 

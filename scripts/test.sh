@@ -34,8 +34,8 @@ cmake --build build-tsan -j "$VEMO_JOBS" --target vemo_tests vemo_internal_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j "$VEMO_JOBS" -R 'Concurren'
 
-echo "== Windows: 32-bit DLL cross-built with mingw-w64, every test under wine"
-VEMO_JOBS=$VEMO_JOBS bash scripts/test-windows.sh
+echo "== Windows: the DLL cross-built with mingw-w64 for 32 and 64 bits, every test under wine"
+for arch in win32 win64; do VEMO_JOBS=$VEMO_JOBS bash scripts/test-windows.sh "$arch"; done
 
 echo "== fuzzing, about 20 seconds a target"
 VEMO_JOBS=$VEMO_JOBS bash scripts/fuzz.sh 20 2

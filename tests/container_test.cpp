@@ -43,9 +43,12 @@ class FreeWatch {
     index_ = CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_RSA, 0, nullptr, nullptr, nullptr, &OnFree);
     EXPECT_GE(index_, 0);
   }
-  // Marks a key; Freed() tells whether it has gone since.
+  // Marks a key; Freed() tells whether it has gone since. Ids are unique in
+  // the process: the set of freed ids and the callbacks of earlier watches
+  // outlive each watch.
   int Watch(void* handle) {
-    const int id = ++last_id_;
+    static int last_id = 0;
+    const int id = ++last_id;
     EXPECT_EQ(RSA_set_ex_data(static_cast<RSA*>(handle), index_, reinterpret_cast<void*>(static_cast<intptr_t>(id))),
               1);
     return id;
@@ -61,7 +64,6 @@ class FreeWatch {
     if (ptr != nullptr) freed().insert(reinterpret_cast<intptr_t>(ptr));
   }
   int index_ = -1;
-  int last_id_ = 0;
 };
 
 class Container : public vemo_testing::TempDirTest {};

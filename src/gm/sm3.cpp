@@ -164,6 +164,9 @@ void CompressPortable(uint32_t state[8], const unsigned char* data, size_t block
 
 namespace {
 
+// The value unchanged, but the compiler cannot fold it into the expression
+// around it: that keeps sums and bit operations in the order written below,
+// which is chosen for the chain between rounds.
 inline uint32_t Opaque(uint32_t v) {
   __asm__("" : "+r"(v));
   return v;
@@ -190,13 +193,16 @@ VEMO_SM3_VECTOR __m128i Expand4(__m128i x0, __m128i x1, __m128i x2, __m128i x3) 
 }
 
 // One round j on the stored words; the variables rotate as in the portable
-// form.
+// form. a12 + T_j is added first on its own so that e, the input that comes
+// last, joins with a plain addition (the compiler would otherwise merge the
+// three into one slower three-operand LEA). X keeps the sum tt2 and S the
+// rotations of P0, for the GG of the next round.
 #  define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)   \
     do {                                                      \
       const uint32_t a12 = Rotl(a, 12);                       \
       const uint32_t ss1 = Rotl(Opaque(a12 + kT[j]) + e, 7);  \
-      const uint32_t tt1 = (FF(a, b, c) + (d + w1[j])) + (ss1 ^ a12); \
-      const uint32_t tt2 = (GG(e, f, g) + (h + w[j])) + ss1;  \
+      const uint32_t tt1 = (FF(a, b, c) + (d + rw1[j])) + (ss1 ^ a12); \
+      const uint32_t tt2 = (GG(e, f, g) + (h + rw[j])) + ss1; \
       b = Rotl(b, 9);                                         \
       f = Rotl(f, 19);                                        \
       d = tt1;                                                \
@@ -226,8 +232,8 @@ VEMO_SM3_VECTOR __m128i Expand4(__m128i x0, __m128i x1, __m128i x2, __m128i x3) 
 #  define VEMO_SM3_VSTEP(k)                            \
     do {                                               \
       const __m128i x = Expand4(x0, x1, x2, x3);       \
-      Store4(w + (k), x);                               \
-      Store4(w1 + (k)-4, _mm_xor_si128(x3, x));         \
+      Store4(w + (k), x);                              \
+      Store4(w1 + (k)-4, _mm_xor_si128(x3, x));        \
       x0 = x1;                                         \
       x1 = x2;                                         \
       x2 = x3;                                         \
@@ -238,6 +244,17 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
   const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   alignas(16) uint32_t w[68];
   alignas(16) uint32_t w1[64];
+  // The rounds read the words through pointers the compiler cannot see
+  // through: otherwise it carries them from the vectors to the scalar
+  // registers with lane extractions, which cost more than the stores and the
+  // memory operands of the additions.
+  const uint32_t* rw = w;
+  const uint32_t* rw1 = w1;
+  __asm__("" : "+r"(rw), "+r"(rw1));
+  // The state stays in variables from block to block, off memory and its
+  // store-to-load delay between one block's last round and the next's first.
+  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+  uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
   for (; blocks > 0; --blocks, data += kBlockBytes) {
     const auto* in = reinterpret_cast<const __m128i*>(data);
     __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
@@ -251,8 +268,8 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
     Store4(w1, _mm_xor_si128(x0, x1));
     Store4(w1 + 4, _mm_xor_si128(x1, x2));
     Store4(w1 + 8, _mm_xor_si128(x2, x3));
-    uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
-    uint32_t E = state[4], F = state[5], G = state[6], H = state[7];
+    uint32_t A = s0, B = s1, C = s2, D = s3;
+    uint32_t E = s4, F = s5, G = s6, H = s7;
     uint32_t X, S;
     VEMO_SM3_FOUR2(FF0, GG0, VEMO_SM3_GG0X, 0);
     VEMO_SM3_FOUR(FF0, GG0, 4);
@@ -283,15 +300,23 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
     VEMO_SM3_VSTEP(64);
     VEMO_SM3_FOUR(FF1, GG1, 56);
     VEMO_SM3_FOUR(FF1, GG1, 60);
-    state[0] ^= A;
-    state[1] ^= B;
-    state[2] ^= C;
-    state[3] ^= D;
-    state[4] ^= E;
-    state[5] ^= F;
-    state[6] ^= G;
-    state[7] ^= H;
+    s0 ^= A;
+    s1 ^= B;
+    s2 ^= C;
+    s3 ^= D;
+    s4 ^= E;
+    s5 ^= F;
+    s6 ^= G;
+    s7 ^= H;
   }
+  state[0] = s0;
+  state[1] = s1;
+  state[2] = s2;
+  state[3] = s3;
+  state[4] = s4;
+  state[5] = s5;
+  state[6] = s6;
+  state[7] = s7;
   OPENSSL_cleanse(w, sizeof w);
   OPENSSL_cleanse(w1, sizeof w1);
 }

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "container_fixture.h"
-#include "support/platform.h"
 
 namespace {
 
@@ -70,7 +69,6 @@ TEST_F(Assignment, FailedCopyLeavesTheTargetAsItWas) {
   if (!LibraryUsesOurAllocator()) {
     GTEST_SKIP() << "the library does not allocate through this program's operator new on this platform";
   }
-  if (!vemo_testing::kProgramNewServesLibrary) GTEST_SKIP() << vemo_testing::kProgramNewDoesNotServeLibrary;
   const KeyPair& a = vemo_testing::PairA();
   const KeyPair& b = vemo_testing::PairB();
   CX509 target, source;

@@ -53,17 +53,6 @@ inline constexpr bool kDirectoriesOpenAsFiles = false;
 inline constexpr bool kDirectoriesOpenAsFiles = true;
 #endif
 
-// Whether a program's own operator new also serves the shared library's
-// allocations: on ELF systems the program's definition is the one everybody
-// uses; a Windows DLL keeps calling its C++ runtime's (no interposition).
-#if defined(_WIN32)
-inline constexpr bool kProgramNewServesLibrary = false;
-#else
-inline constexpr bool kProgramNewServesLibrary = true;
-#endif
-inline constexpr char kProgramNewDoesNotServeLibrary[] =
-    "a program's operator new does not replace the one a Windows DLL calls";
-
 // Whether a test can make a file that the test itself cannot read: a POSIX
 // file with mode 0 denies reading to anyone but root; on Windows chmod only
 // sets the read-only attribute, which does not prevent reading.
