@@ -496,13 +496,18 @@ struct Mont {
   // r = a * b * R^-1 mod m. Correct for any a < 2^256 when b < m: then
   // a b < m R, and the reduction ends below 2m.
   // On x86-64 the 64-bit limbs take the carry-flag code of sm2_field_x64.h
-  // (outside constant evaluation, where the intrinsics are not allowed).
+  // (assembly for p; outside constant evaluation, where neither the
+  // intrinsics nor assembly are allowed).
   static constexpr U Mul(const U& a, const U& b) {
 #if defined(VEMO_SM2_X64)
     if constexpr (kBits == 64) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
-        x64::MontMul<M, std::is_same_v<M, PrimeP>>(a.v, b.v, kM0Inv, r.v);
+        if constexpr (std::is_same_v<M, PrimeP>) {
+          x64::MontMulP(a.v, b.v, r.v);
+        } else {
+          x64::MontMul<M>(a.v, b.v, kM0Inv, r.v);
+        }
         return r;
       }
     }
@@ -516,7 +521,11 @@ struct Mont {
     if constexpr (kBits == 64) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
-        x64::MontSqr<M, std::is_same_v<M, PrimeP>>(a.v, kM0Inv, r.v);
+        if constexpr (std::is_same_v<M, PrimeP>) {
+          x64::MontSqrP(a.v, r.v);
+        } else {
+          x64::MontSqr<M>(a.v, kM0Inv, r.v);
+        }
         return r;
       }
     }

@@ -3,7 +3,8 @@
 // adc/sbb chains (the portable 128-bit-integer form of the same steps in
 // sm2_field.h compiles to about twice the instructions). Same results as the
 // portable code, which the tests check against each other and a model.
-// Constant time: straight-line code, no table, no branch.
+// Multiplication and squaring mod p are inline assembly (MontMulP,
+// MontSqrP). Constant time: straight-line code, no table, no branch.
 #ifndef VEMO_GM_SM2_FIELD_X64_H
 #define VEMO_GM_SM2_FIELD_X64_H
 
@@ -56,53 +57,41 @@ VEMO_SM2_INLINE void MulRow(uint64_t (&t)[8], int i, const uint64_t* a, uint64_t
 }
 
 // One Montgomery step on t[i .. i+4]: t += q m 2^(64 i) with limb i
-// cancelling; *top carries what overflows limb i+4 to the next step.
-// kShapeP: m is p, whose shape needs no multiplication for q m.
-template <typename M, bool kShapeP>
+// cancelling; *top carries what overflows limb i+4 to the next step. (The
+// modulus p takes MontMulP / MontSqrP below, which need no multiplication
+// for q p.)
+template <typename M>
 VEMO_SM2_INLINE void RedcStep(uint64_t (&t)[8], int i, uint64_t m0inv, uint64_t* top) {
   unsigned char c = 0, c2 = 0;
-  if constexpr (kShapeP) {
-    // q = t_i; add A = q (2^192 + 1) - (q 2^32)(2^128 + 1) at limb i+1
-    // (see Mont::Redc for the derivation).
-    (void)m0inv;
-    const uint64_t q = t[i], qlo = q << 32, qhi = q >> 32;
-    unsigned char b = 0;
-    const uint64_t a0 = Sbb(q, qlo, b), a1 = Sbb(0, qhi, b), a2 = Sbb(0, qlo, b), a3 = Sbb(q, qhi, b);
-    t[i + 1] = Adc(t[i + 1], a0, c);
-    t[i + 2] = Adc(t[i + 2], a1, c);
-    t[i + 3] = Adc(t[i + 3], a2, c);
-    t[i + 4] = Adc(t[i + 4], a3, c);
-  } else {
-    const uint64_t q = t[i] * m0inv;
-    uint64_t l0, l1, l2, l3, h0, h1, h2, h3;
-    Mul(q, M::kWords[0], l0, h0);
-    Mul(q, M::kWords[1], l1, h1);
-    Mul(q, M::kWords[2], l2, h2);
-    Mul(q, M::kWords[3], l3, h3);
-    t[i] = Adc(t[i], l0, c);  // becomes 0
-    t[i + 1] = Adc(t[i + 1], l1, c);
-    t[i + 2] = Adc(t[i + 2], l2, c);
-    t[i + 3] = Adc(t[i + 3], l3, c);
-    t[i + 4] = Adc(t[i + 4], 0, c);
-    unsigned char c3 = 0;
-    t[i + 1] = Adc(t[i + 1], h0, c3);
-    t[i + 2] = Adc(t[i + 2], h1, c3);
-    t[i + 3] = Adc(t[i + 3], h2, c3);
-    t[i + 4] = Adc(t[i + 4], h3, c3);
-    c = static_cast<unsigned char>(c + c3);
-  }
+  const uint64_t q = t[i] * m0inv;
+  uint64_t l0, l1, l2, l3, h0, h1, h2, h3;
+  Mul(q, M::kWords[0], l0, h0);
+  Mul(q, M::kWords[1], l1, h1);
+  Mul(q, M::kWords[2], l2, h2);
+  Mul(q, M::kWords[3], l3, h3);
+  t[i] = Adc(t[i], l0, c);  // becomes 0
+  t[i + 1] = Adc(t[i + 1], l1, c);
+  t[i + 2] = Adc(t[i + 2], l2, c);
+  t[i + 3] = Adc(t[i + 3], l3, c);
+  t[i + 4] = Adc(t[i + 4], 0, c);
+  unsigned char c3 = 0;
+  t[i + 1] = Adc(t[i + 1], h0, c3);
+  t[i + 2] = Adc(t[i + 2], h1, c3);
+  t[i + 3] = Adc(t[i + 3], h2, c3);
+  t[i + 4] = Adc(t[i + 4], h3, c3);
+  c = static_cast<unsigned char>(c + c3);
   t[i + 4] = Adc(t[i + 4], *top, c2);
   *top = static_cast<uint64_t>(c) + c2;
 }
 
 // r = t R^-1 mod m for the 512-bit t, then one conditional subtraction.
-template <typename M, bool kShapeP>
+template <typename M>
 VEMO_SM2_INLINE void Redc(uint64_t (&t)[8], uint64_t m0inv, uint64_t* r) {
   uint64_t top = 0;
-  RedcStep<M, kShapeP>(t, 0, m0inv, &top);
-  RedcStep<M, kShapeP>(t, 1, m0inv, &top);
-  RedcStep<M, kShapeP>(t, 2, m0inv, &top);
-  RedcStep<M, kShapeP>(t, 3, m0inv, &top);
+  RedcStep<M>(t, 0, m0inv, &top);
+  RedcStep<M>(t, 1, m0inv, &top);
+  RedcStep<M>(t, 2, m0inv, &top);
+  RedcStep<M>(t, 3, m0inv, &top);
   unsigned char b = 0;
   const uint64_t d0 = Sbb(t[4], M::kWords[0], b), d1 = Sbb(t[5], M::kWords[1], b),
                  d2 = Sbb(t[6], M::kWords[2], b), d3 = Sbb(t[7], M::kWords[3], b);
@@ -115,19 +104,19 @@ VEMO_SM2_INLINE void Redc(uint64_t (&t)[8], uint64_t m0inv, uint64_t* r) {
 }
 
 // r = a b R^-1 mod m
-template <typename M, bool kShapeP>
+template <typename M>
 inline void MontMul(const uint64_t* a, const uint64_t* b, uint64_t m0inv, uint64_t* r) {
   uint64_t t[8] = {};
   MulRow(t, 0, a, b[0]);
   MulRow(t, 1, a, b[1]);
   MulRow(t, 2, a, b[2]);
   MulRow(t, 3, a, b[3]);
-  Redc<M, kShapeP>(t, m0inv, r);
+  Redc<M>(t, m0inv, r);
 }
 
 // r = a^2 R^-1 mod m: the six cross products once, doubled, plus the four
 // squares.
-template <typename M, bool kShapeP>
+template <typename M>
 inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
   uint64_t t[8] = {};
   uint64_t l, h;
@@ -177,7 +166,362 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
   t[5] = Adc(t[5], s2h, c);
   t[6] = Adc(t[6], s3l, c);
   t[7] = Adc(t[7], s3h, c);
-  Redc<M, kShapeP>(t, m0inv, r);
+  Redc<M>(t, m0inv, r);
+}
+
+// ---- Multiplication and squaring mod p in assembly ------------------------
+//
+// The compilers interleave the multiplications with the additions of a carry
+// chain (mul overwrites the flags), keep carries in bytes and spill them:
+// the C++ above runs at about half the speed the arithmetic allows. Here the
+// product is formed column by column (each column's products summed in a
+// three-register accumulator, so the multiplications do not wait for each
+// other), all eight limbs in registers, and then reduced in four steps that
+// need no multiplication because p = -1 mod 2^64: with q = t_i,
+// t + q p 2^(64 i) clears limb i and adds A = q (2^192 + 1) - (q 2^32)
+// (2^128 + 1) at limb i + 1 (see Mont::Redc). The carry out of limb i + 4
+// is kept in the register that held limb i. Straight-line code: no branch,
+// no memory index depending on the operands.
+
+// r = (t4 .. t7) + top 2^256 mod p, for a value below 2p.
+VEMO_SM2_INLINE void FinalSubP(uint64_t t4, uint64_t t5, uint64_t t6, uint64_t t7, uint64_t top, uint64_t* r) {
+  unsigned char b = 0;
+  const uint64_t d0 = Sbb(t4, 0xFFFFFFFFFFFFFFFF, b), d1 = Sbb(t5, 0xFFFFFFFF00000000, b),
+                 d2 = Sbb(t6, 0xFFFFFFFFFFFFFFFF, b), d3 = Sbb(t7, 0xFFFFFFFEFFFFFFFF, b);
+  (void)Sbb(top, 0, b);
+  // Keep the value when subtracting p borrowed out of the top limb.
+  const uint64_t keep = 0 - static_cast<uint64_t>(b);
+  r[0] = (t4 & keep) | (d0 & ~keep);
+  r[1] = (t5 & keep) | (d1 & ~keep);
+  r[2] = (t6 & keep) | (d2 & ~keep);
+  r[3] = (t7 & keep) | (d3 & ~keep);
+}
+
+// r = a b 2^-256 mod p, for a < 2^256 and b < p (then a b < p 2^256 and the
+// reduced value is below 2p).
+inline void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi;
+  const uint64_t* pa = a;
+  const uint64_t* pb = b;
+  __asm__(
+      "movq 0(%[a]), %%rax\n"
+      "mulq 0(%[b])\n"
+      "movq %%rax, %[t0]\n"
+      "movq %%rdx, %[t1]\n"
+      "movq $0, %[t2]\n"
+      "movq $0, %[t3]\n"
+      "movq 0(%[a]), %%rax\n"
+      "mulq 8(%[b])\n"
+      "addq %%rax, %[t1]\n"
+      "adcq %%rdx, %[t2]\n"
+      "adcq $0, %[t3]\n"
+      "movq 8(%[a]), %%rax\n"
+      "mulq 0(%[b])\n"
+      "addq %%rax, %[t1]\n"
+      "adcq %%rdx, %[t2]\n"
+      "adcq $0, %[t3]\n"
+      "movq $0, %[t4]\n"
+      "movq 0(%[a]), %%rax\n"
+      "mulq 16(%[b])\n"
+      "addq %%rax, %[t2]\n"
+      "adcq %%rdx, %[t3]\n"
+      "adcq $0, %[t4]\n"
+      "movq 8(%[a]), %%rax\n"
+      "mulq 8(%[b])\n"
+      "addq %%rax, %[t2]\n"
+      "adcq %%rdx, %[t3]\n"
+      "adcq $0, %[t4]\n"
+      "movq 16(%[a]), %%rax\n"
+      "mulq 0(%[b])\n"
+      "addq %%rax, %[t2]\n"
+      "adcq %%rdx, %[t3]\n"
+      "adcq $0, %[t4]\n"
+      "movq $0, %[t5]\n"
+      "movq 0(%[a]), %%rax\n"
+      "mulq 24(%[b])\n"
+      "addq %%rax, %[t3]\n"
+      "adcq %%rdx, %[t4]\n"
+      "adcq $0, %[t5]\n"
+      "movq 8(%[a]), %%rax\n"
+      "mulq 16(%[b])\n"
+      "addq %%rax, %[t3]\n"
+      "adcq %%rdx, %[t4]\n"
+      "adcq $0, %[t5]\n"
+      "movq 16(%[a]), %%rax\n"
+      "mulq 8(%[b])\n"
+      "addq %%rax, %[t3]\n"
+      "adcq %%rdx, %[t4]\n"
+      "adcq $0, %[t5]\n"
+      "movq 24(%[a]), %%rax\n"
+      "mulq 0(%[b])\n"
+      "addq %%rax, %[t3]\n"
+      "adcq %%rdx, %[t4]\n"
+      "adcq $0, %[t5]\n"
+      "movq $0, %[t6]\n"
+      "movq 8(%[a]), %%rax\n"
+      "mulq 24(%[b])\n"
+      "addq %%rax, %[t4]\n"
+      "adcq %%rdx, %[t5]\n"
+      "adcq $0, %[t6]\n"
+      "movq 16(%[a]), %%rax\n"
+      "mulq 16(%[b])\n"
+      "addq %%rax, %[t4]\n"
+      "adcq %%rdx, %[t5]\n"
+      "adcq $0, %[t6]\n"
+      "movq 24(%[a]), %%rax\n"
+      "mulq 8(%[b])\n"
+      "addq %%rax, %[t4]\n"
+      "adcq %%rdx, %[t5]\n"
+      "adcq $0, %[t6]\n"
+      "movq $0, %[t7]\n"
+      "movq 16(%[a]), %%rax\n"
+      "mulq 24(%[b])\n"
+      "addq %%rax, %[t5]\n"
+      "adcq %%rdx, %[t6]\n"
+      "adcq $0, %[t7]\n"
+      "movq 24(%[a]), %%rax\n"
+      "mulq 16(%[b])\n"
+      "addq %%rax, %[t5]\n"
+      "adcq %%rdx, %[t6]\n"
+      "adcq $0, %[t7]\n"
+      "movq 24(%[a]), %%rax\n"
+      "mulq 24(%[b])\n"
+      "addq %%rax, %[t6]\n"
+      "adcq %%rdx, %[t7]\n"
+      "movq %[t0], %%rax\n"
+      "shlq $32, %%rax\n"
+      "movq %[t0], %%rdx\n"
+      "shrq $32, %%rdx\n"
+      "movq %[t0], %[a]\n"
+      "subq %%rax, %[a]\n"
+      "movq $0, %[b]\n"
+      "sbbq %%rdx, %[b]\n"
+      "movq $0, %[x]\n"
+      "sbbq %%rax, %[x]\n"
+      "sbbq %%rdx, %[t0]\n"
+      "addq %[a], %[t1]\n"
+      "adcq %[b], %[t2]\n"
+      "adcq %[x], %[t3]\n"
+      "adcq %[t0], %[t4]\n"
+      "movq $0, %[t0]\n"
+      "adcq $0, %[t0]\n"
+      "movq %[t1], %%rax\n"
+      "shlq $32, %%rax\n"
+      "movq %[t1], %%rdx\n"
+      "shrq $32, %%rdx\n"
+      "movq %[t1], %[a]\n"
+      "subq %%rax, %[a]\n"
+      "movq $0, %[b]\n"
+      "sbbq %%rdx, %[b]\n"
+      "movq $0, %[x]\n"
+      "sbbq %%rax, %[x]\n"
+      "sbbq %%rdx, %[t1]\n"
+      "addq %[a], %[t2]\n"
+      "adcq %[b], %[t3]\n"
+      "adcq %[x], %[t4]\n"
+      "adcq %[t1], %[t5]\n"
+      "movq $0, %[t1]\n"
+      "adcq $0, %[t1]\n"
+      "addq %[t0], %[t5]\n"
+      "adcq $0, %[t1]\n"
+      "movq %[t2], %%rax\n"
+      "shlq $32, %%rax\n"
+      "movq %[t2], %%rdx\n"
+      "shrq $32, %%rdx\n"
+      "movq %[t2], %[a]\n"
+      "subq %%rax, %[a]\n"
+      "movq $0, %[b]\n"
+      "sbbq %%rdx, %[b]\n"
+      "movq $0, %[x]\n"
+      "sbbq %%rax, %[x]\n"
+      "sbbq %%rdx, %[t2]\n"
+      "addq %[a], %[t3]\n"
+      "adcq %[b], %[t4]\n"
+      "adcq %[x], %[t5]\n"
+      "adcq %[t2], %[t6]\n"
+      "movq $0, %[t2]\n"
+      "adcq $0, %[t2]\n"
+      "addq %[t1], %[t6]\n"
+      "adcq $0, %[t2]\n"
+      "movq %[t3], %%rax\n"
+      "shlq $32, %%rax\n"
+      "movq %[t3], %%rdx\n"
+      "shrq $32, %%rdx\n"
+      "movq %[t3], %[a]\n"
+      "subq %%rax, %[a]\n"
+      "movq $0, %[b]\n"
+      "sbbq %%rdx, %[b]\n"
+      "movq $0, %[x]\n"
+      "sbbq %%rax, %[x]\n"
+      "sbbq %%rdx, %[t3]\n"
+      "addq %[a], %[t4]\n"
+      "adcq %[b], %[t5]\n"
+      "adcq %[x], %[t6]\n"
+      "adcq %[t3], %[t7]\n"
+      "movq $0, %[t3]\n"
+      "adcq $0, %[t3]\n"
+      "addq %[t2], %[t7]\n"
+      "adcq $0, %[t3]\n"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
+      :
+      : "cc", "memory");
+  (void)t0, (void)t1, (void)t2, (void)x, (void)lo, (void)hi;
+  FinalSubP(t4, t5, t6, t7, t3, r);
+}
+
+// r = a^2 2^-256 mod p, for a < p: the six cross products once, doubled,
+// plus the four squares, then the same reduction.
+inline void MontSqrP(const uint64_t* a, uint64_t* r) {
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi, scratch = 0;
+  const uint64_t* pa = a;
+  __asm__(
+      "movq 0(%[a]), %%rax\n"
+      "mulq 8(%[a])\n"
+      "movq %%rax, %[t1]\n"
+      "movq %%rdx, %[t2]\n"
+      "movq $0, %[t3]\n"
+      "movq $0, %[t4]\n"
+      "movq 0(%[a]), %%rax\n"
+      "mulq 16(%[a])\n"
+      "addq %%rax, %[t2]\n"
+      "adcq %%rdx, %[t3]\n"
+      "adcq $0, %[t4]\n"
+      "movq $0, %[t5]\n"
+      "movq 0(%[a]), %%rax\n"
+      "mulq 24(%[a])\n"
+      "addq %%rax, %[t3]\n"
+      "adcq %%rdx, %[t4]\n"
+      "adcq $0, %[t5]\n"
+      "movq 8(%[a]), %%rax\n"
+      "mulq 16(%[a])\n"
+      "addq %%rax, %[t3]\n"
+      "adcq %%rdx, %[t4]\n"
+      "adcq $0, %[t5]\n"
+      "movq $0, %[t6]\n"
+      "movq 8(%[a]), %%rax\n"
+      "mulq 24(%[a])\n"
+      "addq %%rax, %[t4]\n"
+      "adcq %%rdx, %[t5]\n"
+      "adcq $0, %[t6]\n"
+      "movq $0, %[t7]\n"
+      "movq 16(%[a]), %%rax\n"
+      "mulq 24(%[a])\n"
+      "addq %%rax, %[t5]\n"
+      "adcq %%rdx, %[t6]\n"
+      "adcq $0, %[t7]\n"
+      "addq %[t1], %[t1]\n"
+      "adcq %[t2], %[t2]\n"
+      "adcq %[t3], %[t3]\n"
+      "adcq %[t4], %[t4]\n"
+      "adcq %[t5], %[t5]\n"
+      "adcq %[t6], %[t6]\n"
+      "adcq $0, %[t7]\n"
+      "movq 0(%[a]), %%rax\n"
+      "mulq %%rax\n"
+      "movq %%rax, %[t0]\n"
+      "movq %%rdx, %[x]\n"
+      "movq 8(%[a]), %%rax\n"
+      "mulq %%rax\n"
+      "addq %[x], %[t1]\n"
+      "adcq %%rax, %[t2]\n"
+      "adcq %%rdx, %[t3]\n"
+      "movq $0, %[x]\n"
+      "adcq $0, %[x]\n"
+      "movq 16(%[a]), %%rax\n"
+      "mulq %%rax\n"
+      "addq %[x], %[t4]\n"
+      "movq $0, %[x]\n"
+      "adcq $0, %[x]\n"
+      "addq %%rax, %[t4]\n"
+      "adcq %%rdx, %[t5]\n"
+      "adcq $0, %[x]\n"
+      "movq 24(%[a]), %%rax\n"
+      "mulq %%rax\n"
+      "addq %[x], %[t6]\n"
+      "adcq $0, %[t7]\n"
+      "addq %%rax, %[t6]\n"
+      "adcq %%rdx, %[t7]\n"
+      "movq %[t0], %%rax\n"
+      "shlq $32, %%rax\n"
+      "movq %[t0], %%rdx\n"
+      "shrq $32, %%rdx\n"
+      "movq %[t0], %[a]\n"
+      "subq %%rax, %[a]\n"
+      "movq $0, %[b]\n"
+      "sbbq %%rdx, %[b]\n"
+      "movq $0, %[x]\n"
+      "sbbq %%rax, %[x]\n"
+      "sbbq %%rdx, %[t0]\n"
+      "addq %[a], %[t1]\n"
+      "adcq %[b], %[t2]\n"
+      "adcq %[x], %[t3]\n"
+      "adcq %[t0], %[t4]\n"
+      "movq $0, %[t0]\n"
+      "adcq $0, %[t0]\n"
+      "movq %[t1], %%rax\n"
+      "shlq $32, %%rax\n"
+      "movq %[t1], %%rdx\n"
+      "shrq $32, %%rdx\n"
+      "movq %[t1], %[a]\n"
+      "subq %%rax, %[a]\n"
+      "movq $0, %[b]\n"
+      "sbbq %%rdx, %[b]\n"
+      "movq $0, %[x]\n"
+      "sbbq %%rax, %[x]\n"
+      "sbbq %%rdx, %[t1]\n"
+      "addq %[a], %[t2]\n"
+      "adcq %[b], %[t3]\n"
+      "adcq %[x], %[t4]\n"
+      "adcq %[t1], %[t5]\n"
+      "movq $0, %[t1]\n"
+      "adcq $0, %[t1]\n"
+      "addq %[t0], %[t5]\n"
+      "adcq $0, %[t1]\n"
+      "movq %[t2], %%rax\n"
+      "shlq $32, %%rax\n"
+      "movq %[t2], %%rdx\n"
+      "shrq $32, %%rdx\n"
+      "movq %[t2], %[a]\n"
+      "subq %%rax, %[a]\n"
+      "movq $0, %[b]\n"
+      "sbbq %%rdx, %[b]\n"
+      "movq $0, %[x]\n"
+      "sbbq %%rax, %[x]\n"
+      "sbbq %%rdx, %[t2]\n"
+      "addq %[a], %[t3]\n"
+      "adcq %[b], %[t4]\n"
+      "adcq %[x], %[t5]\n"
+      "adcq %[t2], %[t6]\n"
+      "movq $0, %[t2]\n"
+      "adcq $0, %[t2]\n"
+      "addq %[t1], %[t6]\n"
+      "adcq $0, %[t2]\n"
+      "movq %[t3], %%rax\n"
+      "shlq $32, %%rax\n"
+      "movq %[t3], %%rdx\n"
+      "shrq $32, %%rdx\n"
+      "movq %[t3], %[a]\n"
+      "subq %%rax, %[a]\n"
+      "movq $0, %[b]\n"
+      "sbbq %%rdx, %[b]\n"
+      "movq $0, %[x]\n"
+      "sbbq %%rax, %[x]\n"
+      "sbbq %%rdx, %[t3]\n"
+      "addq %[a], %[t4]\n"
+      "adcq %[b], %[t5]\n"
+      "adcq %[x], %[t6]\n"
+      "adcq %[t3], %[t7]\n"
+      "movq $0, %[t3]\n"
+      "adcq $0, %[t3]\n"
+      "addq %[t2], %[t7]\n"
+      "adcq $0, %[t3]\n"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
+      :
+      : "cc", "memory");
+  (void)t0, (void)t1, (void)t2, (void)x, (void)lo, (void)hi, (void)scratch;
+  FinalSubP(t4, t5, t6, t7, t3, r);
 }
 
 // r = a + b mod m, for a, b < m.
