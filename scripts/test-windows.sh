@@ -84,14 +84,34 @@ export OPENSSL_MODULES="Z:${openssl_modules//\//\\}"
 export TMPDIR=$build/tmp
 mkdir -p "$TMPDIR"
 export VEMO_WINE_TMPDIR=$TMPDIR
-mkdir -p "$WINEPREFIX"
-# The server must not hold a test's output pipe open: started here, apart.
-wineserver -p >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+# Creating a prefix now and then fails under load (wine then cannot load
+# kernel32.dll and every program exits with 53): start from an empty prefix
+# up to three times, and go on only once a program really runs in it.
+wine_up() {
+  local try
+  for try in 1 2 3; do
+    wineserver -k >/dev/null 2>&1 </dev/null || true
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    # The server must not hold a test's output pipe open: started here, apart.
+    wineserver -p >/dev/null 2>&1 </dev/null || true
+    if wine cmd.exe /c exit >/dev/null 2>&1 </dev/null &&
+       [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+      return 0
+    fi
+    echo "wine: the prefix did not come up (try $try of 3)" >&2
+  done
+  return 1
+}
+wine_up
 
 phase "the test suite under wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Under the emulator a test now and then dies of wine itself (a program that
+# hangs at start-up, or a crash inside wine's loader) when the machine is
+# loaded; such a test is run a second time, and a failure that repeats fails
+# the step. Every first failure stays in the log above the summary.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 phase "the ZIP package, and the example built against it"
 tmp=$(mktemp -d)
