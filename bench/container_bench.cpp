@@ -90,8 +90,8 @@ void BM_ContainerLoad_OpenSSL(benchmark::State& state) {
     const size_t signed_length = 390 + size_t{lpub} + lpri;
     vemo::BioPtr pub_bio(BIO_new_mem_buf(plain.data() + 390, static_cast<int>(lpub)));
     vemo::EvpPkeyPtr pub(PEM_read_bio_PUBKEY(pub_bio.get(), nullptr, nullptr, nullptr));
-    const bool ok = pub && vemo_testing::RsaSha256Verify(pub.get(), plain.data() + signed_length, 256, plain.data(),
-                                                         signed_length);
+    const bool ok =
+        pub && vemo_testing::RsaSha256Verify(pub.get(), plain.data() + signed_length, 256, plain.data(), signed_length);
     vemo::BioPtr pri_bio(BIO_new_mem_buf(plain.data() + 390 + lpub, static_cast<int>(lpri)));
     vemo::EvpPkeyPtr pri(PEM_read_bio_PrivateKey(pri_bio.get(), nullptr, nullptr, nullptr));
     if (!ok || !pri) {

@@ -90,10 +90,16 @@ void LoadOpenSsl(benchmark::State& state, const std::string& text, RSA* (*load)(
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_RsaGetPriKeyPkcs1_OpenSSL(benchmark::State& state) { LoadOpenSsl(state, TheTexts().pkcs1_private, OpenSslPrivate); }
-void BM_RsaGetPriKeyPkcs8_OpenSSL(benchmark::State& state) { LoadOpenSsl(state, TheTexts().pkcs8_private, OpenSslPrivate); }
+void BM_RsaGetPriKeyPkcs1_OpenSSL(benchmark::State& state) {
+  LoadOpenSsl(state, TheTexts().pkcs1_private, OpenSslPrivate);
+}
+void BM_RsaGetPriKeyPkcs8_OpenSSL(benchmark::State& state) {
+  LoadOpenSsl(state, TheTexts().pkcs8_private, OpenSslPrivate);
+}
 void BM_RsaGetPubKeySpki_OpenSSL(benchmark::State& state) { LoadOpenSsl(state, TheTexts().spki_public, OpenSslPublic); }
-void BM_RsaGetPubKeyPkcs1_OpenSSL(benchmark::State& state) { LoadOpenSsl(state, TheTexts().pkcs1_public, OpenSslPublic); }
+void BM_RsaGetPubKeyPkcs1_OpenSSL(benchmark::State& state) {
+  LoadOpenSsl(state, TheTexts().pkcs1_public, OpenSslPublic);
+}
 
 BENCHMARK(BM_RsaGetPriKeyPkcs1_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RsaGetPriKeyPkcs1_OpenSSL)->Unit(benchmark::kMicrosecond);

@@ -126,9 +126,8 @@ const OpenSslCurve& Ossl() {
 void OpenSslMul(benchmark::State& state, int which) {
   const EC_GROUP* group = Ossl().group();
   vemo::BnCtxPtr ctx(BN_CTX_new());
-  vemo::BnPtr k(BN_bin2bn(In().k, 32, nullptr)), s(BN_bin2bn(In().s, 32, nullptr)),
-      t(BN_bin2bn(In().t, 32, nullptr)), px(BN_bin2bn(In().px, 32, nullptr)), py(BN_bin2bn(In().py, 32, nullptr)),
-      x(BN_new());
+  vemo::BnPtr k(BN_bin2bn(In().k, 32, nullptr)), s(BN_bin2bn(In().s, 32, nullptr)), t(BN_bin2bn(In().t, 32, nullptr)),
+      px(BN_bin2bn(In().px, 32, nullptr)), py(BN_bin2bn(In().py, 32, nullptr)), x(BN_new());
   vemo::EcPointPtr p(EC_POINT_new(group)), r(EC_POINT_new(group));
   if (!EC_POINT_set_affine_coordinates(group, p.get(), px.get(), py.get(), ctx.get())) {
     state.SkipWithError("point");
@@ -158,9 +157,9 @@ bool Register() {
 #endif
   };
 #if defined(__SIZEOF_INT128__)
-#define VEMO_OTHER(f) f<Other>
+#  define VEMO_OTHER(f) f<Other>
 #else
-#define VEMO_OTHER(f) f<Own>
+#  define VEMO_OTHER(f) f<Own>
 #endif
   both("FieldMul", FieldMul<Own>, VEMO_OTHER(FieldMul));
   both("FieldSqr", FieldSqr<Own>, VEMO_OTHER(FieldSqr));

@@ -5,20 +5,20 @@
 // skipped and our side's items per second are the figure.
 #include <openssl/opensslv.h>
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
-#include <vemo_encrypt.h>
+#  include <vemo_encrypt.h>
 
-#include <benchmark/benchmark.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
+#  include <benchmark/benchmark.h>
+#  include <openssl/bn.h>
+#  include <openssl/core_names.h>
+#  include <openssl/evp.h>
+#  include <openssl/param_build.h>
 
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#  include <memory>
+#  include <stdexcept>
+#  include <string>
+#  include <vector>
 
-#include "support/openssl_compat.h"
+#  include "support/openssl_compat.h"
 
 namespace {
 
@@ -56,9 +56,7 @@ struct Keys {
   Keys(const Keys&) = delete;
   Keys& operator=(const Keys&) = delete;
 
-  static bool OpenSslHasSm2() {
-    return vemo_testing::OpenSslHasSm2Curve() && vemo_testing::OpenSslSm3() != nullptr;
-  }
+  static bool OpenSslHasSm2() { return vemo_testing::OpenSslHasSm2Curve() && vemo_testing::OpenSslSm3() != nullptr; }
 };
 
 // Skips an OpenSSL benchmark where OpenSSL has no SM2; true when it runs.
@@ -176,8 +174,7 @@ void BM_Sm2Verify_Ours(benchmark::State& state) {
   if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), sig) != 0)
     state.SkipWithError("SM2_sign");
   for (auto _ : state) {
-    if (SM2_verify(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), sig) != 0)
-      state.SkipWithError("SM2_verify");
+    if (SM2_verify(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), sig) != 0) state.SkipWithError("SM2_verify");
   }
   Count(state);
 }

@@ -27,29 +27,29 @@ bool Sm2Exchange(const std::string& message) {
   bool ok = true;
   // 1. The receiver makes a key pair: Base64 text, 88 and 44 characters.
   std::string public_text, private_text;
-  ok &= Check("SM2 key pair as text", SM2_gen_keypair(public_text, private_text) == 0 &&
-                                          public_text.size() == 88 && private_text.size() == 44);
+  ok &= Check("SM2 key pair as text",
+              SM2_gen_keypair(public_text, private_text) == 0 && public_text.size() == 88 && private_text.size() == 44);
 
   // 2. The sender turns the public-key text into its 65 bytes and encrypts:
   //    C1 || C2 || C3, 97 bytes longer than the message.
   const std::string public_key = Base64_decode(public_text);
   std::vector<unsigned char> cipher(message.size() + 97);
   uint32_t cipher_length = uint32_t(cipher.size());  // room in, length out
-  ok &= Check("SM2 encrypt", SM2_encrypt(public_key, U8(message), int32_t(message.size()), cipher.data(),
-                                         &cipher_length) == 0);
+  ok &= Check("SM2 encrypt",
+              SM2_encrypt(public_key, U8(message), int32_t(message.size()), cipher.data(), &cipher_length) == 0);
 
   // 3. The receiver decrypts with its 32 private-key bytes. Only 0 is success.
   const std::string private_key = Base64_decode(private_text);
   std::vector<unsigned char> plain(cipher_length - 97);
   uint32_t plain_length = uint32_t(plain.size());
-  ok &= Check("SM2 decrypt", SM2_decrypt(private_key, cipher.data(), int32_t(cipher_length), plain.data(),
-                                         &plain_length) == 0 &&
-                                 std::string(plain.begin(), plain.begin() + plain_length) == message);
+  ok &= Check("SM2 decrypt",
+              SM2_decrypt(private_key, cipher.data(), int32_t(cipher_length), plain.data(), &plain_length) == 0 &&
+                  std::string(plain.begin(), plain.begin() + plain_length) == message);
 
   // 4. Signatures take the same keys as raw bytes: 64 bytes r || s.
   unsigned char signature[64];
-  ok &= Check("SM2 sign", SM2_sign(U8(message), int32_t(message.size()), U8(public_key), U8(private_key),
-                                   signature) == 0);
+  ok &= Check("SM2 sign",
+              SM2_sign(U8(message), int32_t(message.size()), U8(public_key), U8(private_key), signature) == 0);
   ok &= Check("SM2 verify", SM2_verify(U8(message), int32_t(message.size()), U8(public_key), signature) == 0);
   return ok;
 }
@@ -73,15 +73,15 @@ bool RsaExchange(const std::string& message, const std::filesystem::path& dir) {
 
   unsigned char signature[256];
   uint32_t signature_length = 0;
-  ok &= Check("RSA sign (SHA-256)", Rsa_sign(private_pem, U8(message), uint32_t(message.size()), signature,
-                                             &signature_length) == 0);
-  ok &= Check("RSA verify", Rsa_verify(public_pem, signature, signature_length, U8(message),
-                                       uint32_t(message.size())) == 0);
+  ok &= Check("RSA sign (SHA-256)",
+              Rsa_sign(private_pem, U8(message), uint32_t(message.size()), signature, &signature_length) == 0);
+  ok &= Check("RSA verify",
+              Rsa_verify(public_pem, signature, signature_length, U8(message), uint32_t(message.size())) == 0);
 
   unsigned char cipher[256], plain[256];
   int32_t cipher_length = 0, plain_length = 0;
-  ok &= Check("RSA encrypt", Rsa_encrypt(public_pem, U8(message), int32_t(message.size()), cipher,
-                                         &cipher_length) == 0);
+  ok &=
+      Check("RSA encrypt", Rsa_encrypt(public_pem, U8(message), int32_t(message.size()), cipher, &cipher_length) == 0);
   ok &= Check("RSA decrypt", Rsa_decrypt(private_pem, cipher, plain, &plain_length) == 0 &&
                                  std::string(reinterpret_cast<char*>(plain), size_t(plain_length)) == message);
   return ok;

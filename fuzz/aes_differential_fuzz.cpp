@@ -24,10 +24,12 @@ using Member = int32_t (*)(const unsigned char* key, const unsigned char* iv, co
                            unsigned char* out, int32_t* len);
 
 const Member kMembers[4] = {
-    [](const unsigned char* k, const unsigned char*, const unsigned char* i, int32_t n, unsigned char* o,
-       int32_t* l) { return Aes_encrypt(k, i, n, o, l); },
-    [](const unsigned char* k, const unsigned char*, const unsigned char* i, int32_t n, unsigned char* o,
-       int32_t* l) { return Aes_decrypt(k, i, n, o, l); },
+    [](const unsigned char* k, const unsigned char*, const unsigned char* i, int32_t n, unsigned char* o, int32_t* l) {
+      return Aes_encrypt(k, i, n, o, l);
+    },
+    [](const unsigned char* k, const unsigned char*, const unsigned char* i, int32_t n, unsigned char* o, int32_t* l) {
+      return Aes_decrypt(k, i, n, o, l);
+    },
     [](const unsigned char* k, const unsigned char* v, const unsigned char* i, int32_t n, unsigned char* o,
        int32_t* l) { return Aes_encryptCBC(i, n, k, v, o, l); },
     [](const unsigned char* k, const unsigned char* v, const unsigned char* i, int32_t n, unsigned char* o,
@@ -98,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VEMO_FUZZ_CHECK(own.len == evp.len);
   VEMO_FUZZ_CHECK(own.len >= 0 && static_cast<size_t>(own.len) <= input.size() + 16);
   const size_t n = static_cast<size_t>(own.len);
-  VEMO_FUZZ_CHECK(std::equal(own.buffer.begin(), own.buffer.begin() + static_cast<std::ptrdiff_t>(n),
-                             evp.buffer.begin()));
+  VEMO_FUZZ_CHECK(
+      std::equal(own.buffer.begin(), own.buffer.begin() + static_cast<std::ptrdiff_t>(n), evp.buffer.begin()));
   // Behind the out-length the own code leaves the buffer as it was; so does
   // OpenSSL 3, while 1.1.1 leaves the held-back last block there.
   Bytes before(input.size() + 32, vemo_fuzz::kMarker);

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string out = Base64_decode(text);
   VEMO_FUZZ_CHECK(out == Model(text));
   // What decodes, encodes to text that decodes to the same bytes.
-  const std::string again = Base64_encode(reinterpret_cast<const unsigned char*>(out.data()),
-                                          static_cast<uint32_t>(out.size()));
+  const std::string again =
+      Base64_encode(reinterpret_cast<const unsigned char*>(out.data()), static_cast<uint32_t>(out.size()));
   VEMO_FUZZ_CHECK(Base64_decode(again) == out);
   return 0;
 }

@@ -14,12 +14,12 @@
 
 // A failed check is a finding: it aborts, which libFuzzer reports as a crash
 // and saves the input that led to it.
-#define VEMO_FUZZ_CHECK(cond)                                                             \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);        \
-      std::abort();                                                                       \
-    }                                                                                     \
+#define VEMO_FUZZ_CHECK(cond)                                                       \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 namespace vemo_fuzz {

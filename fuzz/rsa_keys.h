@@ -13,8 +13,7 @@ inline constexpr char kRsaPublicPem[] =
     "bfZagWP7QwA4oLTENw0/t/IaYrO9FEaQ4SgDV5amoNNr/ekflY7ldSKCMNVp4+ht\n"
     "hoCWJcEdwLNP3Qf/D1sCKWTm0zpa4yrmfrF0gLkCOWhLymYDQ2T00SVZjsJs7N3h\n"
     "iQEv/CepIPjYFmE65EsCybtpjaLRToE2sQIDAQAB\n"
-    "-----END RSA PUBLIC KEY-----\n"
-    ;
+    "-----END RSA PUBLIC KEY-----\n";
 
 inline constexpr char kRsaPrivatePem[] =
     "-----BEGIN RSA PRIVATE KEY-----\n"
@@ -43,8 +42,7 @@ inline constexpr char kRsaPrivatePem[] =
     "kyqbAoGAVoj/D0lU3kLCSV8iB0L0Mp0+lufe9E6rfdepojBZxJkJsqagqGbl/Ims\n"
     "c7fMNKtr7yNBihGbSgZqiCyU3oB6GCqqxZLAHGylm/kGTd0Y88Wcxg8/T+PvYIjd\n"
     "SdlLu3rgKW5RP/oXXCDGUbNaMJD+qgoyAH84bUgmEOigwx6Mgv8=\n"
-    "-----END RSA PRIVATE KEY-----\n"
-    ;
+    "-----END RSA PRIVATE KEY-----\n";
 
 }  // namespace vemo_fuzz
 

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Past unusable blocks only with an empty error queue: as with an error queued.
     if (!SameKey(pri.get(), theirs.get())) theirs = vemo_testing::RsaPrivateKeyPemAfterAnError(pem);
     const bool refused_by_design =
-        !pri && theirs && (!vemo_testing::PemBlockReaderFindsPrivateKey(pem) || vemo_testing::PemPrivateKeyIsRsaPss(pem));
+        !pri && theirs &&
+        (!vemo_testing::PemBlockReaderFindsPrivateKey(pem) || vemo_testing::PemPrivateKeyIsRsaPss(pem));
     if (!refused_by_design) {
       if (!SameKey(pri.get(), theirs.get())) Report("private key", pri.get(), theirs.get());
       VEMO_FUZZ_CHECK(SameKey(pri.get(), theirs.get()));

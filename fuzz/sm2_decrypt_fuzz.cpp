@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exactly the room, then a guard of marker bytes.
   vemo_fuzz::Bytes out(room + 16, vemo_fuzz::kMarker);
   uint32_t len = static_cast<uint32_t>(room);
-  const int32_t r = SM2_decrypt(keys.pri, ct.empty() ? nullptr : ct.data(), static_cast<int32_t>(size), out.data(),
-                                &len);
-  static const std::set<int32_t> kCodes = {0,  1,  -1,  -2,  -3,  -4,  -5,  -6,  -7,
-                                           -8, -9, -10, -11, -12, -13, -14, -15, -16, -17};
+  const int32_t r =
+      SM2_decrypt(keys.pri, ct.empty() ? nullptr : ct.data(), static_cast<int32_t>(size), out.data(), &len);
+  static const std::set<int32_t> kCodes = {0,  1,   -1,  -2,  -3,  -4,  -5,  -6,  -7, -8,
+                                           -9, -10, -11, -12, -13, -14, -15, -16, -17};
   VEMO_FUZZ_CHECK(kCodes.count(r) == 1);
   VEMO_FUZZ_CHECK(vemo_fuzz::AllMarker(out.data() + room, 16));
   if (r == 0) {

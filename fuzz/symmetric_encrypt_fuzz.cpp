@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       const unsigned char* v = null_iv ? nullptr : iv.data();
       r = Aes_encryptCBC(input, n, key.data(), v, out.data(), &len);
-      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("AES-256-CBC"), true, key.data(), null_iv ? kZero : iv.data(), msg, ref);
+      ok = vemo_testing::EvpCipher(vemo_testing::ReferenceCipher("AES-256-CBC"), true, key.data(),
+                                   null_iv ? kZero : iv.data(), msg, ref);
       r2 = Aes_decryptCBC(out.data(), len, key.data(), v, back.data(), &back_len);
       break;
     }

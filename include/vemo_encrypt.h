@@ -386,11 +386,11 @@ enum : int32_t {
 namespace encrypt {
 enum : int32_t {
   kOk = 0,
-  kNoRoom = -3,        // room < count + 97 (as 32-bit unsigned numbers)
-  kNoScratch = -4,     // count <= 0, or no memory for the n-byte scratch
-  kBadPublicKey = -14, // not a point on the curve, a coordinate >= p, or fewer than 65 bytes
-  kRandomFailed = -18, // the random generator failed
-  kKdfFailed = -22,    // count > 2^30
+  kNoRoom = -3,         // room < count + 97 (as 32-bit unsigned numbers)
+  kNoScratch = -4,      // count <= 0, or no memory for the n-byte scratch
+  kBadPublicKey = -14,  // not a point on the curve, a coordinate >= p, or fewer than 65 bytes
+  kRandomFailed = -18,  // the random generator failed
+  kKdfFailed = -22,     // count > 2^30
   // Not returned: -5 no big-number context, -6 no big numbers, -7 no curve
   // group, -8 no point, -9 no digest context, -10 X or Y did not convert,
   // -11 no group order, -12 no cofactor, -13 no generator, -15 h*PB failed,
@@ -403,13 +403,13 @@ enum : int32_t {
 namespace decrypt {
 enum : int32_t {
   kOk = 0,
-  kBadLengths = 1,        // count < 97, or room < count - 97 (a positive code)
-  kBadPrivateKey = -5,    // private_key is shorter than 32 bytes
-  kC1NotAPoint = -7,      // C1 is not a point on the curve, or a coordinate >= p
+  kBadLengths = 1,          // count < 97, or room < count - 97 (a positive code)
+  kBadPrivateKey = -5,      // private_key is shorter than 32 bytes
+  kC1NotAPoint = -7,        // C1 is not a point on the curve, or a coordinate >= p
   kSharedAtInfinity = -13,  // d*C1 is the point at infinity (d = 0 mod n)
-  kNoScratch = -15,       // count == 97 (no message), or no memory for the scratch
-  kKdfFailed = -16,       // count - 97 > 2^30
-  kRejected = -17,        // wrong key, damaged or foreign ciphertext (C3 mismatch), all-zero key stream
+  kNoScratch = -15,         // count == 97 (no message), or no memory for the scratch
+  kKdfFailed = -16,         // count - 97 > 2^30
+  kRejected = -17,          // wrong key, damaged or foreign ciphertext (C3 mismatch), all-zero key stream
   // Not returned: -1 no big-number context, -2 no big numbers, -3 no curve
   // group, -4 no point or digest context, -6 x1 or y1 did not convert, -8 C1
   // not on the curve (now -7), -9 no cofactor, -10 h*C1 failed, -11 h*C1 at
@@ -420,8 +420,8 @@ enum : int32_t {
 namespace sign {
 enum : int32_t {
   kOk = 0,
-  kBadArgument = 100,  // a null pointer, or count <= 0
-  kRandomFailed = -16, // the random generator failed
+  kBadArgument = 100,    // a null pointer, or count <= 0
+  kRandomFailed = -16,   // the random generator failed
   kBadPrivateKey = -22,  // d = n - 1 (1 + d has no inverse) or d = 0 mod n: the key cannot sign
   // Not returned: -3 no digest context, -4 digest failed, -7 no big-number
   // context, -8 no big numbers, -9 no curve group, -10 no point, -11 setting
@@ -435,14 +435,14 @@ enum : int32_t {
 
 namespace verify {
 enum : int32_t {
-  kOk = 0,              // the signature is valid
-  kBadArgument = 100,   // a null pointer, or count <= 0
-  kBadR = -20,          // r = 0 or r >= n
-  kBadS = -21,          // s = 0 or s >= n
-  kTZero = -23,         // (r + s) mod n = 0
-  kBadPublicKey = -25,  // not a point on the curve, or a coordinate >= p
-  kSumAtInfinity = -28, // s*G + t*PA is the point at infinity
-  kMismatch = -30,      // the signature does not belong to this message and key
+  kOk = 0,               // the signature is valid
+  kBadArgument = 100,    // a null pointer, or count <= 0
+  kBadR = -20,           // r = 0 or r >= n
+  kBadS = -21,           // s = 0 or s >= n
+  kTZero = -23,          // (r + s) mod n = 0
+  kBadPublicKey = -25,   // not a point on the curve, or a coordinate >= p
+  kSumAtInfinity = -28,  // s*G + t*PA is the point at infinity
+  kMismatch = -30,       // the signature does not belong to this message and key
   // Not returned: -3 no digest context, -4 digest failed, -7 no big-number
   // context, -8 no big numbers, -9 no curve group, -10/-11 no point,
   // -13..-17 e, r, s, xA or yA did not convert, -18 no group order, -19 no

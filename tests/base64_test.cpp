@@ -18,8 +18,13 @@ std::string Enc(const std::string& s) { return Base64_encode(U8(s), static_cast<
 // RFC 4648, section 10.
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, text] : cases) {
     EXPECT_EQ(Enc(plain), text) << plain;
@@ -49,18 +54,18 @@ TEST(Base64, LenientDecodingRules) {
       {"-Zm9v", ""},
       {"\x80Zm9v", ""},
       {std::string("\0Zm9v", 5), ""},
-      {"Zm9v\nYmFy", "foo"},            // line break after the first group
+      {"Zm9v\nYmFy", "foo"},  // line break after the first group
       {"Zm9v\r\nYmFy", "foo"},
-      {"Zg==Zm9v", "f"},                // further groups after padding are ignored
+      {"Zg==Zm9v", "f"},  // further groups after padding are ignored
       {"Zm8=Zm9v", "fo"},
-      {"Zm9vY=mFy", "foo"},             // a lone character before "=" is dropped
-      {"Zg", "f"},                      // unpadded
+      {"Zm9vY=mFy", "foo"},  // a lone character before "=" is dropped
+      {"Zg", "f"},           // unpadded
       {"Zm8", "fo"},
-      {"Zm9vY", "foo"},                 // five characters: the fifth is dropped
+      {"Zm9vY", "foo"},  // five characters: the fifth is dropped
       {"Zm9vYm", "foob"},
-      {"Zh==", "f"},                    // non-zero leftover bits are accepted
+      {"Zh==", "f"},  // non-zero leftover bits are accepted
       {"Zm9=", "fo"},
-      {"Zm9v_mFy", "foo"},              // URL-safe alphabet is not accepted
+      {"Zm9v_mFy", "foo"},  // URL-safe alphabet is not accepted
       {"Zm9vYmFy=", "foobar"},
       {"Zm9vYmFy====", "foobar"},
       {std::string("Zm9v\0YmFy", 9), "foo"},
@@ -94,9 +99,9 @@ TEST(Base64, EveryByteValueDecodesWithoutOverrun) {
       text[pos] = static_cast<char>(c);
       const std::string out = Base64_decode(text);
       // Characters before the first stop decode; nothing after it is looked at.
-      const std::string ref = Base64_decode(text.substr(0, pos)) ;
-      const bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                               c == '+' || c == '/';
+      const std::string ref = Base64_decode(text.substr(0, pos));
+      const bool in_alphabet =
+          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
       if (!in_alphabet) {
         EXPECT_EQ(out, ref) << c << " at " << pos;
       }

@@ -185,8 +185,7 @@ Workload Sm2Work(const Sm2Shared& shared) {
             uint32_t room = static_cast<uint32_t>(ct.size());
             if (SM2_encrypt(pub, msg.data(), n, ct.data(), &room) != 0 || room != ct.size()) return "SM2_encrypt";
             room = static_cast<uint32_t>(back.size());
-            if (SM2_decrypt(pri, ct.data(), static_cast<int32_t>(ct.size()), back.data(), &room) != 0 ||
-                back != msg)
+            if (SM2_decrypt(pri, ct.data(), static_cast<int32_t>(ct.size()), back.data(), &room) != 0 || back != msg)
               return "SM2_decrypt of a fresh ciphertext";
             unsigned char sig[64];
             if (SM2_sign(msg.data(), n, vemo_testing::U8(pub), vemo_testing::U8(pri), sig) != 0) return "SM2_sign";
@@ -213,8 +212,8 @@ struct RsaShared {
   std::string pub = vemo_testing::TestData("harden/rsa_a_public_pkcs1.pem");
   std::string pub_spki = vemo_testing::TestData("harden/rsa_a_public_spki.pem");
   Bytes message = Bytes(64, 0x52);
-  Bytes signature;        // SHA-256, PKCS#1 v1.5, by OpenSSL
-  Bytes raw_private;      // RSA_private_encrypt of the message, by OpenSSL
+  Bytes signature;    // SHA-256, PKCS#1 v1.5, by OpenSSL
+  Bytes raw_private;  // RSA_private_encrypt of the message, by OpenSSL
   void* pri_handle = nullptr;
   void* pub_handle = nullptr;
 
@@ -240,37 +239,35 @@ struct RsaShared {
 };
 
 Workload RsaWork(const RsaShared& shared) {
-  return {"RSA", [&shared](std::mt19937_64& rng) -> std::string {
-            const auto& m = shared.message;
-            unsigned char sig[256];
-            uint32_t sig_len = 0;
-            if (Rsa_sign(shared.pri, m.data(), static_cast<uint32_t>(m.size()), sig, &sig_len) != 0 ||
-                Bytes(sig, sig + sig_len) != shared.signature)
-              return "Rsa_sign";
-            if (Rsa_verify(shared.pub, sig, sig_len, m.data(), static_cast<uint32_t>(m.size())) != 0)
-              return "Rsa_verify";
-            const Bytes plain = vemo_testing::RandomBytes(rng, 1 + rng() % 245);
-            unsigned char ct[256], back[256];
-            int32_t len = 0;
-            if (Rsa_encrypt(shared.pub_spki, plain.data(), static_cast<int32_t>(plain.size()), ct, &len) != 0 ||
-                len != 256)
-              return "Rsa_encrypt";
-            if (Rsa_decrypt(shared.pri, ct, back, &len) != 0 || Bytes(back, back + len) != plain)
-              return "Rsa_decrypt";
-            if (Rsa_pri_encrypt(shared.pri_handle, m.data(), static_cast<int32_t>(m.size()), ct, &len) != 0 ||
-                Bytes(ct, ct + len) != shared.raw_private)
-              return "Rsa_pri_encrypt on the shared handle";
-            if (Rsa_pub_decrypt(shared.pub_handle, ct, back, &len) != 0 || Bytes(back, back + len) != m)
-              return "Rsa_pub_decrypt on the shared handle";
-            unsigned char md5[16];
-            if (Md5_sign(plain.data(), static_cast<uint32_t>(plain.size()), md5, &len) != 0 || len != 16 ||
-                Bytes(md5, md5 + 16) != vemo_testing::EvpDigest(EVP_md5(), plain.data(), plain.size()))
-              return "Md5_sign";
-            unsigned char r1[32], r2[32];
-            if (Gen_rand_key(r1, 32) != 0 || Gen_rand_key(r2, 32) != 0 || std::memcmp(r1, r2, 32) == 0)
-              return "Gen_rand_key";
-            return "";
-          }};
+  return {
+      "RSA", [&shared](std::mt19937_64& rng) -> std::string {
+        const auto& m = shared.message;
+        unsigned char sig[256];
+        uint32_t sig_len = 0;
+        if (Rsa_sign(shared.pri, m.data(), static_cast<uint32_t>(m.size()), sig, &sig_len) != 0 ||
+            Bytes(sig, sig + sig_len) != shared.signature)
+          return "Rsa_sign";
+        if (Rsa_verify(shared.pub, sig, sig_len, m.data(), static_cast<uint32_t>(m.size())) != 0) return "Rsa_verify";
+        const Bytes plain = vemo_testing::RandomBytes(rng, 1 + rng() % 245);
+        unsigned char ct[256], back[256];
+        int32_t len = 0;
+        if (Rsa_encrypt(shared.pub_spki, plain.data(), static_cast<int32_t>(plain.size()), ct, &len) != 0 || len != 256)
+          return "Rsa_encrypt";
+        if (Rsa_decrypt(shared.pri, ct, back, &len) != 0 || Bytes(back, back + len) != plain) return "Rsa_decrypt";
+        if (Rsa_pri_encrypt(shared.pri_handle, m.data(), static_cast<int32_t>(m.size()), ct, &len) != 0 ||
+            Bytes(ct, ct + len) != shared.raw_private)
+          return "Rsa_pri_encrypt on the shared handle";
+        if (Rsa_pub_decrypt(shared.pub_handle, ct, back, &len) != 0 || Bytes(back, back + len) != m)
+          return "Rsa_pub_decrypt on the shared handle";
+        unsigned char md5[16];
+        if (Md5_sign(plain.data(), static_cast<uint32_t>(plain.size()), md5, &len) != 0 || len != 16 ||
+            Bytes(md5, md5 + 16) != vemo_testing::EvpDigest(EVP_md5(), plain.data(), plain.size()))
+          return "Md5_sign";
+        unsigned char r1[32], r2[32];
+        if (Gen_rand_key(r1, 32) != 0 || Gen_rand_key(r2, 32) != 0 || std::memcmp(r1, r2, 32) == 0)
+          return "Gen_rand_key";
+        return "";
+      }};
 }
 
 // AES and DES against OpenSSL (single DES from the test's own legacy
@@ -321,13 +318,11 @@ Workload SymmetricWork() {
                  }},
             };
             for (const Pair& p : pairs) {
-              if (!vemo_testing::EvpCipher(p.cipher, true, key.data(), p.iv, data, ref)) return "EVP for " +
-                                                                                             std::string(p.name);
-              if (p.enc(data, n, out.data(), &len) != 0 || Bytes(out.begin(), out.begin() + len) != ref)
-                return p.name;
+              if (!vemo_testing::EvpCipher(p.cipher, true, key.data(), p.iv, data, ref))
+                return "EVP for " + std::string(p.name);
+              if (p.enc(data, n, out.data(), &len) != 0 || Bytes(out.begin(), out.begin() + len) != ref) return p.name;
               const Bytes ct(out.begin(), out.begin() + len);
-              if (p.dec(ct, len, back.data(), &back_len) != 0 ||
-                  Bytes(back.begin(), back.begin() + back_len) != data)
+              if (p.dec(ct, len, back.data(), &back_len) != 0 || Bytes(back.begin(), back.begin() + back_len) != data)
                 return std::string(p.name) + " back through its twin";
             }
             return "";
@@ -399,9 +394,9 @@ Workload ContainerWork(const ContainerShared& shared) {
             if (c.InitX509Info(shared.path.c_str()) != 0) return "InitX509Info";
             if (c.GetPubKeyStr() != shared.pair.public_pem || c.GetPriKeyStr() != shared.pair.private_pem)
               return "key texts";
-            const Bytes block = vemo_testing::InfoBlock(static_cast<int32_t>(shared.pair.public_pem.size()),
-                                                     static_cast<int32_t>(shared.pair.private_pem.size()),
-                                                     shared.pair.seed);
+            const Bytes block =
+                vemo_testing::InfoBlock(static_cast<int32_t>(shared.pair.public_pem.size()),
+                                        static_cast<int32_t>(shared.pair.private_pem.size()), shared.pair.seed);
             if (std::memcmp(&c.GetX509Info(), block.data(), block.size()) != 0) return "information block";
             return UseHandles(c);
           }};
@@ -413,9 +408,8 @@ TEST(Concurrency, AllFamiliesAtOnce) {
   ASSERT_NE(vemo_testing::ReferenceCipher("DES-ECB"), nullptr) << "OpenSSL's legacy provider is missing";
   const vemo_testing::ScratchDir dir;
   const ContainerShared container;
-  const std::vector<Workload> work = {Base64Work(),       Sm3Work(),     Sm4Work(),
-                                      Sm2Work(sm2),       RsaWork(rsa),  SymmetricWork(),    
-                                      FileWork(dir),      ContainerWork(container)};
+  const std::vector<Workload> work = {Base64Work(), Sm3Work(),       Sm4Work(),     Sm2Work(sm2),
+                                      RsaWork(rsa), SymmetricWork(), FileWork(dir), ContainerWork(container)};
   RunConcurrently(work, 12);
 }
 

@@ -247,7 +247,8 @@ TEST_F(Container, SignatureThatDoesNotCheckOut) {
       {"block byte", flipped(3, good[3] ^ 0x01), true},
       {"last block byte", flipped(389, good[389] ^ 0x80), true},
       {"public text byte", flipped(in_public, good[in_public] == 'A' ? 'B' : 'A'), false},
-      {"private text byte", flipped(390 + a.public_pem.size() + 100, good[390 + a.public_pem.size() + 100] ^ 0x01), true},
+      {"private text byte", flipped(390 + a.public_pem.size() + 100, good[390 + a.public_pem.size() + 100] ^ 0x01),
+       true},
       {"signature byte", flipped(good.size() - 1, good.back() ^ 0x01), true},
       {"signed by another pair", SignedBy(body, PairB().key.get()), true},
   };

@@ -100,40 +100,52 @@ TEST_F(Writer, RefusesWhatCouldNotLoad) {
     void (*change)(Writer&, ContainerInput&, const vemo_testing::KeyPair&);
     const char* message;
   } cases[] = {
-      {"missing private key file", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
-         in.private_key_path = w.Path("missing");
-       }, "cannot read private key file"},
-      {"private key file not PEM", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
+      {"missing private key file",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) { in.private_key_path = w.Path("missing"); },
+       "cannot read private key file"},
+      {"private key file not PEM",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.private_key_path = w.Write("junk", std::string("hello\n"));
-       }, "no unencrypted RSA private key"},
-      {"public key given as the private key", [](Writer&, ContainerInput& in, const vemo_testing::KeyPair&) {
-         in.private_key_path = in.public_key_path;
-       }, "no unencrypted RSA private key"},
-      {"missing public key file", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
-         in.public_key_path = w.Path("missing");
-       }, "cannot read public key file"},
-      {"public key file not PEM", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
+       },
+       "no unencrypted RSA private key"},
+      {"public key given as the private key",
+       [](Writer&, ContainerInput& in, const vemo_testing::KeyPair&) { in.private_key_path = in.public_key_path; },
+       "no unencrypted RSA private key"},
+      {"missing public key file",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) { in.public_key_path = w.Path("missing"); },
+       "cannot read public key file"},
+      {"public key file not PEM",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.public_key_path = w.Write("junk", std::string("-----BEGIN PUBLIC KEY-----\nxx\n"));
-       }, "no RSA public key"},
-      {"public key of another pair", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
+       },
+       "no RSA public key"},
+      {"public key of another pair",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.public_key_path = w.Write("b.pub", PairB().public_pem);
-       }, "is not the public half"},
-      {"1024-bit pair", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair& s) {
+       },
+       "is not the public half"},
+      {"1024-bit pair",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair& s) {
          in.private_key_path = w.Write("s.key", s.private_pem);
          in.public_key_path = w.Write("s.pub", s.public_pem);
-       }, "2048-bit"},
-      {"information block of 389 bytes", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
+       },
+       "2048-bit"},
+      {"information block of 389 bytes",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.info_path = w.Write("info", Bytes(389, 0));
-       }, "exactly 390 bytes"},
-      {"information block of 391 bytes", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
+       },
+       "exactly 390 bytes"},
+      {"information block of 391 bytes",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
          in.info_path = w.Write("info", Bytes(391, 0));
-       }, "exactly 390 bytes"},
-      {"missing information block file", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
-         in.info_path = w.Path("missing");
-       }, "cannot read information block"},
-      {"output in a missing folder", [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) {
-         in.output_path = w.Path("no/such/out.key");
-       }, "cannot write"},
+       },
+       "exactly 390 bytes"},
+      {"missing information block file",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) { in.info_path = w.Path("missing"); },
+       "cannot read information block"},
+      {"output in a missing folder",
+       [](Writer& w, ContainerInput& in, const vemo_testing::KeyPair&) { in.output_path = w.Path("no/such/out.key"); },
+       "cannot write"},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);

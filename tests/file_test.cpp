@@ -168,9 +168,19 @@ TEST(FileStreams, GetFileReadsHexadecimalText) {
 // bytes, and the same characters left in the stream, for every number that
 // fits the conversion's 32 bits.
 TEST(FileStreams, GetFileReadsNumbersAsFscanfDoes) {
-  const char* const texts[] = {
-      "0 1 f0 Ff 0100 1ff 7fffffff ffffffff", " \t\n\v\f\r2a", "+ff -1 -0x2 -ff +0",
-      "0x1f 0XaB 0x 0X 0xz", "00x1", "x1", "0x-1", "+z", "-", "- 1", "12g", "", "  "};
+  const char* const texts[] = {"0 1 f0 Ff 0100 1ff 7fffffff ffffffff",
+                               " \t\n\v\f\r2a",
+                               "+ff -1 -0x2 -ff +0",
+                               "0x1f 0XaB 0x 0X 0xz",
+                               "00x1",
+                               "x1",
+                               "0x-1",
+                               "+z",
+                               "-",
+                               "- 1",
+                               "12g",
+                               "",
+                               "  "};
   for (const char* text : texts) {
     SCOPED_TRACE(std::string("text \"") + text + "\"");
     File ours = TempFile(text), theirs = TempFile(text);
@@ -271,7 +281,9 @@ TEST_F(PathHelpers, ChangeFileFormatReportsAWriteFailure) {
 }
 
 TEST_F(PathHelpers, ReadBinfile) {
-  const std::string ten = Make("ten", std::string("0123\0" "56789", 10));
+  const std::string ten = Make("ten", std::string("0123\0"
+                                                  "56789",
+                                                  10));
   struct Case {
     int32_t room;
     int32_t count;
@@ -281,7 +293,10 @@ TEST_F(PathHelpers, ReadBinfile) {
     int32_t count = c.room;
     EXPECT_EQ(Read_binfile(ten.c_str(), buffer.data(), &count), 0) << c.room;
     EXPECT_EQ(count, c.count) << c.room;
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + c.count), std::string("0123\0" "56789", 10).substr(0, c.count));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + c.count), std::string("0123\0"
+                                                                                 "56789",
+                                                                                 10)
+                                                                         .substr(0, c.count));
     EXPECT_EQ(buffer[c.count], 0xee) << "nothing stored past what was read";
   }
   Bytes buffer(4, 0xee);

@@ -99,7 +99,7 @@ struct Case {
 };
 
 // Results that are not result codes are mapped to a number for the table.
-constexpr int64_t kNull = 0;      // a pointer result that must be null
+constexpr int64_t kNull = 0;  // a pointer result that must be null
 constexpr int64_t kNonNull = 1;
 constexpr int64_t kAsExpected = 0;  // a byte string that matched
 constexpr int64_t kDifferent = 1;
@@ -118,8 +118,8 @@ void RunCases(const std::vector<Case>& cases, const vemo_testing::ScratchDir& di
     const auto before = dir.Snapshot();
     Out o;
     EXPECT_EQ(c.call(o), c.expected) << c.name;
-    EXPECT_TRUE(c.outputs(o)) << c.name << ": wrote outputs it should not have (len " << o.len << ", ulen "
-                              << o.ulen << ", first bytes " << vemo_testing::ToHex(o.buf.data(), 16) << ")";
+    EXPECT_TRUE(c.outputs(o)) << c.name << ": wrote outputs it should not have (len " << o.len << ", ulen " << o.ulen
+                              << ", first bytes " << vemo_testing::ToHex(o.buf.data(), 16) << ")";
     EXPECT_TRUE(c.files(before, dir.Snapshot())) << c.name << ": changed the scratch directory";
   }
 }
@@ -173,8 +173,8 @@ struct Fixtures {
   vemo_testing::ScratchDir dir;
   vemo_testing::Sm2Curve curve;
   std::string sm2_pub, sm2_pri, sm2_pri_other;  // binary keys
-  Bytes sm2_ciphertext;                          // of kMessage under sm2_pub
-  Bytes sm2_signature;                           // of kMessage by sm2_pri
+  Bytes sm2_ciphertext;                         // of kMessage under sm2_pub
+  Bytes sm2_signature;                          // of kMessage by sm2_pri
   Bytes n_minus_1 = curve.NMinus(1);
   std::string rsa_pri = vemo_testing::TestData("harden/rsa_a_private.pem");
   std::string rsa_pub = vemo_testing::TestData("harden/rsa_a_public_pkcs1.pem");
@@ -292,8 +292,8 @@ void AddSm2Cases(std::vector<Case>& cases, const Fixtures& f) {
   off[64] ^= 1;
   cases.push_back({"SM2_decrypt C1 off the curve", -7, decrypt(f.sm2_pri, off, ct_len, UINT32_MAX)});
   cases.push_back({"SM2_decrypt all-zero C1", -7, decrypt(f.sm2_pri, Bytes(ct.size(), 0), ct_len, UINT32_MAX)});
-  cases.push_back({"SM2_decrypt private key 0: d*C1 at infinity", -13,
-                   decrypt(std::string(32, '\0'), ct, ct_len, UINT32_MAX)});
+  cases.push_back(
+      {"SM2_decrypt private key 0: d*C1 at infinity", -13, decrypt(std::string(32, '\0'), ct, ct_len, UINT32_MAX)});
   const std::string n_key(f.curve.n.begin(), f.curve.n.end());
   cases.push_back({"SM2_decrypt private key n: d*C1 at infinity", -13, decrypt(n_key, ct, ct_len, UINT32_MAX)});
   cases.push_back({"SM2_decrypt another private key", -17, decrypt(f.sm2_pri_other, ct, ct_len, UINT32_MAX)});
@@ -347,8 +347,8 @@ void AddSm2Cases(std::vector<Case>& cases, const Fixtures& f) {
   cases.push_back({"SM2_verify s = n", -21, verify(pub_b, with_rs(r, f.curve.n), msg, kMsgLen, false, false)});
   Bytes one(32, 0);
   one[31] = 1;
-  cases.push_back({"SM2_verify r + s = n", -23,
-                   verify(pub_b, with_rs(one, f.curve.NMinus(1)), msg, kMsgLen, false, false)});
+  cases.push_back(
+      {"SM2_verify r + s = n", -23, verify(pub_b, with_rs(one, f.curve.NMinus(1)), msg, kMsgLen, false, false)});
   Bytes pub_off = pub_b;
   pub_off[1] ^= 1;
   cases.push_back({"SM2_verify public key off the curve", -25, verify(pub_off, sig, msg, kMsgLen, false, false)});
@@ -408,25 +408,24 @@ void AddRsaKeyCases(std::vector<Case>& cases, const Fixtures& f) {
                    [pri_path](Out&) -> int64_t { return Gen_rsa_keypair(2048, pri_path.c_str(), nullptr); }});
   // Above 16384 bits: refused at once (such keys take minutes and no RSA call takes them).
   for (int32_t bits : {1, 511, 16385, INT32_MAX}) {
-    cases.push_back({"Gen_rsa_keypair " + std::to_string(bits) + " bits", -1, [=](Out&) -> int64_t {
-                       return Gen_rsa_keypair(bits, pri_path.c_str(), pub_path.c_str());
-                     }});
+    cases.push_back({"Gen_rsa_keypair " + std::to_string(bits) + " bits", -1,
+                     [=](Out&) -> int64_t { return Gen_rsa_keypair(bits, pri_path.c_str(), pub_path.c_str()); }});
   }
   cases.push_back({"Gen_rsa_keypair private path in a missing folder", -1, [&f, pub_path](Out&) -> int64_t {
                      return Gen_rsa_keypair(1024, f.missing_dir_file.c_str(), pub_path.c_str());
                    }});
   // The private key is written first and stays when the public one fails.
-  cases.push_back({"Gen_rsa_keypair public path in a missing folder", -1,
-                   [&f, pri_path](Out&) -> int64_t {
-                     return Gen_rsa_keypair(1024, pri_path.c_str(), f.missing_dir_file.c_str());
-                   },
-                   Untouched(), [pri_path](const Snapshot& before, const Snapshot& after) {
-                     Snapshot expected = before;
-                     auto it = after.find(pri_path);
-                     if (it == after.end() || it->second.find("PRIVATE KEY") == std::string::npos) return false;
-                     expected[pri_path] = it->second;
-                     return after == expected;
-                   }});
+  cases.push_back(
+      {"Gen_rsa_keypair public path in a missing folder", -1,
+       [&f, pri_path](Out&) -> int64_t { return Gen_rsa_keypair(1024, pri_path.c_str(), f.missing_dir_file.c_str()); },
+       Untouched(),
+       [pri_path](const Snapshot& before, const Snapshot& after) {
+         Snapshot expected = before;
+         auto it = after.find(pri_path);
+         if (it == after.end() || it->second.find("PRIVATE KEY") == std::string::npos) return false;
+         expected[pri_path] = it->second;
+         return after == expected;
+       }});
 }
 
 void AddRsaOperationCases(std::vector<Case>& cases, const Fixtures& f) {
@@ -463,8 +462,8 @@ void AddRsaOperationCases(std::vector<Case>& cases, const Fixtures& f) {
   Bytes long_sig = sig;
   long_sig.push_back(0);
   for (uint32_t n : {0u, 255u, 257u, UINT32_MAX}) {
-    cases.push_back({"Rsa_verify signature length " + std::to_string(n), -1, verify(f.rsa_pub, long_sig, n, false,
-                                                                                     false)});
+    cases.push_back(
+        {"Rsa_verify signature length " + std::to_string(n), -1, verify(f.rsa_pub, long_sig, n, false, false)});
   }
 
   auto encrypt = [msg](std::string key, int32_t count) {
@@ -496,8 +495,8 @@ void AddRsaOperationCases(std::vector<Case>& cases, const Fixtures& f) {
     cases.push_back({"Rsa_pri_encrypt count " + std::to_string(n), -1, pri_encrypt(f.rsa_pri_handle, n),
                      ZeroedPrefixAndLen(256, -1)});
   }
-  cases.push_back({"Rsa_pri_encrypt public-only handle", -1, pri_encrypt(f.rsa_pub_handle, 7),
-                   ZeroedPrefixAndLen(256, -1)});
+  cases.push_back(
+      {"Rsa_pri_encrypt public-only handle", -1, pri_encrypt(f.rsa_pub_handle, 7), ZeroedPrefixAndLen(256, -1)});
 
   auto pub_decrypt = [](void* key, Bytes in) {
     return [=](Out& o) -> int64_t { return Rsa_pub_decrypt(key, in.data(), o.buf.data(), &o.len); };
@@ -506,21 +505,21 @@ void AddRsaOperationCases(std::vector<Case>& cases, const Fixtures& f) {
   cases.push_back({"Rsa_pub_decrypt block with no padding", -1, pub_decrypt(f.rsa_pub_handle, Bytes(256, 1)),
                    ZeroedPrefixAndLen(256, -1)});
 
-  cases.push_back({"Md5_sign null data", -1,
-                   [](Out& o) -> int64_t { return Md5_sign(nullptr, 3, o.buf.data(), &o.len); }});
+  cases.push_back(
+      {"Md5_sign null data", -1, [](Out& o) -> int64_t { return Md5_sign(nullptr, 3, o.buf.data(), &o.len); }});
   cases.push_back({"Md5_sign null data, count 0", -1,
                    [](Out& o) -> int64_t { return Md5_sign(nullptr, 0, o.buf.data(), &o.len); }});
-  cases.push_back({"Md5_sign null digest", -1,
-                   [msg](Out& o) -> int64_t { return Md5_sign(msg, kMsgLen, nullptr, &o.len); }});
+  cases.push_back(
+      {"Md5_sign null digest", -1, [msg](Out& o) -> int64_t { return Md5_sign(msg, kMsgLen, nullptr, &o.len); }});
   for (int32_t n : {-1, INT32_MIN}) {
     cases.push_back({"Gen_rand_key count " + std::to_string(n), -1,
                      [n](Out& o) -> int64_t { return Gen_rand_key(o.buf.data(), n); }});
   }
   cases.push_back({"Gen_rand_key count 0", 0, [](Out& o) -> int64_t { return Gen_rand_key(o.buf.data(), 0); }});
-  cases.push_back({"Gen_Digest", -1,
-                   [msg](Out& o) -> int64_t { return Gen_Digest(msg, kMsgLen, o.buf.data(), &o.len); }});
-  cases.push_back({"Gen_Digest null pointers", -1,
-                   [](Out&) -> int64_t { return Gen_Digest(nullptr, 0, nullptr, nullptr); }});
+  cases.push_back(
+      {"Gen_Digest", -1, [msg](Out& o) -> int64_t { return Gen_Digest(msg, kMsgLen, o.buf.data(), &o.len); }});
+  cases.push_back(
+      {"Gen_Digest null pointers", -1, [](Out&) -> int64_t { return Gen_Digest(nullptr, 0, nullptr, nullptr); }});
 }
 
 // The eight AES and DES members behind one signature: key, input, count,
@@ -571,8 +570,8 @@ void AddSymmetricCases(std::vector<Case>& cases) {
       // The final step fails; the out-length keeps what the update step wrote.
       const int32_t b = static_cast<int32_t>(m.block);
       cases.push_back({name + " empty input", -1, call(kKey.data(), kInput.data(), 0, false), LenOnly(0)});
-      cases.push_back({name + " one byte short of a block", -1, call(kKey.data(), kInput.data(), b - 1, false),
-                       LenOnly(0)});
+      cases.push_back(
+          {name + " one byte short of a block", -1, call(kKey.data(), kInput.data(), b - 1, false), LenOnly(0)});
       cases.push_back({name + " one byte past a block", -1, call(kKey.data(), kInput.data(), b + 1, false),
                        WritesWithLen(m.block, b)});
     }
@@ -593,14 +592,17 @@ void AddSymmetricCases(std::vector<Case>& cases) {
     }
     ct.resize(static_cast<size_t>(len));
     ct.back() ^= 0x01;
-    cases.push_back({std::string(dec.name) + " altered padding", -1,
-                     [dec, ct](Out& o) -> int64_t {
-                       return dec.call(kKey.data(), ct.data(), static_cast<int32_t>(ct.size()), o.buf.data(), &o.len);
-                     },
+    cases.push_back({
+      std::string(dec.name) + " altered padding", -1,
+          [dec, ct](Out& o) -> int64_t {
+            return dec.call(kKey.data(), ct.data(), static_cast<int32_t>(ct.size()), o.buf.data(), &o.len);
+          },
 #if OPENSSL_VERSION_NUMBER < 0x30000000L
-                     WritesWithLen(dec.block, 0)});
+          WritesWithLen(dec.block, 0)
+    });
 #else
-                     LenOnly(0)});
+          LenOnly(0)
+    });
 #endif
   }
 }
@@ -748,20 +750,18 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
     cases.push_back({"Read_binfile room " + std::to_string(room), 0, read_bin(data_file, room), LenOnly(0)});
   }
   const std::string new_file = f.dir / "written.bin";
-  cases.push_back({"Write_binfile in a missing folder", -1, [&f](Out&) -> int64_t {
-                     return Write_binfile(f.missing_dir_file.c_str(), kData, 4);
-                   }});
-  cases.push_back({"Write_binfile to a directory", -1, [&f](Out&) -> int64_t {
-                     return Write_binfile(f.dir.path().string().c_str(), kData, 4);
-                   }});
+  cases.push_back({"Write_binfile in a missing folder", -1,
+                   [&f](Out&) -> int64_t { return Write_binfile(f.missing_dir_file.c_str(), kData, 4); }});
+  cases.push_back({"Write_binfile to a directory", -1,
+                   [&f](Out&) -> int64_t { return Write_binfile(f.dir.path().string().c_str(), kData, 4); }});
   if (access("/dev/full", W_OK) == 0) {
-    cases.push_back({"Write_binfile to a full device", -1,
-                     [](Out&) -> int64_t { return Write_binfile("/dev/full", kData, 4); }});
+    cases.push_back(
+        {"Write_binfile to a full device", -1, [](Out&) -> int64_t { return Write_binfile("/dev/full", kData, 4); }});
   }
   for (int32_t n : {0, -1, INT32_MIN}) {
     cases.push_back({"Write_binfile count " + std::to_string(n) + " leaves an empty file", 0,
-                     [new_file, n](Out&) -> int64_t { return Write_binfile(new_file.c_str(), kData, n); },
-                     Untouched(), Leaves(new_file, "")});
+                     [new_file, n](Out&) -> int64_t { return Write_binfile(new_file.c_str(), kData, n); }, Untouched(),
+                     Leaves(new_file, "")});
   }
   auto whole = [](char* (*reader)(const char*), std::string path, bool may_be_empty) {
     return [=](Out&) -> int64_t {
@@ -771,15 +771,15 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
       return ok ? kNull : kNonNull;
     };
   };
-  for (auto [name, reader] : {std::pair<const char*, char* (*)(const char*)>{"Read_file", Read_file},
-                              {"Read_file_bytes", Read_file_bytes}}) {
+  for (auto [name, reader] :
+       {std::pair<const char*, char* (*)(const char*)>{"Read_file", Read_file}, {"Read_file_bytes", Read_file_bytes}}) {
     cases.push_back({std::string(name) + " a file that was removed", kNull, whole(reader, f.missing_file, false)});
     cases.push_back({std::string(name) + " in a missing folder", kNull, whole(reader, f.missing_dir_file, false)});
     // A directory opens on some systems; nothing can be read from it.
     cases.push_back({std::string(name) + " a directory", kNull, whole(reader, f.dir.path().string(), true)});
     if (vemo_testing::CanDenyReading()) {
-      cases.push_back({std::string(name) + " a file without read permission", kNull,
-                       whole(reader, f.unreadable_file, false)});
+      cases.push_back(
+          {std::string(name) + " a file without read permission", kNull, whole(reader, f.unreadable_file, false)});
     }
   }
   if (vemo_testing::CanDenyReading()) {
@@ -855,15 +855,15 @@ void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
   cases.push_back({"InitX509Info an empty file", -1, load(f.empty_file, kSame)});
   cases.push_back({"InitX509Info /dev/null", -1, load("/dev/null", kSame)});
   const Bytes sealed = vemo_testing::ContainerOf(a);
-  cases.push_back({"InitX509Info cut by one byte", -1,
-                   load(write("cut1.key", Bytes(sealed.begin(), sealed.end() - 1)), kSame)});
-  cases.push_back({"InitX509Info cut by one block", -1,
-                   load(write("cut8.key", Bytes(sealed.begin(), sealed.end() - 8)), kSame)});
+  cases.push_back(
+      {"InitX509Info cut by one byte", -1, load(write("cut1.key", Bytes(sealed.begin(), sealed.end() - 1)), kSame)});
+  cases.push_back(
+      {"InitX509Info cut by one block", -1, load(write("cut8.key", Bytes(sealed.begin(), sealed.end() - 8)), kSame)});
   cases.push_back({"InitX509Info seven bytes", -1, load(write("seven.key", Bytes(7, 1)), kSame)});
   const unsigned char other_key[8] = {'1', '2', '3', '4', '5', '6', 0, 0};
   if (std::memcmp(other_key, vemo::kContainerKey, 8) != 0) {
-    cases.push_back({"InitX509Info under another container key", -1,
-                     load(write("other.key", Seal(good_plain, other_key)), kSame)});
+    cases.push_back(
+        {"InitX509Info under another container key", -1, load(write("other.key", Seal(good_plain, other_key)), kSame)});
   }
   cases.push_back({"InitX509Info plaintext of 390 bytes", -1,
                    load(write("390.key", Seal(Bytes(good_plain.begin(), good_plain.begin() + 390))), kSame)});
@@ -875,12 +875,12 @@ void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
   };
   const int32_t lpub = static_cast<int32_t>(a.public_pem.size()), lpri = static_cast<int32_t>(a.private_pem.size());
   cases.push_back({"InitX509Info negative public length", -1, load(write("neg1.key", with_lengths(-1, lpri)), kSame)});
-  cases.push_back({"InitX509Info negative private length", -1,
-                   load(write("neg2.key", with_lengths(lpub, INT32_MIN)), kSame)});
+  cases.push_back(
+      {"InitX509Info negative private length", -1, load(write("neg2.key", with_lengths(lpub, INT32_MIN)), kSame)});
   cases.push_back({"InitX509Info lengths that overflow 32 bits", -1,
                    load(write("ovf.key", with_lengths(INT32_MAX, INT32_MAX)), kSame)});
-  cases.push_back({"InitX509Info signature past the end", -1,
-                   load(write("long.key", with_lengths(lpub, lpri + 1)), kSame)});
+  cases.push_back(
+      {"InitX509Info signature past the end", -1, load(write("long.key", with_lengths(lpub, lpri + 1)), kSame)});
   // A path of 260 characters whose first 259 name a good container: cutting
   // it would open a different file from the one asked for.
   const std::string dir259 = f.dir.path().string() + "/";

@@ -272,8 +272,7 @@ bool SameKey(const RSA* a, const RSA* b) {
   if (a == nullptr || b == nullptr) return a == b;
   auto same = [](const BIGNUM* x, const BIGNUM* y) { return x == nullptr ? y == nullptr : y && !BN_cmp(x, y); };
   return same(RSA_get0_n(a), RSA_get0_n(b)) && same(RSA_get0_e(a), RSA_get0_e(b)) &&
-         same(RSA_get0_d(a), RSA_get0_d(b)) && same(RSA_get0_p(a), RSA_get0_p(b)) &&
-         same(RSA_get0_q(a), RSA_get0_q(b));
+         same(RSA_get0_d(a), RSA_get0_d(b)) && same(RSA_get0_p(a), RSA_get0_p(b)) && same(RSA_get0_q(a), RSA_get0_q(b));
 }
 
 struct Armour {
@@ -360,17 +359,18 @@ TEST(RsaArmour, BlocksAreFoundAndReadAsOpenSslReadsThem) {
       {"truncated body", Wrap({pri.begin, pri.body.substr(0, 600), pri.end}, 64)},
       {"altered body character", Wrap({pri.begin, altered, pri.end}, 64)},
       {"character outside the alphabet", Replace(k.spki_a, "\n", "\n!")},
-      {"dash inside the body", Wrap({spki.begin, spki.body.substr(0, 100) + "-" + spki.body.substr(100), spki.end}, 64)},
+      {"dash inside the body",
+       Wrap({spki.begin, spki.body.substr(0, 100) + "-" + spki.body.substr(100), spki.end}, 64)},
       {"data after the padding", Replace(k.spki_a, "=\n", "=AAAA\n")},
       {"bytes after the DER, PKCS#1 private", WithBytesAfterDer(pri)},
       {"bytes after the DER, PKCS#8", WithBytesAfterDer(p8)},
       {"bytes after the DER, SubjectPublicKeyInfo", WithBytesAfterDer(spki)},
       {"bytes after the DER, PKCS#1 public", WithBytesAfterDer(Split(k.pub_a))},
       {"lower-case label", Replace(Replace(k.pri_a, "BEGIN RSA", "BEGIN rsa"), "END RSA", "END rsa")},
-      {"PKCS#8 under the traditional label", Replace(Replace(k.pri_b, "BEGIN PRIVATE", "BEGIN RSA PRIVATE"),
-                                                     "END PRIVATE", "END RSA PRIVATE")},
-      {"PKCS#1 under the PKCS#8 label", Replace(Replace(k.pri_a, "BEGIN RSA PRIVATE", "BEGIN PRIVATE"),
-                                                "END RSA PRIVATE", "END PRIVATE")},
+      {"PKCS#8 under the traditional label",
+       Replace(Replace(k.pri_b, "BEGIN PRIVATE", "BEGIN RSA PRIVATE"), "END PRIVATE", "END RSA PRIVATE")},
+      {"PKCS#1 under the PKCS#8 label",
+       Replace(Replace(k.pri_a, "BEGIN RSA PRIVATE", "BEGIN PRIVATE"), "END RSA PRIVATE", "END PRIVATE")},
       {"unknown label", Replace(Replace(k.pri_a, "BEGIN RSA", "BEGIN XYZ"), "END RSA", "END XYZ")},
       // Several blocks: the first one of the kind asked for counts, the
       // others are skipped; public keys as SubjectPublicKeyInfo first.
@@ -393,7 +393,8 @@ TEST(RsaArmour, BlocksAreFoundAndReadAsOpenSslReadsThem) {
   }
   // The cases cover texts that load and texts that do not.
   EXPECT_TRUE(PubKey(Wrap(spki, 10)) && PriKey(Wrap(pri, 10000)) && PriKey(Wrap(p8, 76)));
-  EXPECT_TRUE(PriKey(WithBytesAfterDer(pri)) && PubKey(WithBytesAfterDer(spki)));  // as OpenSSL, trailing bytes are ignored
+  EXPECT_TRUE(PriKey(WithBytesAfterDer(pri)) &&
+              PubKey(WithBytesAfterDer(spki)));  // as OpenSSL, trailing bytes are ignored
   EXPECT_FALSE(PriKey(traditional_encrypted) || PriKey(encrypted) || PubKey(Replace(k.spki_a, "\n", "\n!")));
 }
 
@@ -419,8 +420,8 @@ TEST(RsaArmour, DecidedCases) {
   // OpenSSL before. The library always refuses.
   const Armour pri = Split(k.pri_a);
   const std::string unusable_first[] = {
-      Wrap({pri.begin, "AAAA", pri.end}, 64) + k.pri_b,  // a private-key block that does not decode
-      "-----BEGIN X-----\n-----END X-----\n" + k.pri_a,  // an empty block
+      Wrap({pri.begin, "AAAA", pri.end}, 64) + k.pri_b,        // a private-key block that does not decode
+      "-----BEGIN X-----\n-----END X-----\n" + k.pri_a,        // an empty block
       "-----BEGIN X-----\nAAAA\n-----END Y-----\n" + k.pri_a,  // a bad end line
   };
   for (const auto& text : unusable_first) {
@@ -439,10 +440,10 @@ TEST(RsaArmour, DecidedCases) {
   ASSERT_GT(der_length, 0);
   for (const int nid : {NID_rsa, NID_rsassaPss}) {
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> p8(PKCS8_PRIV_KEY_INFO_new(),
-                                                                                  &PKCS8_PRIV_KEY_INFO_free);
+                                                                                 &PKCS8_PRIV_KEY_INFO_free);
     auto* copy = static_cast<unsigned char*>(OPENSSL_memdup(der, static_cast<size_t>(der_length)));
-    ASSERT_EQ(PKCS8_pkey_set0(p8.get(), OBJ_nid2obj(nid), 0, nid == NID_rsa ? V_ASN1_NULL : V_ASN1_UNDEF, nullptr,
-                              copy, der_length),
+    ASSERT_EQ(PKCS8_pkey_set0(p8.get(), OBJ_nid2obj(nid), 0, nid == NID_rsa ? V_ASN1_NULL : V_ASN1_UNDEF, nullptr, copy,
+                              der_length),
               1);
     Bio bio(BIO_new(BIO_s_mem()));
     ASSERT_EQ(PEM_write_bio_PKCS8_PRIV_KEY_INFO(bio.get(), p8.get()), 1);
@@ -522,10 +523,8 @@ TEST(RsaSignature, AnythingButTheSignedDataAndKeyFails) {
     uint32_t sig_len;
     const Bytes* data;
   } cases[] = {
-      {"changed data byte", &k.pub_a, &sig, 256, &bad_data},
-      {"changed signature byte", &k.pub_a, &bad_sig, 256, &data},
-      {"another key", &k.pub_b, &sig, 256, &data},
-      {"255-byte signature", &k.pub_a, &sig, 255, &data},
+      {"changed data byte", &k.pub_a, &sig, 256, &bad_data}, {"changed signature byte", &k.pub_a, &bad_sig, 256, &data},
+      {"another key", &k.pub_b, &sig, 256, &data},           {"255-byte signature", &k.pub_a, &sig, 255, &data},
       {"257-byte signature", &k.pub_a, &sig, 257, &data},
   };
   for (const auto& c : cases) {

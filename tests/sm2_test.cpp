@@ -10,8 +10,8 @@
 #include <openssl/obj_mac.h>
 
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
-#include <openssl/core_names.h>
-#include <openssl/param_build.h>
+#  include <openssl/core_names.h>
+#  include <openssl/param_build.h>
 #endif
 
 #include <algorithm>
@@ -138,8 +138,9 @@ Bytes Sm3(const Bytes& data) {
 Bytes KdfRef(const Bytes& z, size_t len) {
   Bytes out;
   for (uint32_t ct = 1; out.size() < len; ++ct) {
-    const Bytes h = Sm3(Cat({z, {static_cast<unsigned char>(ct >> 24), static_cast<unsigned char>(ct >> 16),
-                                 static_cast<unsigned char>(ct >> 8), static_cast<unsigned char>(ct)}}));
+    const Bytes h = Sm3(Cat({z,
+                             {static_cast<unsigned char>(ct >> 24), static_cast<unsigned char>(ct >> 16),
+                              static_cast<unsigned char>(ct >> 8), static_cast<unsigned char>(ct)}}));
     out.insert(out.end(), h.begin(), h.end());
   }
   out.resize(len);
@@ -341,9 +342,9 @@ TEST(Sm2Encrypt, RoundTripsAndLayout) {
 
 // Decryption of ciphertexts made from a fixed k by OpenSSL's primitives: the
 // library's own form opens, the form of GB/T 32918.4-2016 does not.
-const Bytes kIndependentMessage = {'e', 'n', 'c', 'r', 'y', 'p', 't', 'i', 'o', 'n', ' ', 's', 't', 'a', 'n', 'd',
-                                   'a', 'r', 'd', ' ', 'e', 'x', 'a', 'm', 'p', 'l', 'e', ' ', 'o', 'f', ' ', '3',
-                                   '5', ' ', 'B'};
+const Bytes kIndependentMessage = {'e', 'n', 'c', 'r', 'y', 'p', 't', 'i', 'o', 'n', ' ', 's',
+                                   't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'e', 'x', 'a', 'm',
+                                   'p', 'l', 'e', ' ', 'o', 'f', ' ', '3', '5', ' ', 'B'};
 Bn IndependentK() {
   return Curve::Num(FromHex("4C62EEFD6ECFC2B95B92FD6C3D9575148AFA17425546D49018E5388D49DD7B4F").data());
 }
@@ -373,8 +374,9 @@ TEST(Sm2Encrypt, StandardFormOpensWithOpenSsl) {
   const Bytes& m = kIndependentMessage;
   Bn k = IndependentK();
   const Bytes standard = BuildCiphertext(curve, keys.pub, k.get(), m, CipherForm::kStandard);
-  const Bytes der = DerTlv(0x30, Cat({DerUint(Slice(standard, 1, 32)), DerUint(Slice(standard, 33, 32)),
-                                      DerTlv(0x04, Slice(standard, 65, 32)), DerTlv(0x04, Slice(standard, 97, m.size()))}));
+  const Bytes der =
+      DerTlv(0x30, Cat({DerUint(Slice(standard, 1, 32)), DerUint(Slice(standard, 33, 32)),
+                        DerTlv(0x04, Slice(standard, 65, 32)), DerTlv(0x04, Slice(standard, 97, m.size()))}));
   Pkey pkey = ToEvpKey(keys.pub, keys.pri);
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
   ASSERT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
@@ -588,8 +590,8 @@ Bytes DigestE(const Curve& curve, const Bytes& pub, const Bytes& m) {
   Bn p(BN_new()), a(BN_new()), b(BN_new());
   EXPECT_TRUE(EC_GROUP_get_curve(curve.group.get(), p.get(), a.get(), b.get(), curve.ctx.get()));
   const Bytes g = curve.Encode(EC_GROUP_get0_generator(curve.group.get()));
-  const Bytes z = Sm3(Cat({{0x00, 0x08}, Curve::Bytes32(a.get()), Curve::Bytes32(b.get()), Slice(g, 1, 64),
-                           Slice(pub, 1, 64)}));
+  const Bytes z =
+      Sm3(Cat({{0x00, 0x08}, Curve::Bytes32(a.get()), Curve::Bytes32(b.get()), Slice(g, 1, 64), Slice(pub, 1, 64)}));
   return Sm3(Cat({z, m}));
 }
 
@@ -673,11 +675,16 @@ TEST(Sm2Sign, SignatureRanges) {
     Bytes r, s;
     int32_t code;
   } cases[] = {
-      {zero, s, -20}, {n, s, -20}, {ones, s, -20},
-      {r, zero, -21}, {r, n, -21}, {r, ones, -21},
+      {zero, s, -20},
+      {n, s, -20},
+      {ones, s, -20},
+      {r, zero, -21},
+      {r, n, -21},
+      {r, ones, -21},
       {r, Curve::Bytes32(n_minus_r.get()), -23},  // r + s = n
   };
-  for (const auto& c : cases) EXPECT_EQ(Verify(keys.pub, m, Cat({c.r, c.s})), c.code) << ToHex(c.r) << " " << ToHex(c.s);
+  for (const auto& c : cases)
+    EXPECT_EQ(Verify(keys.pub, m, Cat({c.r, c.s})), c.code) << ToHex(c.r) << " " << ToHex(c.s);
 
   // Keys that cannot sign, with nothing written: d = n - 1 (1 + d has no
   // inverse modulo n), and d = 0 or d = n (d = 0 mod n, whose signature would

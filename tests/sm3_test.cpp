@@ -73,11 +73,8 @@ TEST(Sm3, RefusalsWriteNothing) {
     uint32_t room;
   };
   const Case cases[] = {
-      {"null data", nullptr, 3, false, 32},
-      {"count 0", abc, 0, false, 32},
-      {"null output", abc, 3, true, 32},
-      {"room 31", abc, 3, false, 31},
-      {"room 0", abc, 3, false, 0},
+      {"null data", nullptr, 3, false, 32}, {"count 0", abc, 0, false, 32}, {"null output", abc, 3, true, 32},
+      {"room 31", abc, 3, false, 31},       {"room 0", abc, 3, false, 0},
   };
   for (const auto& c : cases) {
     Bytes out(32, 0xAB);

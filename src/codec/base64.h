@@ -35,10 +35,10 @@ class StrictBase64Decoder {
 
  private:
   SecureBytes out_;
-  uint32_t group_ = 0;      // bits of the current group
-  unsigned in_group_ = 0;   // characters of it so far
-  unsigned padding_ = 0;    // "=" seen
-  bool stopped_ = false;    // "-" seen: the rest is ignored
+  uint32_t group_ = 0;     // bits of the current group
+  unsigned in_group_ = 0;  // characters of it so far
+  unsigned padding_ = 0;   // "=" seen
+  bool stopped_ = false;   // "-" seen: the rest is ignored
   bool failed_ = false;
 };
 

@@ -95,9 +95,13 @@ struct WipingAllocator {
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
   template <class U>
-  bool operator!=(const WipingAllocator<U>&) const noexcept { return false; }
+  bool operator!=(const WipingAllocator<U>&) const noexcept {
+    return false;
+  }
 };
 
 using SecureBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
@@ -143,8 +147,7 @@ class BnCtxFrame {
 class ScratchBytes {
  public:
   explicit ScratchBytes(std::size_t size) noexcept
-      : data_(size == 0 ? nullptr : static_cast<unsigned char*>(OPENSSL_zalloc(size))),
-        size_(data_ ? size : 0) {}
+      : data_(size == 0 ? nullptr : static_cast<unsigned char*>(OPENSSL_zalloc(size))), size_(data_ ? size : 0) {}
   ~ScratchBytes() { OPENSSL_clear_free(data_, size_); }
   ScratchBytes(const ScratchBytes&) = delete;
   ScratchBytes& operator=(const ScratchBytes&) = delete;

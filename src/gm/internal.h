@@ -9,12 +9,12 @@
 
 namespace vemo::sm2 {
 
-constexpr size_t kCoordBytes = 32;                    // a coordinate or a scalar
+constexpr size_t kCoordBytes = 32;                       // a coordinate or a scalar
 constexpr size_t kPublicKeyBytes = 1 + 2 * kCoordBytes;  // 0x04 || X || Y
 constexpr size_t kPrivateKeyBytes = kCoordBytes;
-constexpr size_t kDigestBytes = 32;                   // SM3
+constexpr size_t kDigestBytes = 32;                                 // SM3
 constexpr size_t kCipherOverhead = kPublicKeyBytes + kDigestBytes;  // C1 and C3
-constexpr size_t kSignatureBytes = 2 * kCoordBytes;   // r || s
+constexpr size_t kSignatureBytes = 2 * kCoordBytes;                 // r || s
 
 // Key derivation: out = the first klen bytes of SM3(W || ct1) || SM3(W || ct2)
 // ... with W the 65 bytes 0x04 || x2 || y2 and ct_i the 32-bit big-endian
@@ -46,8 +46,7 @@ bool AllZero(const unsigned char* p, size_t len);
 int32_t UserHash(const unsigned char* public_key, unsigned char* z);
 
 // Message digest e = SM3(Z || M). 0, or the failure of UserHash.
-int32_t MessageDigest(const unsigned char* public_key, const unsigned char* message, size_t length,
-                      unsigned char* e);
+int32_t MessageDigest(const unsigned char* public_key, const unsigned char* message, size_t length, unsigned char* e);
 
 }  // namespace vemo::sm2
 

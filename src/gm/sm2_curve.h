@@ -37,7 +37,7 @@ void ScalarSub(const uint8_t a[32], const uint8_t b[32], uint8_t out[32]);  // a
 void ScalarMul(const uint8_t a[32], const uint8_t b[32], uint8_t out[32]);  // a * b
 void ScalarInv(const uint8_t a[32], uint8_t out[32]);                       // a^-1; 0 maps to 0
 bool ScalarIsZero(const uint8_t a[32]);                                     // a = 0 mod n
-bool ScalarInSignRange(const uint8_t a[32]);  // 1 <= a <= n - 2, a as given (not reduced)
+bool ScalarInSignRange(const uint8_t a[32]);                                // 1 <= a <= n - 2, a as given (not reduced)
 
 // The limb width in use, 32 or 64 (for benchmarks and reports).
 int LimbBits();

@@ -20,11 +20,11 @@
 // Loops over limbs are unrolled: they are short, fixed in length, and the
 // multiplication is the inner loop of everything else.
 #if defined(__clang__)
-#define VEMO_SM2_UNROLL _Pragma("unroll")
+#  define VEMO_SM2_UNROLL _Pragma("unroll")
 #elif defined(__GNUC__)
-#define VEMO_SM2_UNROLL _Pragma("GCC unroll 16")
+#  define VEMO_SM2_UNROLL _Pragma("GCC unroll 16")
 #else
-#define VEMO_SM2_UNROLL
+#  define VEMO_SM2_UNROLL
 #endif
 
 namespace vemo::sm2::ec {
@@ -109,7 +109,8 @@ constexpr void ToWords64(const U256<Limb>& a, uint64_t* w) {
   if constexpr (sizeof(Limb) == 8) {
     for (size_t i = 0; i < 4; ++i) w[i] = a.v[i];
   } else {
-    for (size_t i = 0; i < 4; ++i) w[i] = static_cast<uint64_t>(a.v[2 * i]) | static_cast<uint64_t>(a.v[2 * i + 1]) << 32;
+    for (size_t i = 0; i < 4; ++i)
+      w[i] = static_cast<uint64_t>(a.v[2 * i]) | static_cast<uint64_t>(a.v[2 * i + 1]) << 32;
   }
 }
 
@@ -131,9 +132,8 @@ template <typename Limb>
 constexpr void ToBytes(const U256<Limb>& a, uint8_t* out) {
   constexpr size_t kB = sizeof(Limb);
   VEMO_SM2_UNROLL
-  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i)
-    VEMO_SM2_UNROLL
-    for (size_t j = 0; j < kB; ++j) out[31 - (i * kB + j)] = static_cast<uint8_t>(a.v[i] >> (8 * j));
+  for (size_t i = 0; i < U256<Limb>::kLimbs; ++i) VEMO_SM2_UNROLL
+  for (size_t j = 0; j < kB; ++j) out[31 - (i * kB + j)] = static_cast<uint8_t>(a.v[i] >> (8 * j));
 }
 
 // r = mask ? a : b
@@ -243,8 +243,7 @@ struct Mont {
   static constexpr U kOne = MontOne(kM);
   static constexpr U kR2 = MontRPow(kM, 2);
   static constexpr U kR3 = MontRPow(kM, 3);
-  static constexpr typename safegcd::Inverter<Limb>::ModInfo kSafegcd =
-      safegcd::Inverter<Limb>::MakeModInfo(M::kWords);
+  static constexpr typename safegcd::Inverter<Limb>::ModInfo kSafegcd = safegcd::Inverter<Limb>::MakeModInfo(M::kWords);
 
   // r = a + b mod m
   static constexpr U Add(const U& a, const U& b) {
@@ -635,13 +634,13 @@ struct Mont {
     const U x30 = Mul(SqrTimes(x24, 6), x6);
     const U x31 = Mul(Sqr(x30), x1);
     const U x32 = Mul(Sqr(x31), x1);
-    U t = Sqr(x31);                              // 1^31 0
+    U t = Sqr(x31);                                             // 1^31 0
     for (int i = 0; i < 4; ++i) t = Mul(SqrTimes(t, 32), x32);  // 1^128
-    t = SqrTimes(t, 32);                         // 0^32
-    t = Mul(SqrTimes(t, 32), x32);               // 1^32
-    t = Mul(SqrTimes(t, 30), x30);               // 1^30
-    t = Sqr(t);                                  // 0
-    return Mul(Sqr(t), x1);                      // 1
+    t = SqrTimes(t, 32);                                        // 0^32
+    t = Mul(SqrTimes(t, 32), x32);                              // 1^32
+    t = Mul(SqrTimes(t, 30), x30);                              // 1^30
+    t = Sqr(t);                                                 // 0
+    return Mul(Sqr(t), x1);                                     // 1
   }
 };
 

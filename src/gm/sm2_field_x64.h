@@ -9,16 +9,16 @@
 #define VEMO_GM_SM2_FIELD_X64_H
 
 #if defined(__x86_64__) && defined(__SIZEOF_INT128__) && (defined(__GNUC__) || defined(__clang__))
-#define VEMO_SM2_X64 1
+#  define VEMO_SM2_X64 1
 
-#include <x86intrin.h>
+#  include <x86intrin.h>
 
-#include <cstdint>
-#include <type_traits>
+#  include <cstdint>
+#  include <type_traits>
 
 namespace vemo::sm2::ec::x64 {
 
-#define VEMO_SM2_INLINE __attribute__((always_inline)) inline
+#  define VEMO_SM2_INLINE __attribute__((always_inline)) inline
 
 VEMO_SM2_INLINE uint64_t Adc(uint64_t a, uint64_t b, unsigned char& c) {
   unsigned long long r;
@@ -93,8 +93,8 @@ VEMO_SM2_INLINE void Redc(uint64_t (&t)[8], uint64_t m0inv, uint64_t* r) {
   RedcStep<M>(t, 2, m0inv, &top);
   RedcStep<M>(t, 3, m0inv, &top);
   unsigned char b = 0;
-  const uint64_t d0 = Sbb(t[4], M::kWords[0], b), d1 = Sbb(t[5], M::kWords[1], b),
-                 d2 = Sbb(t[6], M::kWords[2], b), d3 = Sbb(t[7], M::kWords[3], b);
+  const uint64_t d0 = Sbb(t[4], M::kWords[0], b), d1 = Sbb(t[5], M::kWords[1], b), d2 = Sbb(t[6], M::kWords[2], b),
+                 d3 = Sbb(t[7], M::kWords[3], b);
   // Keep t when t < m: the subtraction borrowed and nothing overflowed.
   const uint64_t keep = 0 - (static_cast<uint64_t>(b) & (top ^ 1));
   r[0] = (t[4] & keep) | (d0 & ~keep);
@@ -362,8 +362,8 @@ inline void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
       "adcq $0, %[t3]\n"
       "addq %[t2], %[t7]\n"
       "adcq $0, %[t3]\n"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-        [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
+        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
       :
       : "cc", "memory");
   (void)t0, (void)t1, (void)t2, (void)x, (void)lo, (void)hi;
@@ -516,8 +516,8 @@ inline void MontSqrP(const uint64_t* a, uint64_t* r) {
       "adcq $0, %[t3]\n"
       "addq %[t2], %[t7]\n"
       "adcq $0, %[t3]\n"
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-        [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
+        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
       :
       : "cc", "memory");
   (void)t0, (void)t1, (void)t2, (void)x, (void)lo, (void)hi, (void)scratch;
@@ -528,8 +528,7 @@ inline void MontSqrP(const uint64_t* a, uint64_t* r) {
 template <typename M>
 VEMO_SM2_INLINE void ModAdd(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   unsigned char c = 0, bw = 0;
-  const uint64_t s0 = Adc(a[0], b[0], c), s1 = Adc(a[1], b[1], c), s2 = Adc(a[2], b[2], c),
-                 s3 = Adc(a[3], b[3], c);
+  const uint64_t s0 = Adc(a[0], b[0], c), s1 = Adc(a[1], b[1], c), s2 = Adc(a[2], b[2], c), s3 = Adc(a[3], b[3], c);
   const uint64_t d0 = Sbb(s0, M::kWords[0], bw), d1 = Sbb(s1, M::kWords[1], bw), d2 = Sbb(s2, M::kWords[2], bw),
                  d3 = Sbb(s3, M::kWords[3], bw);
   // Keep the sum when it is below m: no carry out, and s - m borrowed.
@@ -544,8 +543,7 @@ VEMO_SM2_INLINE void ModAdd(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 template <typename M>
 VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   unsigned char bw = 0, c = 0;
-  const uint64_t d0 = Sbb(a[0], b[0], bw), d1 = Sbb(a[1], b[1], bw), d2 = Sbb(a[2], b[2], bw),
-                 d3 = Sbb(a[3], b[3], bw);
+  const uint64_t d0 = Sbb(a[0], b[0], bw), d1 = Sbb(a[1], b[1], bw), d2 = Sbb(a[2], b[2], bw), d3 = Sbb(a[3], b[3], bw);
   const uint64_t mask = 0 - static_cast<uint64_t>(bw);
   r[0] = Adc(d0, M::kWords[0] & mask, c);
   r[1] = Adc(d1, M::kWords[1] & mask, c);
@@ -553,7 +551,7 @@ VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   r[3] = Adc(d3, M::kWords[3] & mask, c);
 }
 
-#undef VEMO_SM2_INLINE
+#  undef VEMO_SM2_INLINE
 
 }  // namespace vemo::sm2::ec::x64
 

@@ -8,11 +8,11 @@
 #define VEMO_GM_SM2_FIELD_X86_32_H
 
 #if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
-#define VEMO_SM2_X86_32 1
+#  define VEMO_SM2_X86_32 1
 
-#include <x86intrin.h>
+#  include <x86intrin.h>
 
-#include <cstdint>
+#  include <cstdint>
 
 namespace vemo::sm2::ec::x86_32 {
 

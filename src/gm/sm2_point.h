@@ -19,12 +19,9 @@ namespace vemo::sm2::ec {
 //   b  = 28E9FA9E 9D9F5E34 4D5A9E4B CF6509A7 F39789F5 15AB8F92 DDBCBD41 4D940E93
 //   xG = 32C4AE2C 1F198119 5F990446 6A39C994 8FE30BBF F2660BE1 715A4589 334C74C7
 //   yG = BC3736A2 F4F6779C 59BDCEE3 6B692153 D0A9877C C62A4740 02DF32E5 2139F0A0
-constexpr uint64_t kCurveB[4] = {0xDDBCBD414D940E93, 0xF39789F515AB8F92, 0x4D5A9E4BCF6509A7,
-                                 0x28E9FA9E9D9F5E34};
-constexpr uint64_t kBaseX[4] = {0x715A4589334C74C7, 0x8FE30BBFF2660BE1, 0x5F9904466A39C994,
-                                0x32C4AE2C1F198119};
-constexpr uint64_t kBaseY[4] = {0x02DF32E52139F0A0, 0xD0A9877CC62A4740, 0x59BDCEE36B692153,
-                                0xBC3736A2F4F6779C};
+constexpr uint64_t kCurveB[4] = {0xDDBCBD414D940E93, 0xF39789F515AB8F92, 0x4D5A9E4BCF6509A7, 0x28E9FA9E9D9F5E34};
+constexpr uint64_t kBaseX[4] = {0x715A4589334C74C7, 0x8FE30BBFF2660BE1, 0x5F9904466A39C994, 0x32C4AE2C1F198119};
+constexpr uint64_t kBaseY[4] = {0x02DF32E52139F0A0, 0xD0A9877CC62A4740, 0x59BDCEE36B692153, 0xBC3736A2F4F6779C};
 
 template <typename Limb>
 struct Affine {
@@ -56,21 +53,21 @@ struct Point {
   // 2P (3M + 5S). Stays at infinity when Z = 0, and the curve has no point
   // of order 2, so it is right for every input.
   static constexpr J Double(const J& p) {
-    const U delta = F::Sqr(p.Z);                   // Z^2
-    const U gamma = F::Sqr(p.Y);                   // Y^2
-    const U beta = F::Mul(p.X, gamma);             // X Y^2
+    const U delta = F::Sqr(p.Z);        // Z^2
+    const U gamma = F::Sqr(p.Y);        // Y^2
+    const U beta = F::Mul(p.X, gamma);  // X Y^2
     const U t = F::Mul(F::Sub(p.X, delta), F::Add(p.X, delta));
-    const U alpha = F::Add(F::Add(t, t), t);       // 3 (X - Z^2)(X + Z^2) = 3X^2 + a Z^4
+    const U alpha = F::Add(F::Add(t, t), t);  // 3 (X - Z^2)(X + Z^2) = 3X^2 + a Z^4
     const U beta2 = F::Add(beta, beta);
     const U beta4 = F::Add(beta2, beta2);
     const U beta8 = F::Add(beta4, beta4);
     J r{};
-    r.X = F::Sub(F::Sqr(alpha), beta8);            // X3 = alpha^2 - 8 beta
+    r.X = F::Sub(F::Sqr(alpha), beta8);                            // X3 = alpha^2 - 8 beta
     r.Z = F::Sub(F::Sub(F::Sqr(F::Add(p.Y, p.Z)), gamma), delta);  // Z3 = (Y + Z)^2 - Y^2 - Z^2 = 2YZ
     U g2 = F::Sqr(gamma);
     g2 = F::Add(g2, g2);
     g2 = F::Add(g2, g2);
-    g2 = F::Add(g2, g2);                           // 8 Y^4
+    g2 = F::Add(g2, g2);                                  // 8 Y^4
     r.Y = F::Sub(F::Mul(alpha, F::Sub(beta4, r.X)), g2);  // Y3 = alpha (4 beta - X3) - 8 Y^4
     return r;
   }
@@ -79,17 +76,17 @@ struct Point {
   // H = U2 - X1 = 0 and R = S2 - Y1 = 0 (both zero: P = Q).
   static constexpr J MixedAdd(const J& p, const A& q, Limb* h_zero, Limb* r_zero) {
     const U z1z1 = F::Sqr(p.Z);
-    const U u2 = F::Mul(q.x, z1z1);                // x2 Z1^2
-    const U s2 = F::Mul(q.y, F::Mul(p.Z, z1z1));   // y2 Z1^3
+    const U u2 = F::Mul(q.x, z1z1);               // x2 Z1^2
+    const U s2 = F::Mul(q.y, F::Mul(p.Z, z1z1));  // y2 Z1^3
     const U h = F::Sub(u2, p.X);
     const U rr = F::Sub(s2, p.Y);
     const U hh = F::Sqr(h);
     const U hhh = F::Mul(h, hh);
     const U v = F::Mul(p.X, hh);
     J out{};
-    out.X = F::Sub(F::Sub(F::Sqr(rr), hhh), F::Add(v, v));  // X3 = R^2 - H^3 - 2 X1 H^2
+    out.X = F::Sub(F::Sub(F::Sqr(rr), hhh), F::Add(v, v));           // X3 = R^2 - H^3 - 2 X1 H^2
     out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), F::Mul(p.Y, hhh));  // Y3 = R (X1 H^2 - X3) - Y1 H^3
-    out.Z = F::Mul(p.Z, h);                        // Z3 = Z1 H
+    out.Z = F::Mul(p.Z, h);                                          // Z3 = Z1 H
     *h_zero = CtIsZero(h);
     *r_zero = CtIsZero(rr);
     return out;
@@ -99,19 +96,19 @@ struct Point {
   static constexpr J Add(const J& p, const J& q, Limb* h_zero, Limb* r_zero) {
     const U z1z1 = F::Sqr(p.Z);
     const U z2z2 = F::Sqr(q.Z);
-    const U u1 = F::Mul(p.X, z2z2);                // X1 Z2^2
-    const U u2 = F::Mul(q.X, z1z1);                // X2 Z1^2
-    const U s1 = F::Mul(p.Y, F::Mul(q.Z, z2z2));   // Y1 Z2^3
-    const U s2 = F::Mul(q.Y, F::Mul(p.Z, z1z1));   // Y2 Z1^3
+    const U u1 = F::Mul(p.X, z2z2);               // X1 Z2^2
+    const U u2 = F::Mul(q.X, z1z1);               // X2 Z1^2
+    const U s1 = F::Mul(p.Y, F::Mul(q.Z, z2z2));  // Y1 Z2^3
+    const U s2 = F::Mul(q.Y, F::Mul(p.Z, z1z1));  // Y2 Z1^3
     const U h = F::Sub(u2, u1);
     const U rr = F::Sub(s2, s1);
     const U hh = F::Sqr(h);
     const U hhh = F::Mul(h, hh);
     const U v = F::Mul(u1, hh);
     J out{};
-    out.X = F::Sub(F::Sub(F::Sqr(rr), hhh), F::Add(v, v));  // X3 = R^2 - H^3 - 2 U1 H^2
+    out.X = F::Sub(F::Sub(F::Sqr(rr), hhh), F::Add(v, v));          // X3 = R^2 - H^3 - 2 U1 H^2
     out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), F::Mul(s1, hhh));  // Y3 = R (U1 H^2 - X3) - S1 H^3
-    out.Z = F::Mul(F::Mul(p.Z, q.Z), h);           // Z3 = Z1 Z2 H
+    out.Z = F::Mul(F::Mul(p.Z, q.Z), h);                            // Z3 = Z1 Z2 H
     *h_zero = CtIsZero(h);
     *r_zero = CtIsZero(rr);
     return out;

@@ -160,8 +160,7 @@ struct Curve {
   // i), 0 <= T <= 2^(256-5i) + 32. For i >= 1, T + 16 < n, so T P = +-d_i P
   // only when T = d_i = 0, which the selects cover; only the last addition
   // (i = 0, where T + d_0 = k) can meet P + P and uses the complete addition.
-  static bool MulPoint(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32],
-                       uint8_t y[32]) {
+  static bool MulPoint(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32], uint8_t y[32]) {
     struct Scratch {
       U k;
       uint8_t le[34];
@@ -256,8 +255,8 @@ struct Curve {
 
   // x of s G + t P: s G over the base table (one mixed addition per non-zero
   // window), t P by width-5 NAF over P, 3P .. 15P, then one addition.
-  static bool MulBaseAddVartime(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32],
-                                const uint8_t py[32], uint8_t x[32]) {
+  static bool MulBaseAddVartime(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32],
+                                uint8_t x[32]) {
     U sr{};
     uint8_t le[34];
     ScalarWindows(s, &sr, le);
@@ -266,8 +265,7 @@ struct Curve {
       const Digit d = BoothDigit(le, i);
       if (d.magnitude == 0) continue;
       const uint64_t* e = kBaseTable[i][d.magnitude - 1];
-      A q{FromWords64<Limb>(e),
-          FromWords64<Limb>(e + 4)};
+      A q{FromWords64<Limb>(e), FromWords64<Limb>(e + 4)};
       if (d.negative) q.y = F::Neg(q.y);
       sum_g = P::MixedAddVartime(sum_g, q);
     }

@@ -67,8 +67,7 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_sign(const unsigned char* message, int
     // Both tests always run (no short circuit on a secret).
     const bool d_zero = ec::ScalarIsZero(d.get().data());
     const bool one_plus_d_zero = ec::ScalarIsZero(one_plus_d.get().data());
-    if (ct::Public(d_zero | one_plus_d_zero))
-      return kBadPrivateKey;
+    if (ct::Public(d_zero | one_plus_d_zero)) return kBadPrivateKey;
   }
 
   Scalar r, s;

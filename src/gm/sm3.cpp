@@ -71,9 +71,9 @@ inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z
 }  // namespace
 
 // W[k] from the 16 words before it, stored over W[k - 16].
-#define VEMO_SM3_EXPAND(k)                                                                                      \
-  w[(k) & 15] = P1(w[(k) & 15] ^ w[((k) + 7) & 15] ^ Rotl(w[((k) + 13) & 15], 15)) ^ Rotl(w[((k) + 3) & 15], 7) ^ \
-                w[((k) + 10) & 15]
+#define VEMO_SM3_EXPAND(k)                                                                                    \
+  w[(k)&15] = P1(w[(k)&15] ^ w[((k) + 7) & 15] ^ Rotl(w[((k) + 13) & 15], 15)) ^ Rotl(w[((k) + 3) & 15], 7) ^ \
+              w[((k) + 10) & 15]
 
 // One round j. Afterwards D holds the new A and H the new E; B and F are
 // rotated in place, so the next round takes (D, A, B, C, H, E, F, G). The
@@ -81,33 +81,33 @@ inline uint32_t GG1(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z
 // constant) are added off the chain that runs from A and E; a12 + T_j is
 // its own addition, so that E, which comes last, joins with a plain addition
 // (not merged into one slower three-operand LEA).
-#define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)                  \
-  do {                                                                     \
-    const uint32_t wj = w[(j) & 15];                                       \
-    const uint32_t dw = d + (wj ^ w[((j) + 4) & 15]);                      \
-    const uint32_t hw = h + wj;                                            \
-    const uint32_t a12 = Rotl(a, 12);                                      \
-    const uint32_t ss1 = Rotl(Opaque(a12 + kT[j]) + e, 7);                 \
-    const uint32_t tt1 = (FF(a, b, c) + dw) + (ss1 ^ a12);                 \
-    const uint32_t tt2 = (GG(e, f, g) + hw) + ss1;                         \
-    b = Rotl(b, 9);                                                        \
-    f = Rotl(f, 19);                                                       \
-    d = tt1;                                                               \
-    h = P0(tt2);                                                           \
+#define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)  \
+  do {                                                     \
+    const uint32_t wj = w[(j)&15];                         \
+    const uint32_t dw = d + (wj ^ w[((j) + 4) & 15]);      \
+    const uint32_t hw = h + wj;                            \
+    const uint32_t a12 = Rotl(a, 12);                      \
+    const uint32_t ss1 = Rotl(Opaque(a12 + kT[j]) + e, 7); \
+    const uint32_t tt1 = (FF(a, b, c) + dw) + (ss1 ^ a12); \
+    const uint32_t tt2 = (GG(e, f, g) + hw) + ss1;         \
+    b = Rotl(b, 9);                                        \
+    f = Rotl(f, 19);                                       \
+    d = tt1;                                               \
+    h = P0(tt2);                                           \
   } while (0)
 
 // Four rounds from j, each preceded by the expansion of W[j + 4] when it is
 // past the 16 message words.
-#define VEMO_SM3_FOUR(FF, GG, j)                                                  \
-  do {                                                                            \
-    if ((j) + 4 >= 16) VEMO_SM3_EXPAND((j) + 4);                                  \
-    VEMO_SM3_ROUND(FF, GG, A, B, C, D, E, F, G, H, (j));                          \
-    if ((j) + 5 >= 16) VEMO_SM3_EXPAND((j) + 5);                                  \
-    VEMO_SM3_ROUND(FF, GG, D, A, B, C, H, E, F, G, (j) + 1);                      \
-    if ((j) + 6 >= 16) VEMO_SM3_EXPAND((j) + 6);                                  \
-    VEMO_SM3_ROUND(FF, GG, C, D, A, B, G, H, E, F, (j) + 2);                      \
-    if ((j) + 7 >= 16) VEMO_SM3_EXPAND((j) + 7);                                  \
-    VEMO_SM3_ROUND(FF, GG, B, C, D, A, F, G, H, E, (j) + 3);                      \
+#define VEMO_SM3_FOUR(FF, GG, j)                             \
+  do {                                                       \
+    if ((j) + 4 >= 16) VEMO_SM3_EXPAND((j) + 4);             \
+    VEMO_SM3_ROUND(FF, GG, A, B, C, D, E, F, G, H, (j));     \
+    if ((j) + 5 >= 16) VEMO_SM3_EXPAND((j) + 5);             \
+    VEMO_SM3_ROUND(FF, GG, D, A, B, C, H, E, F, G, (j) + 1); \
+    if ((j) + 6 >= 16) VEMO_SM3_EXPAND((j) + 6);             \
+    VEMO_SM3_ROUND(FF, GG, C, D, A, B, G, H, E, F, (j) + 2); \
+    if ((j) + 7 >= 16) VEMO_SM3_EXPAND((j) + 7);             \
+    VEMO_SM3_ROUND(FF, GG, B, C, D, A, F, G, H, E, (j) + 3); \
   } while (0)
 
 namespace {
@@ -202,18 +202,18 @@ VEMO_SM3_VECTOR __m128i Expand4(__m128i x0, __m128i x1, __m128i x2, __m128i x3) 
 // last, joins with a plain addition (the compiler would otherwise merge the
 // three into one slower three-operand LEA). X keeps the sum tt2 and S the
 // rotations of P0, for the GG of the next round.
-#  define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)   \
-    do {                                                      \
-      const uint32_t a12 = Rotl(a, 12);                       \
-      const uint32_t ss1 = Rotl(Opaque(a12 + kT[j]) + e, 7);  \
+#  define VEMO_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)            \
+    do {                                                               \
+      const uint32_t a12 = Rotl(a, 12);                                \
+      const uint32_t ss1 = Rotl(Opaque(a12 + kT[j]) + e, 7);           \
       const uint32_t tt1 = (FF(a, b, c) + (d + rw1[j])) + (ss1 ^ a12); \
-      const uint32_t tt2 = (GG(e, f, g) + (h + rw[j])) + ss1; \
-      b = Rotl(b, 9);                                         \
-      f = Rotl(f, 19);                                        \
-      d = tt1;                                                \
-      X = tt2;                                                \
-      S = Rotl(tt2, 9) ^ Rotl(tt2, 17);                       \
-      h = X ^ S;                                              \
+      const uint32_t tt2 = (GG(e, f, g) + (h + rw[j])) + ss1;          \
+      b = Rotl(b, 9);                                                  \
+      f = Rotl(f, 19);                                                 \
+      d = tt1;                                                         \
+      X = tt2;                                                         \
+      S = Rotl(tt2, 9) ^ Rotl(tt2, 17);                                \
+      h = X ^ S;                                                       \
     } while (0)
 
 // GG of the rounds after the first, with e = P0(X) = X ^ S from the round
@@ -223,26 +223,26 @@ VEMO_SM3_VECTOR __m128i Expand4(__m128i x0, __m128i x1, __m128i x2, __m128i x3) 
 #  define VEMO_SM3_GG0X(e, f, g) (Opaque(X ^ ((f) ^ (g))) ^ S)
 #  define VEMO_SM3_GG1X(e, f, g) (((g) ^ Opaque(X & ((f) ^ (g)))) ^ (S & ((f) ^ (g))))
 
-#  define VEMO_SM3_FOUR2(FF, GGA, GG, j)                        \
-    do {                                                        \
-      VEMO_SM3_ROUND(FF, GGA, A, B, C, D, E, F, G, H, (j));     \
-      VEMO_SM3_ROUND(FF, GG, D, A, B, C, H, E, F, G, (j) + 1);  \
-      VEMO_SM3_ROUND(FF, GG, C, D, A, B, G, H, E, F, (j) + 2);  \
-      VEMO_SM3_ROUND(FF, GG, B, C, D, A, F, G, H, E, (j) + 3);  \
+#  define VEMO_SM3_FOUR2(FF, GGA, GG, j)                       \
+    do {                                                       \
+      VEMO_SM3_ROUND(FF, GGA, A, B, C, D, E, F, G, H, (j));    \
+      VEMO_SM3_ROUND(FF, GG, D, A, B, C, H, E, F, G, (j) + 1); \
+      VEMO_SM3_ROUND(FF, GG, C, D, A, B, G, H, E, F, (j) + 2); \
+      VEMO_SM3_ROUND(FF, GG, B, C, D, A, F, G, H, E, (j) + 3); \
     } while (0)
 #  define VEMO_SM3_FOUR(FF, GG, j) VEMO_SM3_FOUR2(FF, VEMO_SM3_##GG##X, VEMO_SM3_##GG##X, j)
 
 // The expanded words W[k .. k + 3] and W'[k - 4 .. k - 1], with the window
 // of the 16 words before them moved on.
-#  define VEMO_SM3_VSTEP(k)                            \
-    do {                                               \
-      const __m128i x = Expand4(x0, x1, x2, x3);       \
-      Store4(w + (k), x);                              \
-      Store4(w1 + (k)-4, _mm_xor_si128(x3, x));        \
-      x0 = x1;                                         \
-      x1 = x2;                                         \
-      x2 = x3;                                         \
-      x3 = x;                                          \
+#  define VEMO_SM3_VSTEP(k)                      \
+    do {                                         \
+      const __m128i x = Expand4(x0, x1, x2, x3); \
+      Store4(w + (k), x);                        \
+      Store4(w1 + (k)-4, _mm_xor_si128(x3, x));  \
+      x0 = x1;                                   \
+      x1 = x2;                                   \
+      x2 = x3;                                   \
+      x3 = x;                                    \
     } while (0)
 
 VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data, size_t blocks) {

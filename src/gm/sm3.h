@@ -16,8 +16,7 @@ constexpr size_t kBlockBytes = 64;
 using State = std::array<uint32_t, 8>;
 
 // The initial value IV.
-constexpr State kIv = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
-                       0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
+constexpr State kIv = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600, 0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
 
 // Runs the compression function over `blocks` whole 64-byte blocks.
 void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept;
@@ -44,8 +43,7 @@ constexpr State CompressPlain(State v, const unsigned char* block) {
     w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 | uint32_t(block[4 * i + 2]) << 8 |
            uint32_t(block[4 * i + 3]);
   }
-  for (int j = 16; j < 68; ++j)
-    w[j] = p1(w[j - 16] ^ w[j - 9] ^ rotl(w[j - 3], 15)) ^ rotl(w[j - 13], 7) ^ w[j - 6];
+  for (int j = 16; j < 68; ++j) w[j] = p1(w[j - 16] ^ w[j - 9] ^ rotl(w[j - 3], 15)) ^ rotl(w[j - 13], 7) ^ w[j - 6];
   for (int j = 0; j < 64; ++j) w1[j] = w[j] ^ w[j + 4];
   uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
   for (unsigned j = 0; j < 64; ++j) {

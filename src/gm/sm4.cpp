@@ -84,12 +84,12 @@ void Encrypt(const unsigned char* key, const unsigned char* in, unsigned char* o
   uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
   // K(i+4) = K(i) ^ T'(K(i+1) ^ K(i+2) ^ K(i+3) ^ CK(i)); X(i+4) = X(i) ^ T(X(i+1) ^ X(i+2) ^ X(i+3) ^ rk(i)).
 #define VEMO_STEP(T, i, ka, kb, kc, kd, xa, xb, xc, xd) \
-  ka ^= TKey(kb ^ kc ^ kd ^ kCk[i]);               \
+  ka ^= TKey(kb ^ kc ^ kd ^ kCk[i]);                    \
   VEMO_ROUND(T, xa, xb, xc, xd, ka)
-#define VEMO_FOUR(T, i)                                       \
-  VEMO_STEP(T, i, k0, k1, k2, k3, x0, x1, x2, x3);            \
-  VEMO_STEP(T, i + 1, k1, k2, k3, k0, x1, x2, x3, x0);        \
-  VEMO_STEP(T, i + 2, k2, k3, k0, k1, x2, x3, x0, x1);        \
+#define VEMO_FOUR(T, i)                                \
+  VEMO_STEP(T, i, k0, k1, k2, k3, x0, x1, x2, x3);     \
+  VEMO_STEP(T, i + 1, k1, k2, k3, k0, x1, x2, x3, x0); \
+  VEMO_STEP(T, i + 2, k2, k3, k0, k1, x2, x3, x0, x1); \
   VEMO_STEP(T, i + 3, k3, k0, k1, k2, x3, x0, x1, x2)
   VEMO_FOUR(TDirect, 0);
   VEMO_FOUR(TTable, 4);
@@ -110,10 +110,10 @@ void Decrypt(const unsigned char* key, const unsigned char* in, unsigned char* o
   const RoundKeys rk = NewRoundKeys(key);
   const uint32_t* r = rk.data();
   uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
-#define VEMO_FOUR(T, i)                             \
-  VEMO_ROUND(T, x0, x1, x2, x3, r[31 - (i)]);       \
-  VEMO_ROUND(T, x1, x2, x3, x0, r[31 - (i + 1)]);   \
-  VEMO_ROUND(T, x2, x3, x0, x1, r[31 - (i + 2)]);   \
+#define VEMO_FOUR(T, i)                           \
+  VEMO_ROUND(T, x0, x1, x2, x3, r[31 - (i)]);     \
+  VEMO_ROUND(T, x1, x2, x3, x0, r[31 - (i + 1)]); \
+  VEMO_ROUND(T, x2, x3, x0, x1, r[31 - (i + 2)]); \
   VEMO_ROUND(T, x3, x0, x1, x2, r[31 - (i + 3)])
   VEMO_FOUR(TDirect, 0);
   VEMO_FOUR(TTable, 4);
@@ -134,8 +134,7 @@ void Decrypt(const unsigned char* key, const unsigned char* in, unsigned char* o
 namespace vemo::sm4 {
 
 void ExpandKey(const unsigned char* key, uint32_t* rk) {
-  uint32_t k[4] = {Load32(key) ^ kFk[0], Load32(key + 4) ^ kFk[1], Load32(key + 8) ^ kFk[2],
-                   Load32(key + 12) ^ kFk[3]};
+  uint32_t k[4] = {Load32(key) ^ kFk[0], Load32(key + 4) ^ kFk[1], Load32(key + 8) ^ kFk[2], Load32(key + 12) ^ kFk[3]};
   for (int i = 0; i < 32; ++i) {
     // K(i+4) = K(i) ^ T'(K(i+1) ^ K(i+2) ^ K(i+3) ^ CK(i)), stored over K(i).
     const uint32_t next = k[i & 3] ^ TKey(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kCk[i]);

@@ -24,8 +24,8 @@
 namespace vemo::pem {
 namespace {
 
-constexpr std::size_t kMaxLine = 254;      // OpenSSL reads lines into 255 bytes
-constexpr std::size_t kBodyLineEnd = 65;   // 64 characters and the line end
+constexpr std::size_t kMaxLine = 254;     // OpenSSL reads lines into 255 bytes
+constexpr std::size_t kBodyLineEnd = 65;  // 64 characters and the line end
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kTail = "-----";
@@ -53,7 +53,8 @@ std::size_t TotalLength(const std::vector<std::string_view>& lines) {
 
 std::string_view Reader::Line() {
   std::size_t n = std::min(static_cast<std::size_t>(end_ - next_), kMaxLine);
-  if (const void* lf = std::memchr(next_, '\n', n)) n = static_cast<std::size_t>(static_cast<const char*>(lf) - next_) + 1;
+  if (const void* lf = std::memchr(next_, '\n', n))
+    n = static_cast<std::size_t>(static_cast<const char*>(lf) - next_) + 1;
   const std::string_view line(next_, n);
   next_ += n;
   return line;
@@ -98,7 +99,8 @@ bool Reader::Next(Block& block) {
     }
     if (StartsWith(t, kEnd)) {
       const std::string_view rest = t.substr(kEnd.size());
-      if (rest.size() != block.label.size() + kTail.size() || !StartsWith(rest, block.label) || !EndsWith(rest, kTail)) {
+      if (rest.size() != block.label.size() + kTail.size() || !StartsWith(rest, block.label) ||
+          !EndsWith(rest, kTail)) {
         return false;
       }
       break;

@@ -68,8 +68,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 // OpenSSL takes every type that has a traditional private-key form (RSA,
 // DSA, EC), in any case.
 std::string_view TraditionalType(std::string_view label) {
-  if (label.size() <= kPrivateSuffix.size() ||
-      label.substr(label.size() - kPrivateSuffix.size()) != kPrivateSuffix) {
+  if (label.size() <= kPrivateSuffix.size() || label.substr(label.size() - kPrivateSuffix.size()) != kPrivateSuffix) {
     return {};
   }
   const std::string_view type = label.substr(0, label.size() - kPrivateSuffix.size());
@@ -119,7 +118,9 @@ RSA* ReadPrivateKey(const char* text, std::size_t length) {
 template <RSA* (*Decode)(RSA**, const unsigned char**, long)>
 RSA* ReadPublicKey(const char* text, std::size_t length, std::string_view label) {
   Block block;
-  if (!vemo::pem::FindBlock(text, length, [label](std::string_view l) { return l == label; }, block)) return nullptr;
+  if (!vemo::pem::FindBlock(
+          text, length, [label](std::string_view l) { return l == label; }, block))
+    return nullptr;
   if (block.header_length != 0) return nullptr;
   const unsigned char* p = block.der.data();
   return Decode(nullptr, &p, static_cast<long>(block.der.size()));

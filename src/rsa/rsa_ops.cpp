@@ -72,8 +72,7 @@ extern "C" VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pe
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_pem, const unsigned char* signature,
-                                                 uint32_t signature_length, const unsigned char* data,
-                                                 uint32_t count) {
+                                                 uint32_t signature_length, const unsigned char* data, uint32_t count) {
   if (public_key_pem.empty() || data == nullptr || signature == nullptr) return -1;
   RsaPtr key = LoadPublic(public_key_pem);
   if (!key) return -1;
@@ -91,8 +90,7 @@ extern "C" VEMO_API int32_t VEMO_CALL Rsa_encrypt(const std::string& public_key_
   if (!key) return -2;
   // A negative length is refused like an over-long one; OpenSSL would take it
   // as a huge copy.
-  const int result =
-      count < 0 ? -1 : RSA_public_encrypt(count, input, output, key.get(), RSA_PKCS1_PADDING);
+  const int result = count < 0 ? -1 : RSA_public_encrypt(count, input, output, key.get(), RSA_PKCS1_PADDING);
   *output_length = result;
   return result == -1 ? -1 : 0;
 }

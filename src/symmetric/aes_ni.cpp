@@ -105,9 +105,7 @@ bool DetectWide() {
 VEMO_AES_TARGET inline __m128i Load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-VEMO_AES_TARGET inline void Store(unsigned char* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
+VEMO_AES_TARGET inline void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // a ^ (a << 32) ^ (a << 64) ^ (a << 96) ^ t: the running XOR of the four
 // words of the previous round key, plus the transformed word.
@@ -207,9 +205,7 @@ VEMO_VAES_TARGET inline __m256i Load2(const unsigned char* p) {
 VEMO_VAES_TARGET inline void Store2(unsigned char* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-VEMO_VAES_TARGET inline __m256i Key2(const RoundKeys& rk, int r) {
-  return _mm256_broadcastsi128_si256(rk.k[r]);
-}
+VEMO_VAES_TARGET inline __m256i Key2(const RoundKeys& rk, int r) { return _mm256_broadcastsi128_si256(rk.k[r]); }
 
 template <size_t Y, bool kEncrypt>
 VEMO_VAES_TARGET inline void WideN(__m256i* x, const RoundKeys& rk) {
@@ -256,8 +252,8 @@ VEMO_VAES_TARGET size_t EcbWide(const RoundKeys& rk, const unsigned char* in, un
 // CBC decryption over groups of 16 blocks; returns the blocks done. Each
 // register's blocks are XORed with the ciphertext blocks one place earlier,
 // loaded unaligned; every load comes before the first store.
-VEMO_VAES_TARGET size_t CbcDecryptWide(const RoundKeys& rk, __m128i& chain, const unsigned char* in,
-                                       unsigned char* out, size_t blocks) {
+VEMO_VAES_TARGET size_t CbcDecryptWide(const RoundKeys& rk, __m128i& chain, const unsigned char* in, unsigned char* out,
+                                       size_t blocks) {
   size_t done = 0;
   __m128i c = chain;
   for (; blocks - done >= 16; done += 16, in += 16 * kBlock, out += 16 * kBlock) {
@@ -279,8 +275,7 @@ VEMO_VAES_TARGET size_t CbcDecryptWide(const RoundKeys& rk, __m128i& chain, cons
 
 // ECB over any number of blocks: the widest groups first, then 8, 4 and 1.
 template <bool kEncrypt>
-VEMO_AES_TARGET void Ecb(const RoundKeys& rk, const unsigned char* in, unsigned char* out, size_t blocks,
-                         bool wide) {
+VEMO_AES_TARGET void Ecb(const RoundKeys& rk, const unsigned char* in, unsigned char* out, size_t blocks, bool wide) {
 #  if VEMO_AES_WIDE
   if (wide && blocks >= 8) {
     const size_t done = EcbWide<kEncrypt>(rk, in, out, blocks);
@@ -389,7 +384,7 @@ bool WideSupported() {
 }
 
 VEMO_AES_ENTRY int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,
-                                const unsigned char* in, int32_t count, unsigned char* out, int32_t* out_len) {
+                               const unsigned char* in, int32_t count, unsigned char* out, int32_t* out_len) {
   RoundKeys rk;
   ExpandEncrypt(key, rk);
   const size_t n = static_cast<size_t>(count);
@@ -411,7 +406,7 @@ VEMO_AES_ENTRY int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, c
 }
 
 VEMO_AES_ENTRY int32_t Decrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,
-                                const unsigned char* in, int32_t count, unsigned char* out, int32_t* out_len) {
+                               const unsigned char* in, int32_t count, unsigned char* out, int32_t* out_len) {
   RoundKeys rk;
   ExpandDecrypt(key, rk);
   const size_t n = static_cast<size_t>(count);

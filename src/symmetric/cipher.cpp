@@ -85,14 +85,14 @@ bool OwnAesActive() { return aes_code.load(std::memory_order_relaxed) != AesCode
 using vemo::symmetric::DesCbc;
 using vemo::symmetric::DesEcb;
 
-extern "C" VEMO_API int32_t VEMO_CALL Aes_encrypt(const unsigned char* key, const unsigned char* input,
-                                                  int32_t count, unsigned char* output, int32_t* output_length) {
+extern "C" VEMO_API int32_t VEMO_CALL Aes_encrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                                  unsigned char* output, int32_t* output_length) {
   if (key == nullptr) return -1;
   return RunAes(Direction::kEncrypt, Mode::kEcb, key, nullptr, input, count, output, output_length);
 }
 
-extern "C" VEMO_API int32_t VEMO_CALL Aes_decrypt(const unsigned char* key, const unsigned char* input,
-                                                  int32_t count, unsigned char* output, int32_t* output_length) {
+extern "C" VEMO_API int32_t VEMO_CALL Aes_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                                  unsigned char* output, int32_t* output_length) {
   if (key == nullptr) return -1;
   return RunAes(Direction::kDecrypt, Mode::kEcb, key, nullptr, input, count, output, output_length);
 }
@@ -113,14 +113,14 @@ extern "C" VEMO_API int32_t VEMO_CALL Aes_decryptCBC(const unsigned char* input,
                 output_length);
 }
 
-extern "C" VEMO_API int32_t VEMO_CALL Des_encrypt(const unsigned char* key, const unsigned char* input,
-                                                  int32_t count, unsigned char* output, int32_t* output_length) {
+extern "C" VEMO_API int32_t VEMO_CALL Des_encrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                                  unsigned char* output, int32_t* output_length) {
   if (key == nullptr || input == nullptr || output == nullptr) return -1;
   return Run(Direction::kEncrypt, DesEcb(), key, nullptr, input, count, output, output_length);
 }
 
-extern "C" VEMO_API int32_t VEMO_CALL Des_decrypt(const unsigned char* key, const unsigned char* input,
-                                                  int32_t count, unsigned char* output, int32_t* output_length) {
+extern "C" VEMO_API int32_t VEMO_CALL Des_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                                  unsigned char* output, int32_t* output_length) {
   if (key == nullptr || input == nullptr || output == nullptr) return -1;
   return Run(Direction::kDecrypt, DesEcb(), key, nullptr, input, count, output, output_length);
 }

@@ -41,7 +41,8 @@ Outcome OpenSsl(const std::string& text) {
 Outcome Ours(const std::string& text, size_t piece) {
   vemo::StrictBase64Decoder d(text.size());
   bool ok = true;
-  for (size_t i = 0; i < text.size() && ok; i += piece) ok = d.Update(text.data() + i, std::min(piece, text.size() - i));
+  for (size_t i = 0; i < text.size() && ok; i += piece)
+    ok = d.Update(text.data() + i, std::min(piece, text.size() - i));
   ok = ok && d.Finish();
   return {ok, ok ? std::string(d.out().begin(), d.out().end()) : std::string()};
 }
@@ -58,18 +59,18 @@ TEST(StrictBase64, CasesAgreeWithOpenSsl) {
       {"Zm 9v\tYm\r\nFy\n", true},   // white space anywhere
       {"Zm9vYmFy-anything!", true},  // "-" ends the text
       {"Zm9v-", true},
-      {"Zm9vY-", false},             // ends inside a group
-      {"Zm9vYg", false},             // no padding: incomplete group
+      {"Zm9vY-", false},  // ends inside a group
+      {"Zm9vYg", false},  // no padding: incomplete group
       {"Zm9vY", false},
       {"Zm9vYg=", false},
-      {"Zm9vY===", false},           // a third "="
-      {"Zm9vYg==Zm9v", false},       // data after padding
+      {"Zm9vY===", false},      // a third "="
+      {"Zm9vYg==Zm9v", false},  // data after padding
       {"Zm9vYg==\n", true},
       {"Zm9vYg=\n=", true},
       {"Zm9vYg== -", true},
-      {"Zm9v!mFy", false},           // outside the alphabet
-      {"Zm9v\x0bYmFy", false},       // vertical tab is no white space here
-      {"Zm9v\xc3\xa9", false},       // bytes of 0x80 and above
+      {"Zm9v!mFy", false},      // outside the alphabet
+      {"Zm9v\x0bYmFy", false},  // vertical tab is no white space here
+      {"Zm9v\xc3\xa9", false},  // bytes of 0x80 and above
       {"Zm8_", false},
       {"Zm9", false},
       {"==", false},

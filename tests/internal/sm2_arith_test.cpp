@@ -89,9 +89,8 @@ std::vector<B32> Random(size_t count, uint64_t seed) {
 
 // 256-bit inputs around the modulus m, including ones that are not reduced.
 std::vector<B32> EdgesAround(const BIGNUM* m) {
-  std::vector<B32> v = {Small(0),        Small(1),        Small(2),      Offset(m, -1), Offset(m, -2),
-                        Offset(m, 0),    Offset(m, 1),    Bit(255),      Bit(128),      Offset(nullptr, -1),
-                        Offset(nullptr, -2)};
+  std::vector<B32> v = {Small(0),     Small(1), Small(2), Offset(m, -1),       Offset(m, -2),      Offset(m, 0),
+                        Offset(m, 1), Bit(255), Bit(128), Offset(nullptr, -1), Offset(nullptr, -2)};
   for (const B32& r : Random(6, 0x5eed0001)) v.push_back(r);
   return v;
 }
@@ -346,8 +345,8 @@ TYPED_TEST(Sm2Arith, PointAdditionCases) {
     const char* name;
     B32 k1, k2;
   } cases[] = {
-      {"P + Q", rnd[0], rnd[1]},        {"P + P", rnd[0], rnd[0]},     {"G + G", Small(1), Small(1)},
-      {"P + (-P)", Small(1), n_minus_1}, {"inf + P", Small(0), rnd[2]}, {"P + inf", rnd[2], Small(0)},
+      {"P + Q", rnd[0], rnd[1]},         {"P + P", rnd[0], rnd[0]},      {"G + G", Small(1), Small(1)},
+      {"P + (-P)", Small(1), n_minus_1}, {"inf + P", Small(0), rnd[2]},  {"P + inf", rnd[2], Small(0)},
       {"inf + inf", Small(0), Small(0)}, {"G + 2G", Small(1), Small(2)},
   };
   const B32 z1 = rnd[1], z2 = Small(7);
@@ -381,11 +380,10 @@ TYPED_TEST(Sm2Arith, PointAdditionCases) {
 // and pseudo-random ones.
 std::vector<B32> Scalars() {
   const BIGNUM* n = Model().n.get();
-  std::vector<B32> v = {Small(0),      Small(1),      Small(2),      Small(3),      Small(15),
-                        Small(16),     Small(17),     Small(31),     Small(32),     Small(33),
-                        Offset(n, -1), Offset(n, -2), Offset(n, -6), Offset(n, 0),  Offset(n, 1),
-                        Offset(n, 2),  Offset(nullptr, -1),          Bit(255),      Bit(254),
-                        Bit(5 * 51),   Bit(250),      Small(0x10000)};
+  std::vector<B32> v = {Small(0),      Small(1),     Small(2),     Small(3),      Small(15),           Small(16),
+                        Small(17),     Small(31),    Small(32),    Small(33),     Offset(n, -1),       Offset(n, -2),
+                        Offset(n, -6), Offset(n, 0), Offset(n, 1), Offset(n, 2),  Offset(nullptr, -1), Bit(255),
+                        Bit(254),      Bit(5 * 51),  Bit(250),     Small(0x10000)};
   for (const B32& r : Random(12, 0x5eed0004)) v.push_back(r);
   return v;
 }

@@ -47,8 +47,8 @@ std::string CodeName(const ::testing::TestParamInfo<vemo::sm3::Code>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Sm3Hasher,
-                         ::testing::Values(vemo::sm3::Code::kAuto, vemo::sm3::Code::kPortable,
-                                           vemo::sm3::Code::kSsse3, vemo::sm3::Code::kAvxBmi2),
+                         ::testing::Values(vemo::sm3::Code::kAuto, vemo::sm3::Code::kPortable, vemo::sm3::Code::kSsse3,
+                                           vemo::sm3::Code::kAvxBmi2),
                          CodeName);
 
 // GB/T 32905-2016, appendix A, fed one byte at a time and in one piece.

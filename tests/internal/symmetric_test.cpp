@@ -44,10 +44,11 @@ struct Member {
   Fn twin;
 };
 
-#define KEY_FIRST(f) \
-  [](const unsigned char* k, const unsigned char*, const unsigned char* i, int32_t n, unsigned char* o, \
-     int32_t* l) { return f(k, i, n, o, l); }
-#define AES_CBC(f) \
+#define KEY_FIRST(f)                                                                                                  \
+  [](const unsigned char* k, const unsigned char*, const unsigned char* i, int32_t n, unsigned char* o, int32_t* l) { \
+    return f(k, i, n, o, l);                                                                                          \
+  }
+#define AES_CBC(f)                                                                                        \
   [](const unsigned char* k, const unsigned char* v, const unsigned char* i, int32_t n, unsigned char* o, \
      int32_t* l) { return f(i, n, k, v, o, l); }
 
@@ -358,8 +359,8 @@ Written CallOn(AesCode code, const Member& m, const Bytes& key, const Bytes& iv,
   static const unsigned char kNothing[1] = {};
   const unsigned char* src = in_place ? w.buffer.data() : in.empty() ? kNothing : in.data();
   vemo::symmetric::SetAesCode(code);
-  w.code = m.run(key.data(), iv.empty() ? nullptr : iv.data(), src, static_cast<int32_t>(in.size()),
-                 w.buffer.data(), &w.len);
+  w.code = m.run(key.data(), iv.empty() ? nullptr : iv.data(), src, static_cast<int32_t>(in.size()), w.buffer.data(),
+                 &w.len);
   vemo::symmetric::SetAesCode(AesCode::kAuto);
   return w;
 }
@@ -425,7 +426,11 @@ TEST_F(AesDifferential, OwnCodeMatchesOpenSslOnRandomAndDamagedInput) {
       last_altered[ct.size() - 1 - rng() % 16] ^= static_cast<unsigned char>(1 + rng() % 255);
       any_altered[rng() % ct.size()] ^= static_cast<unsigned char>(1 + rng() % 255);
       cut.resize(rng() % ct.size());
-      const Bytes inputs[] = {ct, last_altered, any_altered, cut, vemo_testing::RandomBytes(rng, n),
+      const Bytes inputs[] = {ct,
+                              last_altered,
+                              any_altered,
+                              cut,
+                              vemo_testing::RandomBytes(rng, n),
                               vemo_testing::RandomBytes(rng, (n + 15) / 16 * 16)};
       for (const Bytes& in : inputs) {
         SCOPED_TRACE("input length " + std::to_string(in.size()));
@@ -566,8 +571,7 @@ TEST(DesProvider, ConcurrentCallsAgree) {
 // watches this).
 TEST(DesProvider, LoadUseUnloadRepeatedly) {
   namespace fs = std::filesystem;
-  const fs::path copy =
-      fs::temp_directory_path() / ("vemo_copy_" + std::to_string(::getpid()) + ".so");
+  const fs::path copy = fs::temp_directory_path() / ("vemo_copy_" + std::to_string(::getpid()) + ".so");
   fs::copy_file(VEMO_LIBRARY_PATH, copy, fs::copy_options::overwrite_existing);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

@@ -163,8 +163,7 @@ std::string Exercise(Library& lib, const std::string& container_path) {
   if (rsa_encrypt(rsa_pub, data, 32, rct, &rlen) != 0) return "Rsa_encrypt";
   if (rsa_decrypt(rsa_pri, rct, rback, &rlen) != 0 || rlen != 32 || std::memcmp(rback, data, 32) != 0)
     return "Rsa_decrypt";
-  if (rsa_decrypt("", rct, rback, &rlen) != -3 || rsa_encrypt("junk", data, 1, rct, &rlen) != -2)
-    return "RSA refusals";
+  if (rsa_decrypt("", rct, rback, &rlen) != -3 || rsa_encrypt("junk", data, 1, rct, &rlen) != -2) return "RSA refusals";
   int32_t md_len = 0;
   if (md5(data, n, digest, &md_len) != 0 || md_len != 16) return "Md5_sign";
   if (rand_key(digest, 32) != 0 || rand_key(digest, -1) != -1) return "Gen_rand_key";
@@ -227,8 +226,7 @@ TEST(Reload, LoadingAndUnloadingLeavesNothingBehind) {
   }
   const long at_end = ResidentMemoryKiB();
   ASSERT_GT(after_warm_up, 0);
-  std::printf("resident memory after %d cycles: %ld KiB, after %d: %ld KiB\n", kWarmUp, after_warm_up, kCycles,
-              at_end);
+  std::printf("resident memory after %d cycles: %ld KiB, after %d: %ld KiB\n", kWarmUp, after_warm_up, kCycles, at_end);
 #if !defined(VEMO_UNDER_ASAN)
   // A leak of one small object per cycle stays below this bound, but
   // LeakSanitizer reports those; what this catches is the loss of whole

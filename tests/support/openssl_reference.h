@@ -158,8 +158,8 @@ struct Sm2Curve {
     const Sm2CurveModel model;
     const EC_GROUP* group = model.group();
     if (BN_bn2binpad(EC_GROUP_get0_order(group), n.data(), 32) != 32) throw std::runtime_error("order");
-    if (EC_POINT_point2oct(group, EC_GROUP_get0_generator(group), POINT_CONVERSION_UNCOMPRESSED,
-                           g.data(), g.size(), nullptr) != 65)
+    if (EC_POINT_point2oct(group, EC_GROUP_get0_generator(group), POINT_CONVERSION_UNCOMPRESSED, g.data(), g.size(),
+                           nullptr) != 65)
       throw std::runtime_error("generator");
   }
 

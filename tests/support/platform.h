@@ -93,7 +93,7 @@ inline std::FILE* OpenAnonymousTempFile() {
   const DWORD n = GetTempPathA(sizeof dir, dir);
   if (n == 0 || n > MAX_PATH) return nullptr;
   if (GetTempFileNameA(dir, "vmo", 0, name) == 0) return nullptr;  // creates the file
-  std::FILE* f = std::fopen(name, "w+bD");                        // D: deleted on close
+  std::FILE* f = std::fopen(name, "w+bD");                         // D: deleted on close
   if (f == nullptr) std::remove(name);
   return f;
 #else

@@ -1,8 +1,8 @@
 // A slow, independent model of the SM2 curve for the differential tests and
 // fuzz targets of the library's curve arithmetic: the curve built from its
 // published parameters (stated here in hexadecimal) as one of OpenSSL's
-// generic prime-field curves, with big-number arithmetic for the scalars. It needs only BN and the generic EC code, which
-// every OpenSSL build has, with or without its own SM2 support.
+// generic prime-field curves, with big-number arithmetic for the scalars. It needs only BN and the generic EC code,
+// which every OpenSSL build has, with or without its own SM2 support.
 #ifndef VEMO_TESTS_SUPPORT_SM2_CURVE_MODEL_H
 #define VEMO_TESTS_SUPPORT_SM2_CURVE_MODEL_H
 
@@ -65,8 +65,8 @@ class Sm2CurveModel {
   }
 
   // s G + t P with s, t reduced mod n; false at infinity.
-  bool MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32],
-              uint8_t x[32], uint8_t y[32]) const {
+  bool MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32],
+              uint8_t y[32]) const {
     vemo::BnPtr sr = Reduced(s), tr = Reduced(t);
     vemo::EcPointPtr pt = Point(px, py);
     vemo::EcPointPtr r(EC_POINT_new(group_.get()));

@@ -62,10 +62,10 @@ int main() {
       uint64_t x[4], y[4];
       Words(a.x, x);
       Words(a.y, y);
-      std::printf("        {0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ",\n", x[0], x[1], x[2],
-                  x[3]);
-      std::printf("         0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 "},\n", y[0], y[1], y[2],
-                  y[3]);
+      std::printf("        {0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ",\n", x[0], x[1],
+                  x[2], x[3]);
+      std::printf("         0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 "},\n", y[0], y[1],
+                  y[2], y[3]);
       e = P::AddVartime(e, base);
     }
     std::printf("    },\n");

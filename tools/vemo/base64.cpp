@@ -57,8 +57,9 @@ void AddBase64Command(CLI::App& app) {
 
   auto dec = std::make_shared<IoPaths>();
   auto* decode = group->add_subcommand(
-      "decode", "Base64 text to bytes; white space (space, tab, line breaks, \\v, \\f) is allowed anywhere, "
-                "'=' padding only at the end");
+      "decode",
+      "Base64 text to bytes; white space (space, tab, line breaks, \\v, \\f) is allowed anywhere, "
+      "'=' padding only at the end");
   AddIoOptions(decode, *dec, "text to decode", "the bytes");
   decode->callback([dec] { Decode(*dec); });
 }

@@ -74,8 +74,9 @@ void AddContainerCommand(CLI::App& app) {
       ->required()
       ->type_name("FILE");
   create->add_option("--pub", ca->input.public_key_path, "its public-key PEM file")->required()->type_name("FILE");
-  create->add_option("--info", ca->input.info_path,
-                     "the 390-byte information block (default: zeros); the two text lengths are filled in")
+  create
+      ->add_option("--info", ca->input.info_path,
+                   "the 390-byte information block (default: zeros); the two text lengths are filled in")
       ->type_name("FILE");
   create->add_flag("--no-private-text", ca->no_private_text, "leave the private-key text out (it still signs)");
   create->add_option("--out", ca->input.output_path, "the container, created readable by you only")
@@ -85,8 +86,9 @@ void AddContainerCommand(CLI::App& app) {
   create->callback([ca] { Create(*ca); });
 
   auto sa = std::make_shared<ShowArgs>();
-  auto* show = group->add_subcommand("show", "load a container as the library does and show what it holds; "
-                                             "exit 1 when it does not load");
+  auto* show = group->add_subcommand("show",
+                                     "load a container as the library does and show what it holds; "
+                                     "exit 1 when it does not load");
   show->add_option("file", sa->path, "the container (default: private.key in the current folder)")->type_name("FILE");
   show->add_flag("--private", sa->show_private, "also print the private-key text");
   show->callback([sa] { Show(*sa); });

@@ -192,8 +192,8 @@ bool ShowContainer(const char* path, bool show_private, std::ostream& out, std::
   CX509 container;
   const std::string shown = path != nullptr ? path : "private.key in the current directory";
   if (container.InitX509Info(path) != 0) {
-    error = "cannot load " + shown +
-            ": missing, not made under this build's container key, or altered since it was signed";
+    error =
+        "cannot load " + shown + ": missing, not made under this build's container key, or altered since it was signed";
     return false;
   }
   ST_X509& info = container.GetX509Info();

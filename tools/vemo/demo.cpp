@@ -264,8 +264,8 @@ int RunDemo() {
     std::printf("vemo demo: all %d steps checked out\n", demo.steps());
     return kExitOk;
   }
-  throw Failure(kExitNotVerified, std::to_string(demo.failed()) + " of " + std::to_string(demo.steps()) +
-                                     " steps did not check out");
+  throw Failure(kExitNotVerified,
+                std::to_string(demo.failed()) + " of " + std::to_string(demo.steps()) + " steps did not check out");
 }
 
 }  // namespace

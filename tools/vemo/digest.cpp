@@ -85,10 +85,17 @@ bool Unescape(const std::string& text, std::string& name) {
     }
     if (++i == text.size()) return false;
     switch (text[i]) {
-      case '\\': name += '\\'; break;
-      case 'n': name += '\n'; break;
-      case 'r': name += '\r'; break;
-      default: return false;
+      case '\\':
+        name += '\\';
+        break;
+      case 'n':
+        name += '\n';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -180,9 +187,8 @@ void RunCheck(const DigestKind& kind, const DigestArgs& args) {
         continue;
       }
       ++good_lines;
-      const std::string shown = NeedsEscape(name) && name.find_first_of("\n\r") != std::string::npos
-                                    ? "\\" + Escape(name)
-                                    : name;
+      const std::string shown =
+          NeedsEscape(name) && name.find_first_of("\n\r") != std::string::npos ? "\\" + Escape(name) : name;
       std::string result;
       try {
         const std::string actual = Digest(kind, name);
@@ -202,13 +208,14 @@ void RunCheck(const DigestKind& kind, const DigestArgs& args) {
       continue;
     }
     if (!args.status) {
-      if (bad_lines) Report(kind.name, "WARNING: " + Plural(bad_lines, "line is", "lines are") + " improperly formatted");
+      if (bad_lines)
+        Report(kind.name, "WARNING: " + Plural(bad_lines, "line is", "lines are") + " improperly formatted");
       if (unreadable) {
         Report(kind.name, "WARNING: " + Plural(unreadable, "listed file", "listed files") + " could not be read");
       }
       if (mismatched) {
-        Report(kind.name, "WARNING: " + Plural(mismatched, "computed checksum", "computed checksums") +
-                              " did NOT match");
+        Report(kind.name,
+               "WARNING: " + Plural(mismatched, "computed checksum", "computed checksums") + " did NOT match");
       }
     }
     if (mismatched || unreadable) ok = false;

@@ -91,7 +91,8 @@ std::string ManPage(CLI::App& app) {
          "command line\n"
       << ".SH SYNOPSIS\n.B vemo\n\\fICOMMAND\\fR [\\fISUBCOMMAND\\fR] [\\fIOPTIONS\\fR]\n.br\n"
       << ".B vemo\n\\fB\\-\\-help\\fR | \\fB\\-V\\fR | \\fB\\-\\-version\\fR\n"
-      << ".SH DESCRIPTION\n" << Roff(app.get_description()) << "\n"
+      << ".SH DESCRIPTION\n"
+      << Roff(app.get_description()) << "\n"
       << ".PP\nThe version text names the OpenSSL the program runs on and whether this build uses the "
          "development container key.\n"
       << ".SH COMMANDS\n";
@@ -102,7 +103,8 @@ std::string ManPage(CLI::App& app) {
          "the mode, owner and group of the file it replaces (group and others lose access for private keys, "
          "random bytes and containers); a new file gets mode 0666 less the umask, or 0600 for those secrets. "
          "A target the user may not write is refused, as is one in a folder that takes no new file and one "
-         "with other hard links (renaming over it would break them). INT, TERM, HUP and PIPE remove the temporary file before the program ends of "
+         "with other hard links (renaming over it would break them). INT, TERM, HUP and PIPE remove the temporary file "
+         "before the program ends of "
          "the signal; a write error or file\\-size limit removes it too. Key generation, \\fBsm2 key import\\fR "
          "of a private key and \\fBcontainer create\\fR refuse an existing file unless \\fB\\-\\-force\\fR is "
          "given.\n"
@@ -125,8 +127,7 @@ std::string Words(const std::vector<std::string>& words) {
   return out;
 }
 
-void CollectCompletion(CLI::App* cmd, std::ostringstream& subs, std::ostringstream& opts,
-                       std::ostringstream& values) {
+void CollectCompletion(CLI::App* cmd, std::ostringstream& subs, std::ostringstream& opts, std::ostringstream& values) {
   const std::string path = PathOf(cmd);
   std::vector<std::string> names;
   for (CLI::App* sub : Subcommands(cmd)) names.push_back(sub->get_name());
@@ -161,10 +162,13 @@ std::string BashCompletion(CLI::App& app) {
   CollectCompletion(&app, subs, opts, values);
   std::ostringstream out;
   out << "# bash completion for vemo " VEMO_VERSION ", generated from its command definitions.\n"
-      << "_vemo_subcommands() {\n  case \"$1\" in\n" << subs.str() << "  esac\n}\n"
-      << "_vemo_options() {\n  case \"$1\" in\n" << opts.str() << "  esac\n}\n"
+      << "_vemo_subcommands() {\n  case \"$1\" in\n"
+      << subs.str() << "  esac\n}\n"
+      << "_vemo_options() {\n  case \"$1\" in\n"
+      << opts.str() << "  esac\n}\n"
       << "# What an option's value is: FILE, a list of words, or - for nothing to offer.\n"
-      << "_vemo_value() {\n  case \"$1\" in\n" << values.str() << "  esac\n}\n"
+      << "_vemo_value() {\n  case \"$1\" in\n"
+      << values.str() << "  esac\n}\n"
       << R"BASH(_vemo() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} path="" word i
   for ((i = 1; i < COMP_CWORD; i++)); do

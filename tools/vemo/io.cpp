@@ -199,9 +199,7 @@ TargetInfo Inspect(const std::string& path) {
 std::string ResolveTarget(const std::string& path) { return path; }
 
 // A regular target that this process could not open for writing is refused.
-int CheckWritable(const std::string& path) {
-  return _access(path.c_str(), 2) == 0 ? 0 : errno;
-}
+int CheckWritable(const std::string& path) { return _access(path.c_str(), 2) == 0 ? 0 : errno; }
 
 // Creates a new, empty file beside `target`; its name goes into slot->path.
 FILE* CreatePrivateTemp(const std::string& target, TempSlot* slot) {
@@ -375,8 +373,8 @@ void InstallSignalHandlers() {
 
 void TakeStdin(const std::string& what) {
   if (g_stdin_taken) {
-    throw Failure(kExitUsage, "standard input is given for two inputs (" + what +
-                                  " and another); give all but one as files");
+    throw Failure(kExitUsage,
+                  "standard input is given for two inputs (" + what + " and another); give all but one as files");
   }
   g_stdin_taken = true;
 }
@@ -386,8 +384,8 @@ void TakeStdin(const std::string& what) {
 namespace {
 
 [[noreturn]] void TooLarge(const std::string& path, unsigned long long size, size_t max_size) {
-  Fail(DisplayName(path) + " is too large (" + (size ? std::to_string(size) + " bytes; " : std::string()) +
-       "at most " + std::to_string(max_size) + " bytes here)");
+  Fail(DisplayName(path) + " is too large (" + (size ? std::to_string(size) + " bytes; " : std::string()) + "at most " +
+       std::to_string(max_size) + " bytes here)");
 }
 
 void ReadStreamInto(FILE* f, const std::string& path, size_t max_size, Bytes& data) {

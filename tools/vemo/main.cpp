@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   vemo_cli::AddCipherCommands(app);  // aes, des
   vemo_cli::AddBase64Command(app);
   vemo_cli::AddContainerCommand(app);
-  vemo_cli::AddMiscCommands(app);    // rand, hex
+  vemo_cli::AddMiscCommands(app);     // rand, hex
   vemo_cli::AddGenerateCommand(app);  // the manual page and completion, for the build
 
   try {

@@ -77,7 +77,8 @@ void AddMiscCommands(CLI::App& app) {
   AddIoOptions(dump, *da, "the bytes", "the dump");
   dump->callback([da] { HexDump(*da); });
   auto pa = std::make_shared<IoPaths>();
-  auto* parse = hex->add_subcommand("parse", "hexadecimal text to bytes: digit pairs, either case, white space between words (hex dumps, xxd -p)");
+  auto* parse = hex->add_subcommand(
+      "parse", "hexadecimal text to bytes: digit pairs, either case, white space between words (hex dumps, xxd -p)");
   AddIoOptions(parse, *pa, "the text", "the bytes");
   parse->callback([pa] { HexParse(*pa); });
 }

@@ -18,14 +18,14 @@ Progress::~Progress() = default;
 
 #else
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
+#  include <chrono>
+#  include <condition_variable>
+#  include <cstdlib>
+#  include <mutex>
+#  include <thread>
 
-#include <signal.h>
-#include <unistd.h>
+#  include <signal.h>
+#  include <unistd.h>
 
 namespace vemo_cli {
 
@@ -77,8 +77,7 @@ Progress::Progress(const std::string& what, unsigned long long bytes) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock<std::mutex> lock(s->mutex);
-    if (s->wake.wait_for(lock, delay.count() == 0 ? std::chrono::milliseconds(1000) : delay,
-                         [s] { return s->stop; })) {
+    if (s->wake.wait_for(lock, delay.count() == 0 ? std::chrono::milliseconds(1000) : delay, [s] { return s->stop; })) {
       return;
     }
     for (;;) {

@@ -21,7 +21,8 @@ Bytes LoadPem(const std::string& path) { return ReadInput(path, 1 << 20); }
 void RefuseEncrypted(const Bytes& pem, const std::string& path) {
   if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != Bytes::npos ||
       pem.find("Proc-Type: 4,ENCRYPTED") != Bytes::npos) {
-    Fail("'" + path + "' holds a password-protected private key; this tool reads unencrypted keys only "
+    Fail("'" + path +
+         "' holds a password-protected private key; this tool reads unencrypted keys only "
          "(decrypt it with: openssl pkey -in KEY -out PLAIN)");
   }
 }
@@ -55,7 +56,8 @@ struct KeygenArgs {
 };
 
 void Keygen(const KeygenArgs& args) {
-  if (IsStdStream(args.pub) || IsStdStream(args.priv)) UsageFail("rsa keygen writes files: give --pub and --priv paths");
+  if (IsStdStream(args.pub) || IsStdStream(args.priv))
+    UsageFail("rsa keygen writes files: give --pub and --priv paths");
   if (args.pub == args.priv) UsageFail("--pub and --priv name the same file");
   RefuseExisting(args.priv, args.force);
   RefuseExisting(args.pub, args.force);
@@ -126,7 +128,8 @@ void Encrypt(const CryptArgs& args) {
   Bytes cipher(kMaxBlock, '\0');
   int32_t length = 0;
   const unsigned char* p = message.size() ? message.data() : kNothing;
-  if (Rsa_encrypt(pem, p, static_cast<int32_t>(message.size()), U8(cipher), &length) != 0) Fail("RSA encryption failed");
+  if (Rsa_encrypt(pem, p, static_cast<int32_t>(message.size()), U8(cipher), &length) != 0)
+    Fail("RSA encryption failed");
   cipher.resize(static_cast<size_t>(length));
   WriteOutput(args.io.out, Encode(cipher, args.form.form()));
 }
@@ -172,7 +175,8 @@ void AddRsaCommand(CLI::App& app) {
   sign->callback([sa] { Sign(*sa); });
 
   auto va = std::make_shared<SignArgs>();
-  auto* verify = group->add_subcommand("verify", "check a signature over up to 4294967295 bytes; exit 1 when it does not verify");
+  auto* verify =
+      group->add_subcommand("verify", "check a signature over up to 4294967295 bytes; exit 1 when it does not verify");
   verify->add_option("--in", va->io.in, "the data (default: standard input)")->type_name("FILE");
   verify->add_option("--pub", va->key, "the public-key PEM file")->required()->type_name("FILE");
   verify->add_option("--sig", va->sig, "the signature file")->required()->type_name("FILE");
@@ -181,11 +185,12 @@ void AddRsaCommand(CLI::App& app) {
 
   for (bool encrypt : {true, false}) {
     auto args = std::make_shared<CryptArgs>();
-    auto* cmd = group->add_subcommand(encrypt ? "encrypt" : "decrypt",
-                                      encrypt ? "encrypt a short message (at most key size - 11 bytes)"
-                                              : "decrypt one block with the private key");
+    auto* cmd = group->add_subcommand(
+        encrypt ? "encrypt" : "decrypt",
+        encrypt ? "encrypt a short message (at most key size - 11 bytes)" : "decrypt one block with the private key");
     AddIoOptions(cmd, args->io, encrypt ? "the message" : "the ciphertext", encrypt ? "the ciphertext" : "the message");
-    cmd->add_option(encrypt ? "--pub" : "--priv", args->key, encrypt ? "the public-key PEM file" : "the private-key PEM file")
+    cmd->add_option(encrypt ? "--pub" : "--priv", args->key,
+                    encrypt ? "the public-key PEM file" : "the private-key PEM file")
         ->required()
         ->type_name("FILE");
     AddFormFlags(cmd, args->form, encrypt ? "write the ciphertext" : "read the ciphertext");

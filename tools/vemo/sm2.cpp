@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kPublicKeySize = 65;
 constexpr size_t kPrivateKeySize = 32;
-constexpr size_t kOverhead = 97;      // C1 (65) and C3 (32) around C2
+constexpr size_t kOverhead = 97;       // C1 (65) and C3 (32) around C2
 constexpr size_t kSignatureSize = 64;  // r || s
 constexpr size_t kMaxMessage = size_t{1} << 30;
 
@@ -114,7 +114,8 @@ void Encrypt(const CryptArgs& args) {
   uint32_t length = static_cast<uint32_t>(cipher.size());
   Progress progress("sm2 encrypt", message.size());
   int rc = SM2_encrypt(key, message.data(), static_cast<int32_t>(message.size()), U8(cipher), &length);
-  if (rc == vemo::sm2::encrypt::kBadPublicKey) Fail("'" + args.key + "': the public key is not a point on the SM2 curve");
+  if (rc == vemo::sm2::encrypt::kBadPublicKey)
+    Fail("'" + args.key + "': the public key is not a point on the SM2 curve");
   if (rc != 0) Fail("SM2 encryption failed (code " + std::to_string(rc) + ")");
   Output out(args.io.out);
   WriteEncoded(out, U8(cipher), length, args.form.form());
@@ -206,7 +207,9 @@ void AddSm2Command(CLI::App& app) {
 
   auto kg = std::make_shared<KeygenArgs>();
   auto* keygen = group->add_subcommand("keygen", "a new key pair as two files of key text");
-  keygen->add_option("--pub", kg->pub, "file for the public key (88 characters of Base64)")->required()->type_name("FILE");
+  keygen->add_option("--pub", kg->pub, "file for the public key (88 characters of Base64)")
+      ->required()
+      ->type_name("FILE");
   keygen->add_option("--priv", kg->priv, "file for the private key, created readable by you only ('-' prints it)")
       ->required()
       ->type_name("FILE");
@@ -219,7 +222,8 @@ void AddSm2Command(CLI::App& app) {
                                       encrypt ? "encrypt for a public key (messages of 1 byte to 1 GiB)"
                                               : "decrypt with the private key (messages of up to 1 GiB)");
     AddIoOptions(cmd, args->io, encrypt ? "the message" : "the ciphertext", encrypt ? "the ciphertext" : "the message");
-    cmd->add_option(encrypt ? "--pub" : "--priv", args->key, encrypt ? "the recipient's public-key file" : "the private-key file")
+    cmd->add_option(encrypt ? "--pub" : "--priv", args->key,
+                    encrypt ? "the recipient's public-key file" : "the private-key file")
         ->required()
         ->type_name("FILE");
     AddFormFlags(cmd, args->form, encrypt ? "write the ciphertext" : "read the ciphertext");
@@ -236,13 +240,15 @@ void AddSm2Command(CLI::App& app) {
   auto* sign = group->add_subcommand("sign", "sign a message of 1 byte to 1 GiB (64 bytes r || s)");
   AddIoOptions(sign, sa->io, "the message", "the signature");
   sign->add_option("--priv", sa->priv, "the signer's private-key file")->required()->type_name("FILE");
-  sign->add_option("--pub", sa->pub, "the signer's public-key file (it enters the digest; default: derived from --priv)")
+  sign->add_option("--pub", sa->pub,
+                   "the signer's public-key file (it enters the digest; default: derived from --priv)")
       ->type_name("FILE");
   AddFormFlags(sign, sa->form, "write the signature");
   sign->callback([sa] { Sign(*sa); });
 
   auto va = std::make_shared<SignArgs>();
-  auto* verify = group->add_subcommand("verify", "check a signature (messages of up to 1 GiB); exit 1 when it does not verify");
+  auto* verify =
+      group->add_subcommand("verify", "check a signature (messages of up to 1 GiB); exit 1 when it does not verify");
   verify->add_option("--in", va->io.in, "the message (default: standard input)")->type_name("FILE");
   verify->add_option("--pub", va->pub, "the signer's public-key file")->required()->type_name("FILE");
   verify->add_option("--sig", va->sig, "the signature file")->required()->type_name("FILE");

@@ -37,7 +37,9 @@ Bytes Length(size_t n) {
   return Bytes{static_cast<char>(0x82), static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
 }
 
-Bytes Tlv(unsigned char tag, const Bytes& content) { return Bytes(1, static_cast<char>(tag)) + Length(content.size()) + content; }
+Bytes Tlv(unsigned char tag, const Bytes& content) {
+  return Bytes(1, static_cast<char>(tag)) + Length(content.size()) + content;
+}
 
 Bytes AlgorithmIdentifier() {
   return Tlv(0x30, Raw(kEcPublicKeyOid, sizeof kEcPublicKeyOid) + Raw(kSm2CurveOid, sizeof kSm2CurveOid));
@@ -46,8 +48,8 @@ Bytes AlgorithmIdentifier() {
 Bytes PublicKeyInfo(const Bytes& point) { return Tlv(0x30, AlgorithmIdentifier() + Tlv(0x03, Bytes(1, '\0') + point)); }
 
 Secret PrivateKeyInfo(const Secret& scalar, const Bytes& point) {
-  Secret ec(Tlv(0x30, Tlv(0x02, Bytes(1, '\1')) + Tlv(0x04, scalar.bytes()) +
-                          Tlv(0xa1, Tlv(0x03, Bytes(1, '\0') + point))));
+  Secret ec(
+      Tlv(0x30, Tlv(0x02, Bytes(1, '\1')) + Tlv(0x04, scalar.bytes()) + Tlv(0xa1, Tlv(0x03, Bytes(1, '\0') + point))));
   return Secret(Tlv(0x30, Tlv(0x02, Bytes(1, '\0')) + AlgorithmIdentifier() + Tlv(0x04, ec.bytes())));
 }
 
@@ -78,7 +80,9 @@ bool Take(Der& in, unsigned char tag, Der& content) {
   return true;
 }
 
-bool Is(const Der& d, const unsigned char* der, size_t n) { return d.n + 2 == n && std::memcmp(d.p, der + 2, d.n) == 0; }
+bool Is(const Der& d, const unsigned char* der, size_t n) {
+  return d.n + 2 == n && std::memcmp(d.p, der + 2, d.n) == 0;
+}
 
 // id-ecPublicKey with the SM2 curve, or the SM2 identifier alone (as some
 // older writers put it).
@@ -104,8 +108,7 @@ bool ParsePublicKeyInfo(Der in, Bytes& point) {
 // An ECPrivateKey (SEC 1): version 1, the scalar, optional curve and public key.
 bool ParseEcPrivateKey(Der in, Secret& scalar, bool need_curve) {
   Der key, version, d;
-  if (!Take(in, 0x30, key) || !Take(key, 0x02, version) || version.n != 1 || version.p[0] != 1 ||
-      !Take(key, 0x04, d)) {
+  if (!Take(in, 0x30, key) || !Take(key, 0x02, version) || version.n != 1 || version.p[0] != 1 || !Take(key, 0x04, d)) {
     return false;
   }
   Der params;
@@ -276,14 +279,14 @@ void Export(const ExportArgs& args) {
   ImportedKey key = ReadAnyKey(args.in);
   if (!key.is_private) {
     Bytes der = PublicKeyInfo(key.point);
-    WriteOutput(args.out, args.format == "pem" ? Pem("PUBLIC KEY", der)
+    WriteOutput(args.out, args.format == "pem"   ? Pem("PUBLIC KEY", der)
                           : args.format == "der" ? der
                                                  : ToHex(key.point) + "\n");
     return;
   }
   RefuseExisting(args.out, args.force);
   Secret der = PrivateKeyInfo(key.scalar, key.point);
-  Secret out(args.format == "pem" ? Pem("PRIVATE KEY", der.bytes())
+  Secret out(args.format == "pem"   ? Pem("PRIVATE KEY", der.bytes())
              : args.format == "der" ? der.bytes()
                                     : ToHex(key.scalar.bytes()) + "\n");
   WriteOutput(args.out, out.bytes(), /*secret=*/true);
@@ -345,8 +348,8 @@ void AddSm2KeyCommands(CLI::App* group) {
   exp->callback([ea] { Export(*ea); });
 
   auto ia = std::make_shared<ImportArgs>();
-  auto* imp = key->add_subcommand("import",
-                                  "a key in PEM, DER (SubjectPublicKeyInfo, PKCS#8, EC private key) or hex to key text");
+  auto* imp = key->add_subcommand(
+      "import", "a key in PEM, DER (SubjectPublicKeyInfo, PKCS#8, EC private key) or hex to key text");
   imp->add_option("--in", ia->in, "the key (default: standard input)")->type_name("FILE");
   imp->add_option("--out", ia->out, "the key text (default: standard output); a private one is created mode 0600")
       ->type_name("FILE");

@@ -187,13 +187,14 @@ void Run(const Sm4Args& args, bool encrypt) {
 }  // namespace
 
 void AddSm4Command(CLI::App& app) {
-  auto* group = app.add_subcommand("sm4", "SM4 encryption of messages of any size (streamed), CBC or ECB with PKCS#7 "
-                                          "padding");
+  auto* group = app.add_subcommand("sm4",
+                                   "SM4 encryption of messages of any size (streamed), CBC or ECB with PKCS#7 "
+                                   "padding");
   group->require_subcommand(1);
   for (bool encrypt : {true, false}) {
     auto args = std::make_shared<Sm4Args>();
-    auto* cmd = group->add_subcommand(encrypt ? "encrypt" : "decrypt",
-                                      encrypt ? "encrypt a message" : "decrypt a message");
+    auto* cmd =
+        group->add_subcommand(encrypt ? "encrypt" : "decrypt", encrypt ? "encrypt a message" : "decrypt a message");
     AddIoOptions(cmd, args->io, encrypt ? "the plaintext" : "the ciphertext",
                  encrypt ? "the ciphertext" : "the plaintext");
     AddHexKeyOptions(cmd, args->key, "key", 16);

@@ -109,8 +109,8 @@ void Run(const Cipher& c, const CipherArgs& args, bool encrypt) {
   Secret out(Bytes(size + c.block, '\0'));
   int32_t length = 0;
   Progress progress(std::string(c.name) + (encrypt ? " encrypt" : " decrypt"), size);
-  int32_t rc = Call(c, encrypt, cbc, key, iv, size ? in : kNothing, static_cast<int32_t>(size), U8(out.bytes()),
-                    &length);
+  int32_t rc =
+      Call(c, encrypt, cbc, key, iv, size ? in : kNothing, static_cast<int32_t>(size), U8(out.bytes()), &length);
   if (rc != 0) {
     // The library's DES answers -1 alike for a missing cipher and a bad
     // padding; an encryption of nothing tells them apart.
@@ -133,10 +133,11 @@ void AddCipher(CLI::App& app, const Cipher& c, const char* about) {
   const std::string limit = std::to_string(Limit(c));
   for (bool encrypt : {true, false}) {
     auto args = std::make_shared<CipherArgs>();
-    auto* cmd = group->add_subcommand(encrypt ? "encrypt" : "decrypt",
-                                      std::string(encrypt ? "encrypt a message" : "decrypt a message") +
-                                          " (at most " + limit + " bytes)");
-    AddIoOptions(cmd, args->io, encrypt ? "the plaintext" : "the ciphertext", encrypt ? "the ciphertext" : "the plaintext");
+    auto* cmd = group->add_subcommand(
+        encrypt ? "encrypt" : "decrypt",
+        std::string(encrypt ? "encrypt a message" : "decrypt a message") + " (at most " + limit + " bytes)");
+    AddIoOptions(cmd, args->io, encrypt ? "the plaintext" : "the ciphertext",
+                 encrypt ? "the ciphertext" : "the plaintext");
     AddHexKeyOptions(cmd, args->key, "key", c.key_size);
     if (c.has_iv) {
       AddModeOption(cmd, args->mode, "block chaining: cbc (the default, needs --iv) or ecb");

@@ -263,8 +263,8 @@ Secret HexKeyOption::Load(size_t size) const {
 void AddHexKeyOptions(CLI::App* cmd, HexKeyOption& key, const std::string& name, size_t size) {
   key.name = name;
   const std::string digits = std::to_string(2 * size);
-  auto* text = cmd->add_option("--" + name, key.hex, "the " + name + ", " + digits + " hexadecimal digits")
-                   ->type_name("HEX");
+  auto* text =
+      cmd->add_option("--" + name, key.hex, "the " + name + ", " + digits + " hexadecimal digits")->type_name("HEX");
   auto* file = cmd->add_option("--" + name + "-file", key.file,
                                "file holding the " + name + " as " + digits + " hexadecimal digits")
                    ->type_name("FILE");
