@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 vemo_install_missing "${VEMO_BUILD_PACKAGES[@]}" "${VEMO_TEST_PACKAGES[@]}"
 
+echo "== layout of the C++ sources (clang-format)"
+bash scripts/format.sh --check
+
 echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON >/dev/null
 cmake --build build -j "$VEMO_JOBS"
