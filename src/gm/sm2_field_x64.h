@@ -197,6 +197,85 @@ VEMO_SM2_INLINE void FinalSubP(uint64_t t4, uint64_t t5, uint64_t t6, uint64_t t
   r[3] = (t7 & keep) | (d3 & ~keep);
 }
 
+// The reduction shared by MontMulP and MontSqrP: the product in t0 .. t7,
+// the four steps described above, then a and b (free by then) and x as
+// scratch; the result is left in t4 .. t7 with the carry out in t3.
+#  define VEMO_SM2_REDC_P_ASM \
+    "movq %[t0], %%rax\n"     \
+    "shlq $32, %%rax\n"       \
+    "movq %[t0], %%rdx\n"     \
+    "shrq $32, %%rdx\n"       \
+    "movq %[t0], %[a]\n"      \
+    "subq %%rax, %[a]\n"      \
+    "movq $0, %[b]\n"         \
+    "sbbq %%rdx, %[b]\n"      \
+    "movq $0, %[x]\n"         \
+    "sbbq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[t0]\n"     \
+    "addq %[a], %[t1]\n"      \
+    "adcq %[b], %[t2]\n"      \
+    "adcq %[x], %[t3]\n"      \
+    "adcq %[t0], %[t4]\n"     \
+    "movq $0, %[t0]\n"        \
+    "adcq $0, %[t0]\n"        \
+    "movq %[t1], %%rax\n"     \
+    "shlq $32, %%rax\n"       \
+    "movq %[t1], %%rdx\n"     \
+    "shrq $32, %%rdx\n"       \
+    "movq %[t1], %[a]\n"      \
+    "subq %%rax, %[a]\n"      \
+    "movq $0, %[b]\n"         \
+    "sbbq %%rdx, %[b]\n"      \
+    "movq $0, %[x]\n"         \
+    "sbbq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[t1]\n"     \
+    "addq %[a], %[t2]\n"      \
+    "adcq %[b], %[t3]\n"      \
+    "adcq %[x], %[t4]\n"      \
+    "adcq %[t1], %[t5]\n"     \
+    "movq $0, %[t1]\n"        \
+    "adcq $0, %[t1]\n"        \
+    "addq %[t0], %[t5]\n"     \
+    "adcq $0, %[t1]\n"        \
+    "movq %[t2], %%rax\n"     \
+    "shlq $32, %%rax\n"       \
+    "movq %[t2], %%rdx\n"     \
+    "shrq $32, %%rdx\n"       \
+    "movq %[t2], %[a]\n"      \
+    "subq %%rax, %[a]\n"      \
+    "movq $0, %[b]\n"         \
+    "sbbq %%rdx, %[b]\n"      \
+    "movq $0, %[x]\n"         \
+    "sbbq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[t2]\n"     \
+    "addq %[a], %[t3]\n"      \
+    "adcq %[b], %[t4]\n"      \
+    "adcq %[x], %[t5]\n"      \
+    "adcq %[t2], %[t6]\n"     \
+    "movq $0, %[t2]\n"        \
+    "adcq $0, %[t2]\n"        \
+    "addq %[t1], %[t6]\n"     \
+    "adcq $0, %[t2]\n"        \
+    "movq %[t3], %%rax\n"     \
+    "shlq $32, %%rax\n"       \
+    "movq %[t3], %%rdx\n"     \
+    "shrq $32, %%rdx\n"       \
+    "movq %[t3], %[a]\n"      \
+    "subq %%rax, %[a]\n"      \
+    "movq $0, %[b]\n"         \
+    "sbbq %%rdx, %[b]\n"      \
+    "movq $0, %[x]\n"         \
+    "sbbq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[t3]\n"     \
+    "addq %[a], %[t4]\n"      \
+    "adcq %[b], %[t5]\n"      \
+    "adcq %[x], %[t6]\n"      \
+    "adcq %[t3], %[t7]\n"     \
+    "movq $0, %[t3]\n"        \
+    "adcq $0, %[t3]\n"        \
+    "addq %[t2], %[t7]\n"     \
+    "adcq $0, %[t3]\n"
+
 // r = a b 2^-256 mod p, for a < 2^256 and b < p (then a b < p 2^256 and the
 // reduced value is below 2p).
 inline void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
@@ -287,81 +366,7 @@ inline void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
       "movq 24(%[a]), %%rax\n"
       "mulq 24(%[b])\n"
       "addq %%rax, %[t6]\n"
-      "adcq %%rdx, %[t7]\n"
-      "movq %[t0], %%rax\n"
-      "shlq $32, %%rax\n"
-      "movq %[t0], %%rdx\n"
-      "shrq $32, %%rdx\n"
-      "movq %[t0], %[a]\n"
-      "subq %%rax, %[a]\n"
-      "movq $0, %[b]\n"
-      "sbbq %%rdx, %[b]\n"
-      "movq $0, %[x]\n"
-      "sbbq %%rax, %[x]\n"
-      "sbbq %%rdx, %[t0]\n"
-      "addq %[a], %[t1]\n"
-      "adcq %[b], %[t2]\n"
-      "adcq %[x], %[t3]\n"
-      "adcq %[t0], %[t4]\n"
-      "movq $0, %[t0]\n"
-      "adcq $0, %[t0]\n"
-      "movq %[t1], %%rax\n"
-      "shlq $32, %%rax\n"
-      "movq %[t1], %%rdx\n"
-      "shrq $32, %%rdx\n"
-      "movq %[t1], %[a]\n"
-      "subq %%rax, %[a]\n"
-      "movq $0, %[b]\n"
-      "sbbq %%rdx, %[b]\n"
-      "movq $0, %[x]\n"
-      "sbbq %%rax, %[x]\n"
-      "sbbq %%rdx, %[t1]\n"
-      "addq %[a], %[t2]\n"
-      "adcq %[b], %[t3]\n"
-      "adcq %[x], %[t4]\n"
-      "adcq %[t1], %[t5]\n"
-      "movq $0, %[t1]\n"
-      "adcq $0, %[t1]\n"
-      "addq %[t0], %[t5]\n"
-      "adcq $0, %[t1]\n"
-      "movq %[t2], %%rax\n"
-      "shlq $32, %%rax\n"
-      "movq %[t2], %%rdx\n"
-      "shrq $32, %%rdx\n"
-      "movq %[t2], %[a]\n"
-      "subq %%rax, %[a]\n"
-      "movq $0, %[b]\n"
-      "sbbq %%rdx, %[b]\n"
-      "movq $0, %[x]\n"
-      "sbbq %%rax, %[x]\n"
-      "sbbq %%rdx, %[t2]\n"
-      "addq %[a], %[t3]\n"
-      "adcq %[b], %[t4]\n"
-      "adcq %[x], %[t5]\n"
-      "adcq %[t2], %[t6]\n"
-      "movq $0, %[t2]\n"
-      "adcq $0, %[t2]\n"
-      "addq %[t1], %[t6]\n"
-      "adcq $0, %[t2]\n"
-      "movq %[t3], %%rax\n"
-      "shlq $32, %%rax\n"
-      "movq %[t3], %%rdx\n"
-      "shrq $32, %%rdx\n"
-      "movq %[t3], %[a]\n"
-      "subq %%rax, %[a]\n"
-      "movq $0, %[b]\n"
-      "sbbq %%rdx, %[b]\n"
-      "movq $0, %[x]\n"
-      "sbbq %%rax, %[x]\n"
-      "sbbq %%rdx, %[t3]\n"
-      "addq %[a], %[t4]\n"
-      "adcq %[b], %[t5]\n"
-      "adcq %[x], %[t6]\n"
-      "adcq %[t3], %[t7]\n"
-      "movq $0, %[t3]\n"
-      "adcq $0, %[t3]\n"
-      "addq %[t2], %[t7]\n"
-      "adcq $0, %[t3]\n"
+      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
       :
@@ -441,81 +446,7 @@ inline void MontSqrP(const uint64_t* a, uint64_t* r) {
       "addq %[x], %[t6]\n"
       "adcq $0, %[t7]\n"
       "addq %%rax, %[t6]\n"
-      "adcq %%rdx, %[t7]\n"
-      "movq %[t0], %%rax\n"
-      "shlq $32, %%rax\n"
-      "movq %[t0], %%rdx\n"
-      "shrq $32, %%rdx\n"
-      "movq %[t0], %[a]\n"
-      "subq %%rax, %[a]\n"
-      "movq $0, %[b]\n"
-      "sbbq %%rdx, %[b]\n"
-      "movq $0, %[x]\n"
-      "sbbq %%rax, %[x]\n"
-      "sbbq %%rdx, %[t0]\n"
-      "addq %[a], %[t1]\n"
-      "adcq %[b], %[t2]\n"
-      "adcq %[x], %[t3]\n"
-      "adcq %[t0], %[t4]\n"
-      "movq $0, %[t0]\n"
-      "adcq $0, %[t0]\n"
-      "movq %[t1], %%rax\n"
-      "shlq $32, %%rax\n"
-      "movq %[t1], %%rdx\n"
-      "shrq $32, %%rdx\n"
-      "movq %[t1], %[a]\n"
-      "subq %%rax, %[a]\n"
-      "movq $0, %[b]\n"
-      "sbbq %%rdx, %[b]\n"
-      "movq $0, %[x]\n"
-      "sbbq %%rax, %[x]\n"
-      "sbbq %%rdx, %[t1]\n"
-      "addq %[a], %[t2]\n"
-      "adcq %[b], %[t3]\n"
-      "adcq %[x], %[t4]\n"
-      "adcq %[t1], %[t5]\n"
-      "movq $0, %[t1]\n"
-      "adcq $0, %[t1]\n"
-      "addq %[t0], %[t5]\n"
-      "adcq $0, %[t1]\n"
-      "movq %[t2], %%rax\n"
-      "shlq $32, %%rax\n"
-      "movq %[t2], %%rdx\n"
-      "shrq $32, %%rdx\n"
-      "movq %[t2], %[a]\n"
-      "subq %%rax, %[a]\n"
-      "movq $0, %[b]\n"
-      "sbbq %%rdx, %[b]\n"
-      "movq $0, %[x]\n"
-      "sbbq %%rax, %[x]\n"
-      "sbbq %%rdx, %[t2]\n"
-      "addq %[a], %[t3]\n"
-      "adcq %[b], %[t4]\n"
-      "adcq %[x], %[t5]\n"
-      "adcq %[t2], %[t6]\n"
-      "movq $0, %[t2]\n"
-      "adcq $0, %[t2]\n"
-      "addq %[t1], %[t6]\n"
-      "adcq $0, %[t2]\n"
-      "movq %[t3], %%rax\n"
-      "shlq $32, %%rax\n"
-      "movq %[t3], %%rdx\n"
-      "shrq $32, %%rdx\n"
-      "movq %[t3], %[a]\n"
-      "subq %%rax, %[a]\n"
-      "movq $0, %[b]\n"
-      "sbbq %%rdx, %[b]\n"
-      "movq $0, %[x]\n"
-      "sbbq %%rax, %[x]\n"
-      "sbbq %%rdx, %[t3]\n"
-      "addq %[a], %[t4]\n"
-      "adcq %[b], %[t5]\n"
-      "adcq %[x], %[t6]\n"
-      "adcq %[t3], %[t7]\n"
-      "movq $0, %[t3]\n"
-      "adcq $0, %[t3]\n"
-      "addq %[t2], %[t7]\n"
-      "adcq $0, %[t3]\n"
+      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
       :
@@ -551,6 +482,7 @@ VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   r[3] = Adc(d3, M::kWords[3] & mask, c);
 }
 
+#  undef VEMO_SM2_REDC_P_ASM
 #  undef VEMO_SM2_INLINE
 
 }  // namespace vemo::sm2::ec::x64
