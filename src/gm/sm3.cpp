@@ -7,6 +7,9 @@
 // a table computed at compile time.
 #include "gm/sm3.h"
 
+#include "frame/cpu.h"
+#include "gm/load_store.h"
+
 #include <vemo_encrypt.h>
 
 #include <openssl/crypto.h>
@@ -17,7 +20,6 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #  define VEMO_SM3_X86 1
-#  include <cpuid.h>
 #  include <immintrin.h>
 #else
 #  define VEMO_SM3_X86 0
@@ -39,16 +41,8 @@ alignas(64) constexpr std::array<uint32_t, 64> kT = MakeRoundConstants();
 static_assert(kT[0] == 0x79cc4519u && kT[1] == 0xf3988a32u && kT[16] == 0x9d8a7a87u && kT[63] == 0x3d43cec5u,
               "round constants");
 
-inline uint32_t Load32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-inline void Store32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
+using vemo::gm::Load32;
+using vemo::gm::Store32;
 
 // The value unchanged, but (with GNU-style compilers) the compiler cannot
 // fold it into the expression around it: that keeps sums and bit operations
@@ -339,24 +333,11 @@ VEMO_SM3_AVX VEMO_SM3_REALIGN void CompressAvx(uint32_t state[8], const unsigned
 }
 
 bool HasSsse3() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  return (d & bit_SSE2) != 0 && (c & bit_SSSE3) != 0;
+  const auto& cpu = vemo::cpu::X86();
+  return cpu.sse2 && cpu.ssse3;
 }
 
-// AVX with the system saving the vector registers (XCR0 bits 1 and 2), and
-// BMI2.
-bool HasAvxBmi2() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!HasSsse3() || __get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-  unsigned xcr0_lo = 0, xcr0_hi = 0;
-  __asm__ __volatile__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  if ((xcr0_lo & 6) != 6) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_BMI2) != 0;
-}
+bool HasAvxBmi2() { return HasSsse3() && vemo::cpu::X86().avx && vemo::cpu::X86().bmi2; }
 
 }  // namespace
 

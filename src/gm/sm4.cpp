@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/ossl_ptr.h"
+#include "gm/load_store.h"
 #include "gm/sm4_internal.h"
 #include "gm/sm4_tables.h"
 
@@ -21,16 +22,8 @@ using vemo::sm4::kTKey;
 using vemo::sm4::L;
 using vemo::sm4::Rotl;
 
-inline uint32_t Load32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-inline void Store32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
+using vemo::gm::Load32;
+using vemo::gm::Store32;
 
 // The reverse transform R: the last four words X32..X35 are written as
 // X35, X34, X33, X32.

@@ -17,12 +17,12 @@
 
 #if VEMO_AES_NI_CODE
 
-#  include <cpuid.h>
 #  include <immintrin.h>
 
 #  include <cstddef>
 #  include <cstring>
 
+#  include "frame/cpu.h"
 #  include "frame/ct.h"
 
 #  define VEMO_AES_TARGET __attribute__((target("aes,sse2")))
@@ -79,24 +79,14 @@ struct Block {
 };
 
 bool Detect() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  return (c & bit_AES) != 0 && (d & bit_SSE2) != 0;
+  const auto& cpu = vemo::cpu::X86();
+  return cpu.aes && cpu.sse2;
 }
 
-// VAES and AVX2, and the system saving the 256-bit registers (XCR0 bits 1
-// and 2) on a thread switch.
 bool DetectWide() {
 #  if VEMO_AES_WIDE
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-  unsigned xcr0_lo = 0, xcr0_hi = 0;
-  __asm__ __volatile__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  if ((xcr0_lo & 6) != 6) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) != 0 && (c & bit_VAES) != 0;
+  const auto& cpu = vemo::cpu::X86();
+  return cpu.avx && cpu.avx2 && cpu.vaes;
 #  else
   return false;
 #  endif
