@@ -278,7 +278,7 @@ VEMO_SM2_INLINE void FinalSubP(uint64_t t4, uint64_t t5, uint64_t t6, uint64_t t
 
 // r = a b 2^-256 mod p, for a < 2^256 and b < p (then a b < p 2^256 and the
 // reduced value is below 2p).
-inline void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+VEMO_SM2_INLINE void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi;
   const uint64_t* pa = a;
   const uint64_t* pb = b;
@@ -369,15 +369,15 @@ inline void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
       "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
-      :
-      : "cc", "memory");
+      : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)), "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
+      : "cc");
   (void)t0, (void)t1, (void)t2, (void)x, (void)lo, (void)hi;
   FinalSubP(t4, t5, t6, t7, t3, r);
 }
 
 // r = a^2 2^-256 mod p, for a < p: the six cross products once, doubled,
 // plus the four squares, then the same reduction.
-inline void MontSqrP(const uint64_t* a, uint64_t* r) {
+VEMO_SM2_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi, scratch = 0;
   const uint64_t* pa = a;
   __asm__(
@@ -449,8 +449,8 @@ inline void MontSqrP(const uint64_t* a, uint64_t* r) {
       "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
-      :
-      : "cc", "memory");
+      : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
+      : "cc");
   (void)t0, (void)t1, (void)t2, (void)x, (void)lo, (void)hi, (void)scratch;
   FinalSubP(t4, t5, t6, t7, t3, r);
 }
