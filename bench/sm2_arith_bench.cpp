@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "frame/cpu.h"
 #include "frame/ossl_ptr.h"
 #include "gm/sm2_scalar_mult.h"
 #include "support/sm2_curve_model.h"
@@ -42,9 +43,9 @@ const Inputs& In() {
   return in;
 }
 
-template <typename Limb>
+template <typename Limb, ec::Isa I = ec::Isa::kBase>
 void FieldMul(benchmark::State& state) {
-  using F = ec::Fp<Limb>;
+  using F = ec::Fp<Limb, I>;
   auto a = F::ToMont(ec::FromBytes<Limb>(In().k));
   const auto b = F::ToMont(ec::FromBytes<Limb>(In().s));
   for (auto _ : state) {
@@ -53,9 +54,9 @@ void FieldMul(benchmark::State& state) {
   }
 }
 
-template <typename Limb>
+template <typename Limb, ec::Isa I = ec::Isa::kBase>
 void FieldSqr(benchmark::State& state) {
-  using F = ec::Fp<Limb>;
+  using F = ec::Fp<Limb, I>;
   auto a = F::ToMont(ec::FromBytes<Limb>(In().k));
   for (auto _ : state) {
     a = F::Sqr(a);
@@ -63,9 +64,9 @@ void FieldSqr(benchmark::State& state) {
   }
 }
 
-template <typename Limb>
+template <typename Limb, ec::Isa I = ec::Isa::kBase>
 void FieldInv(benchmark::State& state) {
-  using F = ec::Fp<Limb>;
+  using F = ec::Fp<Limb, I>;
   auto a = F::ToMont(ec::FromBytes<Limb>(In().k));
   for (auto _ : state) {
     a = F::Inv(a);
@@ -73,39 +74,39 @@ void FieldInv(benchmark::State& state) {
   }
 }
 
-template <typename Limb>
+template <typename Limb, ec::Isa I = ec::Isa::kBase>
 void ScalarInv(benchmark::State& state) {
   uint8_t out[32];
   std::memcpy(out, In().k, 32);
   for (auto _ : state) {
-    ec::Curve<Limb>::ScalarInv(out, out);
+    ec::Curve<Limb, I>::ScalarInv(out, out);
     benchmark::DoNotOptimize(out);
   }
 }
 
-template <typename Limb>
+template <typename Limb, ec::Isa I = ec::Isa::kBase>
 void MulBase(benchmark::State& state) {
   uint8_t x[32], y[32];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ec::Curve<Limb>::MulBase(In().k, x, y));
+    benchmark::DoNotOptimize(ec::Curve<Limb, I>::MulBase(In().k, x, y));
     benchmark::DoNotOptimize(x);
   }
 }
 
-template <typename Limb>
+template <typename Limb, ec::Isa I = ec::Isa::kBase>
 void MulPoint(benchmark::State& state) {
   uint8_t x[32], y[32];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ec::Curve<Limb>::MulPoint(In().k, In().px, In().py, x, y));
+    benchmark::DoNotOptimize(ec::Curve<Limb, I>::MulPoint(In().k, In().px, In().py, x, y));
     benchmark::DoNotOptimize(x);
   }
 }
 
-template <typename Limb>
+template <typename Limb, ec::Isa I = ec::Isa::kBase>
 void MulBaseAddVartime(benchmark::State& state) {
   uint8_t x[32];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ec::Curve<Limb>::MulBaseAddVartime(In().s, In().t, In().px, In().py, x));
+    benchmark::DoNotOptimize(ec::Curve<Limb, I>::MulBaseAddVartime(In().s, In().t, In().px, In().py, x));
     benchmark::DoNotOptimize(x);
   }
 }
@@ -147,9 +148,23 @@ using Own = ec::DefaultLimb;
 using Other = std::conditional_t<sizeof(ec::DefaultLimb) == 8, uint32_t, uint64_t>;
 constexpr const char* kOther = sizeof(ec::DefaultLimb) == 8 ? "Limb32" : "Limb64";
 
+// The instruction set the library picks for its own limbs (sm2_curve.cpp).
+constexpr ec::Isa kOwnIsa(bool adx) { return sizeof(Own) == 8 && adx ? ec::Isa::kAdx : ec::Isa::kBase; }
+bool HasAdx() {
+#if defined(VEMO_SM2_X64)
+  return vemo::cpu::X86().bmi2 && vemo::cpu::X86().adx;
+#else
+  return false;
+#endif
+}
+
 bool Register() {
-  auto both = [](const char* name, void (*own)(benchmark::State&), void (*other)(benchmark::State&)) {
-    benchmark::RegisterBenchmark((std::string("BM_Sm2Ec") + name + "_Ours").c_str(), own);
+  const bool adx = HasAdx() && sizeof(Own) == 8;
+  auto both = [adx](const char* name, void (*own_adx)(benchmark::State&), void (*own)(benchmark::State&),
+                    void (*other)(benchmark::State&)) {
+    benchmark::RegisterBenchmark((std::string("BM_Sm2Ec") + name + "_Ours").c_str(), adx ? own_adx : own);
+    // With ADX the plain x86-64 code is what older processors run.
+    if (adx) benchmark::RegisterBenchmark((std::string("BM_Sm2Ec") + name + "_Base").c_str(), own);
 #if defined(__SIZEOF_INT128__)
     benchmark::RegisterBenchmark((std::string("BM_Sm2Ec") + name + "_" + kOther).c_str(), other);
 #else
@@ -161,13 +176,13 @@ bool Register() {
 #else
 #  define VEMO_OTHER(f) f<Own>
 #endif
-  both("FieldMul", FieldMul<Own>, VEMO_OTHER(FieldMul));
-  both("FieldSqr", FieldSqr<Own>, VEMO_OTHER(FieldSqr));
-  both("FieldInv", FieldInv<Own>, VEMO_OTHER(FieldInv));
-  both("ScalarInv", ScalarInv<Own>, VEMO_OTHER(ScalarInv));
-  both("MulBase", MulBase<Own>, VEMO_OTHER(MulBase));
-  both("MulPoint", MulPoint<Own>, VEMO_OTHER(MulPoint));
-  both("MulBaseAdd", MulBaseAddVartime<Own>, VEMO_OTHER(MulBaseAddVartime));
+  both("FieldMul", FieldMul<Own, kOwnIsa(true)>, FieldMul<Own>, VEMO_OTHER(FieldMul));
+  both("FieldSqr", FieldSqr<Own, kOwnIsa(true)>, FieldSqr<Own>, VEMO_OTHER(FieldSqr));
+  both("FieldInv", FieldInv<Own, kOwnIsa(true)>, FieldInv<Own>, VEMO_OTHER(FieldInv));
+  both("ScalarInv", ScalarInv<Own, kOwnIsa(true)>, ScalarInv<Own>, VEMO_OTHER(ScalarInv));
+  both("MulBase", MulBase<Own, kOwnIsa(true)>, MulBase<Own>, VEMO_OTHER(MulBase));
+  both("MulPoint", MulPoint<Own, kOwnIsa(true)>, MulPoint<Own>, VEMO_OTHER(MulPoint));
+  both("MulBaseAdd", MulBaseAddVartime<Own, kOwnIsa(true)>, MulBaseAddVartime<Own>, VEMO_OTHER(MulBaseAddVartime));
 #undef VEMO_OTHER
   benchmark::RegisterBenchmark("BM_Sm2EcMulBase_OpenSSL", OpenSslMul, 0);
   benchmark::RegisterBenchmark("BM_Sm2EcMulPoint_OpenSSL", OpenSslMul, 1);

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckWidth<uint64_t>(k.data(), s.data(), px, py);
 #endif
 
-  // The entry points, over the library's own limb width.
+  // The entry points: the library's own limb width and instruction set.
   uint8_t wx[32], wy[32], x[32], y[32];
   bool want = Model().Mul(k.data(), px, py, wx, wy);
   VEMO_FUZZ_CHECK(vemo::sm2::ec::MulPoint(k.data(), px, py, x, y) == want);

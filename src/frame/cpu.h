@@ -18,6 +18,7 @@ struct X86Features {
   bool ssse3 = false;
   bool aes = false;
   bool bmi2 = false;
+  bool adx = false;
   // AVX, AVX2 and VAES count only where the system also saves the 256-bit
   // registers on a thread switch (OSXSAVE, and XCR0 bits 1 and 2).
   bool avx = false;
@@ -44,6 +45,7 @@ inline X86Features DetectX86() {
   if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
     f.bmi2 = (b & bit_BMI2) != 0;
+    f.adx = (b & bit_ADX) != 0;
     f.avx2 = os_saves_ymm && (b & bit_AVX2) != 0;
     f.vaes = os_saves_ymm && (c & bit_VAES) != 0;
   }

@@ -1,26 +1,53 @@
 // The SM2 curve interface over the library's limb width.
 #include "gm/sm2_curve.h"
 
+#include <atomic>
+
+#include "frame/cpu.h"
 #include "gm/sm2_scalar_mult.h"
 
 namespace vemo::sm2::ec {
 
 namespace {
+
 using C = Curve<DefaultLimb>;
+
+std::atomic<int> g_path{static_cast<int>(ArithPath::kAuto)};
+
+#if defined(VEMO_SM2_X64) && !defined(VEMO_SM2_LIMB32)
+// The 64-bit limbs on x86-64 take mulx/adcx/adox where the processor has
+// BMI2 and ADX (every x86-64 processor since about 2015); the choice is made
+// once per call, for the whole operation.
+using CAdx = Curve<DefaultLimb, Isa::kAdx>;
+bool UseAdx() {
+  static const bool detected = [] {
+    const cpu::X86Features& f = cpu::X86();
+    return f.bmi2 && f.adx;
+  }();
+  const auto path = static_cast<ArithPath>(g_path.load(std::memory_order_relaxed));
+  return path == ArithPath::kAuto ? detected : path == ArithPath::kAdx;
+}
+#  define VEMO_SM2_DISPATCH(call) (UseAdx() ? CAdx::call : C::call)
+#else
+#  define VEMO_SM2_DISPATCH(call) (C::call)
+#endif
+
 }  // namespace
 
 bool IsValidPoint(const uint8_t x[32], const uint8_t y[32]) { return C::IsValidPoint(x, y); }
 
-bool MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) { return C::MulBase(k, x, y); }
+bool MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) { return VEMO_SM2_DISPATCH(MulBase(k, x, y)); }
 
 bool MulPoint(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32], uint8_t y[32]) {
-  return C::MulPoint(k, px, py, x, y);
+  return VEMO_SM2_DISPATCH(MulPoint(k, px, py, x, y));
 }
 
 bool MulBaseAddVartime(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32],
                        uint8_t x[32]) {
-  return C::MulBaseAddVartime(s, t, px, py, x);
+  return VEMO_SM2_DISPATCH(MulBaseAddVartime(s, t, px, py, x));
 }
+
+#undef VEMO_SM2_DISPATCH
 
 void ScalarReduce(const uint8_t a[32], uint8_t out[32]) { C::ScalarReduce(a, out); }
 void ScalarAdd(const uint8_t a[32], const uint8_t b[32], uint8_t out[32]) { C::ScalarAdd(a, b, out); }
@@ -31,5 +58,15 @@ bool ScalarIsZero(const uint8_t a[32]) { return C::ScalarIsZero(a); }
 bool ScalarInSignRange(const uint8_t a[32]) { return C::ScalarInSignRange(a); }
 
 int LimbBits() { return static_cast<int>(8 * sizeof(DefaultLimb)); }
+
+void SetArithPathForTesting(ArithPath path) { g_path.store(static_cast<int>(path), std::memory_order_relaxed); }
+
+const char* ArithPathName() {
+#if defined(VEMO_SM2_X64) && !defined(VEMO_SM2_LIMB32)
+  return UseAdx() ? "64-bit limbs, mulx/adx" : "64-bit limbs";
+#else
+  return sizeof(DefaultLimb) == 8 ? "64-bit limbs" : "32-bit limbs";
+#endif
+}
 
 }  // namespace vemo::sm2::ec

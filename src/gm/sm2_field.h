@@ -17,6 +17,14 @@
 #include "gm/sm2_field_x86_32.h"
 #include "gm/sm2_inverse.h"
 
+// The field operations are small next to the cost of a call, and the point
+// formulas only overlap independent multiplications when they see them.
+#if defined(__GNUC__) || defined(__clang__)
+#  define VEMO_SM2_HOT __attribute__((always_inline)) inline
+#else
+#  define VEMO_SM2_HOT inline
+#endif
+
 // Loops over limbs are unrolled: they are short, fixed in length, and the
 // multiplication is the inner loop of everything else.
 #if defined(__clang__)
@@ -37,6 +45,13 @@ using DefaultLimb = uint64_t;
 #else
 using DefaultLimb = uint32_t;
 #endif
+
+// Which x86-64 instructions the 64-bit limbs use mod p: kBase, the plain
+// mul/adc set every x86-64 processor has, or kAdx, mulx with the two carry
+// chains of adcx/adox (BMI2 and ADX, chosen at run time in sm2_curve.cpp).
+// The 32-bit limbs and the portable code ignore it. Every template below
+// takes it so that a whole scalar multiplication is compiled for one set.
+enum class Isa { kBase, kAdx };
 
 template <typename Limb>
 struct LimbTraits;
@@ -230,7 +245,7 @@ constexpr U256<Limb> MontRPow(const U256<Limb>& m, int k) {
 // widths, so a value in Montgomery form has the same bytes whichever limb type
 // holds it (the precomputed base-point table relies on that). Every function
 // takes and returns fully reduced values (< m).
-template <typename Limb, typename M>
+template <typename Limb, typename M, Isa I = Isa::kBase>
 struct Mont {
   using U = U256<Limb>;
   using Wide = typename LimbTraits<Limb>::Wide;
@@ -246,12 +261,16 @@ struct Mont {
   static constexpr typename safegcd::Inverter<Limb>::ModInfo kSafegcd = safegcd::Inverter<Limb>::MakeModInfo(M::kWords);
 
   // r = a + b mod m
-  static constexpr U Add(const U& a, const U& b) {
+  VEMO_SM2_HOT static constexpr U Add(const U& a, const U& b) {
 #if defined(VEMO_SM2_X64)
     if constexpr (kBits == 64) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
-        x64::ModAdd<M>(a.v, b.v, r.v);
+        if constexpr (std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+          x64::ModAddP(a.v, b.v, r.v);
+        } else {
+          x64::ModAdd<M>(a.v, b.v, r.v);
+        }
         return r;
       }
     }
@@ -269,12 +288,16 @@ struct Mont {
   }
 
   // r = a - b mod m
-  static constexpr U Sub(const U& a, const U& b) {
+  VEMO_SM2_HOT static constexpr U Sub(const U& a, const U& b) {
 #if defined(VEMO_SM2_X64)
     if constexpr (kBits == 64) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
-        x64::ModSub<M>(a.v, b.v, r.v);
+        if constexpr (std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+          x64::ModSubP(a.v, b.v, r.v);
+        } else {
+          x64::ModSub<M>(a.v, b.v, r.v);
+        }
         return r;
       }
     }
@@ -497,12 +520,14 @@ struct Mont {
   // On x86-64 the 64-bit limbs take the carry-flag code of sm2_field_x64.h
   // (assembly for p; outside constant evaluation, where neither the
   // intrinsics nor assembly are allowed).
-  static constexpr U Mul(const U& a, const U& b) {
+  VEMO_SM2_HOT static constexpr U Mul(const U& a, const U& b) {
 #if defined(VEMO_SM2_X64)
     if constexpr (kBits == 64) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
-        if constexpr (std::is_same_v<M, PrimeP>) {
+        if constexpr (std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+          x64::MontMulPAdx(a.v, b.v, r.v);
+        } else if constexpr (std::is_same_v<M, PrimeP>) {
           x64::MontMulP(a.v, b.v, r.v);
         } else {
           x64::MontMul<M>(a.v, b.v, kM0Inv, r.v);
@@ -515,12 +540,14 @@ struct Mont {
   }
 
   // r = a^2 R^-1 mod m, for a < m.
-  static constexpr U Sqr(const U& a) {
+  VEMO_SM2_HOT static constexpr U Sqr(const U& a) {
 #if defined(VEMO_SM2_X64)
     if constexpr (kBits == 64) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
-        if constexpr (std::is_same_v<M, PrimeP>) {
+        if constexpr (std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+          x64::MontSqrPAdx(a.v, r.v);
+        } else if constexpr (std::is_same_v<M, PrimeP>) {
           x64::MontSqrP(a.v, r.v);
         } else {
           x64::MontSqr<M>(a.v, kM0Inv, r.v);
@@ -644,10 +671,10 @@ struct Mont {
   }
 };
 
-template <typename Limb>
-using Fp = Mont<Limb, PrimeP>;
-template <typename Limb>
-using Fn = Mont<Limb, OrderN>;
+template <typename Limb, Isa I = Isa::kBase>
+using Fp = Mont<Limb, PrimeP, I>;
+template <typename Limb, Isa I = Isa::kBase>
+using Fn = Mont<Limb, OrderN, I>;
 
 }  // namespace vemo::sm2::ec
 

@@ -3,8 +3,11 @@
 // adc/sbb chains (the portable 128-bit-integer form of the same steps in
 // sm2_field.h compiles to about twice the instructions). Same results as the
 // portable code, which the tests check against each other and a model.
-// Multiplication and squaring mod p are inline assembly (MontMulP,
-// MontSqrP). Constant time: straight-line code, no table, no branch.
+// Multiplication and squaring mod p are inline assembly: MontMulP and
+// MontSqrP with mul/adc for every x86-64 processor, MontMulPAdx and
+// MontSqrPAdx with mulx/adcx/adox, which go with ModAddP and ModSubP (the
+// Isa::kAdx set of sm2_field.h). Constant time: straight-line code, no table,
+// no branch.
 #ifndef VEMO_GM_SM2_FIELD_X64_H
 #define VEMO_GM_SM2_FIELD_X64_H
 
@@ -183,20 +186,6 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
 // is kept in the register that held limb i. Straight-line code: no branch,
 // no memory index depending on the operands.
 
-// r = (t4 .. t7) + top 2^256 mod p, for a value below 2p.
-VEMO_SM2_INLINE void FinalSubP(uint64_t t4, uint64_t t5, uint64_t t6, uint64_t t7, uint64_t top, uint64_t* r) {
-  unsigned char b = 0;
-  const uint64_t d0 = Sbb(t4, 0xFFFFFFFFFFFFFFFF, b), d1 = Sbb(t5, 0xFFFFFFFF00000000, b),
-                 d2 = Sbb(t6, 0xFFFFFFFFFFFFFFFF, b), d3 = Sbb(t7, 0xFFFFFFFEFFFFFFFF, b);
-  (void)Sbb(top, 0, b);
-  // Keep the value when subtracting p borrowed out of the top limb.
-  const uint64_t keep = 0 - static_cast<uint64_t>(b);
-  r[0] = (t4 & keep) | (d0 & ~keep);
-  r[1] = (t5 & keep) | (d1 & ~keep);
-  r[2] = (t6 & keep) | (d2 & ~keep);
-  r[3] = (t7 & keep) | (d3 & ~keep);
-}
-
 // The reduction shared by MontMulP and MontSqrP: the product in t0 .. t7,
 // the four steps described above, then a and b (free by then) and x as
 // scratch; the result is left in t4 .. t7 with the carry out in t3.
@@ -275,6 +264,26 @@ VEMO_SM2_INLINE void FinalSubP(uint64_t t4, uint64_t t5, uint64_t t6, uint64_t t
     "adcq $0, %[t3]\n"        \
     "addq %[t2], %[t7]\n"     \
     "adcq $0, %[t3]\n"
+
+// The final subtraction of p from a value below 2p in t4 .. t7 plus the carry
+// in t3, kept in t0, t1, t2, x; cmov keeps the value when subtracting p
+// borrowed (p's limbs 1 and 3 do not fit an immediate and go through a, b).
+#  define VEMO_SM2_FINAL_SUB_P_ASM        \
+    "movq %[t4], %[t0]\n"                 \
+    "movq %[t5], %[t1]\n"                 \
+    "movq %[t6], %[t2]\n"                 \
+    "movq %[t7], %[x]\n"                  \
+    "movabsq $0xFFFFFFFF00000000, %[a]\n" \
+    "movabsq $0xFFFFFFFEFFFFFFFF, %[b]\n" \
+    "subq $-1, %[t0]\n"                   \
+    "sbbq %[a], %[t1]\n"                  \
+    "sbbq $-1, %[t2]\n"                   \
+    "sbbq %[b], %[x]\n"                   \
+    "sbbq $0, %[t3]\n"                    \
+    "cmovcq %[t4], %[t0]\n"               \
+    "cmovcq %[t5], %[t1]\n"               \
+    "cmovcq %[t6], %[t2]\n"               \
+    "cmovcq %[t7], %[x]\n"
 
 // r = a b 2^-256 mod p, for a < 2^256 and b < p (then a b < p 2^256 and the
 // reduced value is below 2p).
@@ -366,13 +375,13 @@ VEMO_SM2_INLINE void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r)
       "movq 24(%[a]), %%rax\n"
       "mulq 24(%[b])\n"
       "addq %%rax, %[t6]\n"
-      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM
+      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
       : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)), "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
       : "cc");
-  (void)t0, (void)t1, (void)t2, (void)x, (void)lo, (void)hi;
-  FinalSubP(t4, t5, t6, t7, t3, r);
+  (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi;
+  r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
 }
 
 // r = a^2 2^-256 mod p, for a < p: the six cross products once, doubled,
@@ -446,13 +455,205 @@ VEMO_SM2_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
       "addq %[x], %[t6]\n"
       "adcq $0, %[t7]\n"
       "addq %%rax, %[t6]\n"
-      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM
+      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
       : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
       : "cc");
-  (void)t0, (void)t1, (void)t2, (void)x, (void)lo, (void)hi, (void)scratch;
-  FinalSubP(t4, t5, t6, t7, t3, r);
+  (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi, (void)scratch;
+  r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
+}
+
+// The same two operations with MULX and the two independent carry chains of
+// ADCX (carry flag) and ADOX (overflow flag), for processors with BMI2 and
+// ADX: mulx leaves the flags alone, so each row of products is added with no
+// spill of a carry. Same reduction, same results.
+VEMO_SM2_INLINE void MontMulPAdx(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi;
+  const uint64_t* pa = a;
+  const uint64_t* pb = b;
+  __asm__(
+      "movq 0(%[b]), %%rdx\n"
+      "mulxq 0(%[a]), %[t0], %[t1]\n"
+      "mulxq 8(%[a]), %%rax, %[t2]\n"
+      "addq %%rax, %[t1]\n"
+      "mulxq 16(%[a]), %%rax, %[t3]\n"
+      "adcq %%rax, %[t2]\n"
+      "mulxq 24(%[a]), %%rax, %[t4]\n"
+      "adcq %%rax, %[t3]\n"
+      "adcq $0, %[t4]\n"
+      // row 1: t1 .. t5
+      "movq 8(%[b]), %%rdx\n"
+      "xorl %k[t5], %k[t5]\n"
+      "mulxq 0(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t1]\n"
+      "adoxq %[x], %[t2]\n"
+      "mulxq 8(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t2]\n"
+      "adoxq %[x], %[t3]\n"
+      "mulxq 16(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t3]\n"
+      "adoxq %[x], %[t4]\n"
+      "mulxq 24(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t4]\n"
+      "adoxq %[x], %[t5]\n"
+      "movl $0, %%eax\n"
+      "adcxq %%rax, %[t5]\n"
+      // row 2: t2 .. t6
+      "movq 16(%[b]), %%rdx\n"
+      "xorl %k[t6], %k[t6]\n"
+      "mulxq 0(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t2]\n"
+      "adoxq %[x], %[t3]\n"
+      "mulxq 8(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t3]\n"
+      "adoxq %[x], %[t4]\n"
+      "mulxq 16(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t4]\n"
+      "adoxq %[x], %[t5]\n"
+      "mulxq 24(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t5]\n"
+      "adoxq %[x], %[t6]\n"
+      "movl $0, %%eax\n"
+      "adcxq %%rax, %[t6]\n"
+      // row 3: t3 .. t7
+      "movq 24(%[b]), %%rdx\n"
+      "xorl %k[t7], %k[t7]\n"
+      "mulxq 0(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t3]\n"
+      "adoxq %[x], %[t4]\n"
+      "mulxq 8(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t4]\n"
+      "adoxq %[x], %[t5]\n"
+      "mulxq 16(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t5]\n"
+      "adoxq %[x], %[t6]\n"
+      "mulxq 24(%[a]), %%rax, %[x]\n"
+      "adcxq %%rax, %[t6]\n"
+      "adoxq %[x], %[t7]\n"
+      "movl $0, %%eax\n"
+      "adcxq %%rax, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
+        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
+      : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)), "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
+      : "cc");
+  (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi;
+  r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
+}
+
+VEMO_SM2_INLINE void MontSqrPAdx(const uint64_t* a, uint64_t* r) {
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi, scratch = 0;
+  const uint64_t* pa = a;
+  __asm__(
+      // cross products a_i a_j (i < j)
+      "movq 0(%[a]), %%rdx\n"
+      "mulxq 8(%[a]), %[t1], %[t2]\n"
+      "mulxq 16(%[a]), %%rax, %[t3]\n"
+      "addq %%rax, %[t2]\n"
+      "mulxq 24(%[a]), %%rax, %[t4]\n"
+      "adcq %%rax, %[t3]\n"
+      "movq 8(%[a]), %%rdx\n"
+      "mulxq 24(%[a]), %%rax, %[t5]\n"
+      "adcq %%rax, %[t4]\n"
+      "movq 16(%[a]), %%rdx\n"
+      "mulxq 24(%[a]), %%rax, %[t6]\n"
+      "adcq %%rax, %[t5]\n"
+      "adcq $0, %[t6]\n"
+      "movq 8(%[a]), %%rdx\n"
+      "mulxq 16(%[a]), %%rax, %[x]\n"
+      "addq %%rax, %[t3]\n"
+      "adcq %[x], %[t4]\n"
+      "adcq $0, %[t5]\n"
+      "adcq $0, %[t6]\n"
+      // doubled
+      "movl $0, %k[t7]\n"
+      "addq %[t1], %[t1]\n"
+      "adcq %[t2], %[t2]\n"
+      "adcq %[t3], %[t3]\n"
+      "adcq %[t4], %[t4]\n"
+      "adcq %[t5], %[t5]\n"
+      "adcq %[t6], %[t6]\n"
+      "adcq $0, %[t7]\n"
+      // plus the squares (mov and mulx keep the carry flag)
+      "movq 0(%[a]), %%rdx\n"
+      "mulxq %%rdx, %[t0], %[x]\n"
+      "addq %[x], %[t1]\n"
+      "movq 8(%[a]), %%rdx\n"
+      "mulxq %%rdx, %%rax, %%rdx\n"
+      "adcq %%rax, %[t2]\n"
+      "adcq %%rdx, %[t3]\n"
+      "movq 16(%[a]), %%rdx\n"
+      "mulxq %%rdx, %%rax, %%rdx\n"
+      "adcq %%rax, %[t4]\n"
+      "adcq %%rdx, %[t5]\n"
+      "movq 24(%[a]), %%rdx\n"
+      "mulxq %%rdx, %%rax, %%rdx\n"
+      "adcq %%rax, %[t6]\n"
+      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
+        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
+      : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
+      : "cc");
+  (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi, (void)scratch;
+  r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
+}
+
+// r = a + b mod p and r = a - b mod p, for a, b < p, in assembly so that the
+// carry stays in the flags (the intrinsics above go through setc and back
+// when the compiler schedules them apart). Constant time: cmov and masks.
+VEMO_SM2_INLINE void ModAddP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+  uint64_t s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3], d0, d1, d2, d3, c, k1, k3;
+  __asm__(
+      "movabsq $0xFFFFFFFF00000000, %[k1]\n"
+      "movabsq $0xFFFFFFFEFFFFFFFF, %[k3]\n"
+      "xorl %k[c], %k[c]\n"
+      "addq %[b0], %[s0]\n"
+      "adcq %[b1], %[s1]\n"
+      "adcq %[b2], %[s2]\n"
+      "adcq %[b3], %[s3]\n"
+      "adcq $0, %[c]\n"
+      "movq %[s0], %[d0]\n"
+      "movq %[s1], %[d1]\n"
+      "movq %[s2], %[d2]\n"
+      "movq %[s3], %[d3]\n"
+      "subq $-1, %[d0]\n"
+      "sbbq %[k1], %[d1]\n"
+      "sbbq $-1, %[d2]\n"
+      "sbbq %[k3], %[d3]\n"
+      "sbbq $0, %[c]\n"
+      "cmovcq %[s0], %[d0]\n"
+      "cmovcq %[s1], %[d1]\n"
+      "cmovcq %[s2], %[d2]\n"
+      "cmovcq %[s3], %[d3]\n"
+      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2),
+        [d3] "=&r"(d3), [c] "=&r"(c), [k1] "=&r"(k1), [k3] "=&r"(k3)
+      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+      : "cc");
+  (void)c, (void)k1, (void)k3;
+  r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
+}
+
+VEMO_SM2_INLINE void ModSubP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+  uint64_t d0 = a[0], d1 = a[1], d2 = a[2], d3 = a[3], m, k1, k3;
+  __asm__(
+      "subq %[b0], %[d0]\n"
+      "sbbq %[b1], %[d1]\n"
+      "sbbq %[b2], %[d2]\n"
+      "sbbq %[b3], %[d3]\n"
+      "sbbq %[m], %[m]\n"  // all ones when a < b
+      "movq %[m], %[k1]\n"
+      "shlq $32, %[k1]\n"  // p's limb 1 under the mask
+      "movq %[m], %[k3]\n"
+      "btrq $32, %[k3]\n"  // p's limb 3 under the mask
+      "addq %[m], %[d0]\n"
+      "adcq %[k1], %[d1]\n"
+      "adcq %[m], %[d2]\n"
+      "adcq %[k3], %[d3]\n"
+      : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [m] "=&r"(m), [k1] "=&r"(k1), [k3] "=&r"(k3)
+      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+      : "cc");
+  (void)m, (void)k1, (void)k3;
+  r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
 }
 
 // r = a + b mod m, for a, b < m.
@@ -483,6 +684,7 @@ VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 }
 
 #  undef VEMO_SM2_REDC_P_ASM
+#  undef VEMO_SM2_FINAL_SUB_P_ASM
 #  undef VEMO_SM2_INLINE
 
 }  // namespace vemo::sm2::ec::x64

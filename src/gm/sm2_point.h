@@ -33,9 +33,9 @@ struct Jacobian {
   U256<Limb> X, Y, Z;
 };
 
-template <typename Limb>
+template <typename Limb, Isa I = Isa::kBase>
 struct Point {
-  using F = Fp<Limb>;
+  using F = Fp<Limb, I>;
   using U = U256<Limb>;
   using A = Affine<Limb>;
   using J = Jacobian<Limb>;

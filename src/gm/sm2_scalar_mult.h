@@ -64,11 +64,11 @@ constexpr Digit BoothDigit(const uint8_t* k, int window) {
   return Digit{d, w >> 5};
 }
 
-template <typename Limb>
+template <typename Limb, Isa I = Isa::kBase>
 struct Curve {
-  using F = Fp<Limb>;
-  using N = Fn<Limb>;
-  using P = Point<Limb>;
+  using F = Fp<Limb, I>;
+  using N = Fn<Limb, I>;
+  using P = Point<Limb, I>;
   using U = U256<Limb>;
   using A = Affine<Limb>;
   using J = Jacobian<Limb>;

@@ -55,32 +55,44 @@ int main(int argc, char** argv) {
   const auto* pub_b = reinterpret_cast<const unsigned char*>(pub.data());
   const auto* pri_b = reinterpret_cast<const unsigned char*>(pri.data());
 
-  for (size_t len : {1, 32, 100}) {
-    std::vector<unsigned char> m(len);
-    for (size_t i = 0; i < len; ++i) m[i] = static_cast<unsigned char>(i * 7 + len);
-    const auto count = static_cast<int32_t>(len);
+  // The SM2 flows on the arithmetic this processor gets, and again on the
+  // mulx/adx code where the build has it: memcheck's virtual processor hides
+  // ADX, so the automatic choice under memcheck is the plain code.
+  auto run_sm2 = [&]() -> int {
+    for (size_t len : {1, 32, 100}) {
+      std::vector<unsigned char> m(len);
+      for (size_t i = 0; i < len; ++i) m[i] = static_cast<unsigned char>(i * 7 + len);
+      const auto count = static_cast<int32_t>(len);
 
-    unsigned char sig[64];
-    if (SM2_sign(m.data(), count, pub_b, pri_b, sig) != 0) return Fail("SM2_sign");
-    if (SM2_verify(m.data(), count, pub_b, sig) != 0) return Fail("SM2_verify");
+      unsigned char sig[64];
+      if (SM2_sign(m.data(), count, pub_b, pri_b, sig) != 0) return Fail("SM2_sign");
+      if (SM2_verify(m.data(), count, pub_b, sig) != 0) return Fail("SM2_verify");
 
-    std::vector<unsigned char> c(len + 97), back(len);
-    uint32_t clen = static_cast<uint32_t>(c.size());
-    if (SM2_encrypt(pub, m.data(), count, c.data(), &clen) != 0) return Fail("SM2_encrypt");
-    uint32_t mlen = static_cast<uint32_t>(back.size());
-    if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != 0) return Fail("SM2_decrypt");
-    if (mlen != len || back != m) return Fail("round trip");
-    // A wrong C3: the rejection must not depend on where the bytes differ.
-    c.back() ^= 1;
-    mlen = static_cast<uint32_t>(back.size());
-    if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != -17) return Fail("bad C3");
+      std::vector<unsigned char> c(len + 97), back(len);
+      uint32_t clen = static_cast<uint32_t>(c.size());
+      if (SM2_encrypt(pub, m.data(), count, c.data(), &clen) != 0) return Fail("SM2_encrypt");
+      uint32_t mlen = static_cast<uint32_t>(back.size());
+      if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != 0) return Fail("SM2_decrypt");
+      if (mlen != len || back != m) return Fail("round trip");
+      // A wrong C3: the rejection must not depend on where the bytes differ.
+      c.back() ^= 1;
+      mlen = static_cast<uint32_t>(back.size());
+      if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != -17) return Fail("bad C3");
+    }
+    std::printf("ct_check: SM2 key generation, signing, verification, encryption and decryption ran (%s)\n",
+                vemo::sm2::ec::ArithPathName());
+    return 0;
+  };
+  namespace ec = vemo::sm2::ec;
+  if (const int rc = run_sm2(); rc != 0) return rc;
+  if (std::strcmp(ec::ArithPathName(), "64-bit limbs") == 0) {
+    ec::SetArithPathForTesting(ec::ArithPath::kAdx);
+    if (std::strcmp(ec::ArithPathName(), "64-bit limbs, mulx/adx") == 0) {
+      if (const int rc = run_sm2(); rc != 0) return rc;
+    }
+    ec::SetArithPathForTesting(ec::ArithPath::kAuto);
   }
-  std::printf("ct_check: SM2 key generation, signing, verification, encryption and decryption ran (%d-bit limbs)\n",
-              vemo::sm2::ec::LimbBits());
 
-  // The AES members on the library's own code, with key and data secret.
-  // The result and out-length of a decryption are public (the library marks
-  // them so at the padding decision); the contents are not looked at here.
   if (!vemo::symmetric::OwnAesActive()) {
     std::printf("ct_check: AES skipped: the library's own AES does not run in this build or on this CPU\n");
     return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/cpu.h"
 #include "gm/sm2_curve.h"
 #include "gm/sm2_scalar_mult.h"
 #include "support/bytes.h"
@@ -97,14 +98,39 @@ std::vector<B32> EdgesAround(const BIGNUM* m) {
 
 bool Below(const B32& a, const BIGNUM* m) { return BN_cmp(ToBn(a).get(), m) < 0; }
 
-template <typename Limb>
-class Sm2Arith : public testing::Test {};
-#if defined(__SIZEOF_INT128__)
-using LimbTypes = testing::Types<uint32_t, uint64_t>;
-#else
-using LimbTypes = testing::Types<uint32_t>;
+// One way of doing the arithmetic: a limb width, and for the 64-bit limbs on
+// x86-64 the instruction set (plain, or mulx/adcx/adox).
+template <typename L, ec::Isa Set>
+struct Flavor {
+  using Limb = L;
+  static constexpr ec::Isa kIsa = Set;
+};
+
+template <typename T>
+class Sm2Arith : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (T::kIsa != ec::Isa::kAdx) return;
+#if defined(VEMO_SM2_X64)
+    if (vemo::cpu::X86().bmi2 && vemo::cpu::X86().adx) return;
 #endif
-TYPED_TEST_SUITE(Sm2Arith, LimbTypes);
+    GTEST_SKIP() << "this processor has no BMI2/ADX (mulx, adcx, adox)";
+  }
+};
+struct FlavorNames {
+  template <typename T>
+  static std::string GetName(int) {
+    if (sizeof(typename T::Limb) == 4) return "Limb32";
+    return T::kIsa == ec::Isa::kAdx ? "Limb64Adx" : "Limb64";
+  }
+};
+#if defined(__SIZEOF_INT128__)
+using Flavors =
+    testing::Types<Flavor<uint32_t, ec::Isa::kBase>, Flavor<uint64_t, ec::Isa::kBase>, Flavor<uint64_t, ec::Isa::kAdx>>;
+#else
+using Flavors = testing::Types<Flavor<uint32_t, ec::Isa::kBase>>;
+#endif
+TYPED_TEST_SUITE(Sm2Arith, Flavors, FlavorNames);
 
 // ---- The test's own parameters --------------------------------------------------
 
@@ -121,9 +147,9 @@ TEST(Sm2ArithModel, ParametersMatchOpenSslCurve) {
 
 // ---- Montgomery arithmetic mod p and mod n --------------------------------------
 
-template <typename Limb, typename M>
+template <typename Limb, typename M, ec::Isa I>
 void CheckMontgomery(const BIGNUM* m) {
-  using Mo = ec::Mont<Limb, M>;
+  using Mo = ec::Mont<Limb, M, I>;
   using U = ec::U256<Limb>;
   BN_CTX* ctx = Model().ctx();
   auto u = [](const B32& a) { return ec::FromBytes<Limb>(a.data()); };
@@ -188,9 +214,9 @@ void CheckMontgomery(const BIGNUM* m) {
 
 // Inversion on many values, some with long runs of equal bits, whose
 // divsteps take other paths.
-template <typename Limb, typename M>
+template <typename Limb, typename M, ec::Isa I>
 void CheckInverseMany(const BIGNUM* m) {
-  using Mo = ec::Mont<Limb, M>;
+  using Mo = ec::Mont<Limb, M, I>;
   std::vector<B32> values = Random(300, 0x5eed0008);
   for (size_t i = 0; i < 40; ++i) {
     B32 v{};
@@ -211,12 +237,12 @@ void CheckInverseMany(const BIGNUM* m) {
 }
 
 TYPED_TEST(Sm2Arith, FieldModP) {
-  CheckMontgomery<TypeParam, ec::PrimeP>(Model().p.get());
-  CheckInverseMany<TypeParam, ec::PrimeP>(Model().p.get());
+  CheckMontgomery<typename TypeParam::Limb, ec::PrimeP, TypeParam::kIsa>(Model().p.get());
+  CheckInverseMany<typename TypeParam::Limb, ec::PrimeP, TypeParam::kIsa>(Model().p.get());
 }
 TYPED_TEST(Sm2Arith, FieldModN) {
-  CheckMontgomery<TypeParam, ec::OrderN>(Model().n.get());
-  CheckInverseMany<TypeParam, ec::OrderN>(Model().n.get());
+  CheckMontgomery<typename TypeParam::Limb, ec::OrderN, TypeParam::kIsa>(Model().n.get());
+  CheckInverseMany<typename TypeParam::Limb, ec::OrderN, TypeParam::kIsa>(Model().n.get());
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -246,7 +272,7 @@ TEST(Sm2ArithLimbs, WidthsAgree) {
 // ---- Scalars mod n through the byte interface ------------------------------------
 
 TYPED_TEST(Sm2Arith, ScalarsModN) {
-  using C = ec::Curve<TypeParam>;
+  using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
   const BIGNUM* n = Model().n.get();
   BN_CTX* ctx = Model().ctx();
   const std::vector<B32> values = EdgesAround(n);
@@ -303,10 +329,10 @@ AffineBytes ModelMulBase(const B32& k) {
 }
 
 // The Jacobian form of an affine point with a chosen Z (X = x Z^2, Y = y Z^3).
-template <typename Limb>
+template <typename Limb, ec::Isa I>
 ec::Jacobian<Limb> Lift(const AffineBytes& a, const B32& z_plain) {
-  using F = ec::Fp<Limb>;
-  using P = ec::Point<Limb>;
+  using F = ec::Fp<Limb, I>;
+  using P = ec::Point<Limb, I>;
   if (a.infinity) return P::Infinity();
   const auto z = F::ToMont(ec::FromBytes<Limb>(z_plain.data()));
   const auto z2 = F::Sqr(z);
@@ -314,10 +340,10 @@ ec::Jacobian<Limb> Lift(const AffineBytes& a, const B32& z_plain) {
           F::Mul(F::ToMont(ec::FromBytes<Limb>(a.y.data())), F::Mul(z, z2)), z};
 }
 
-template <typename Limb>
+template <typename Limb, ec::Isa I>
 AffineBytes Lower(const ec::Jacobian<Limb>& j) {
-  using F = ec::Fp<Limb>;
-  using P = ec::Point<Limb>;
+  using F = ec::Fp<Limb, I>;
+  using P = ec::Point<Limb, I>;
   AffineBytes r{};
   r.infinity = P::IsInfinity(j) != 0;
   const auto a = P::ToAffine(j);
@@ -335,9 +361,10 @@ void ExpectSame(const AffineBytes& got, const AffineBytes& want) {
 }
 
 TYPED_TEST(Sm2Arith, PointAdditionCases) {
-  using Limb = TypeParam;
-  using P = ec::Point<Limb>;
-  using F = ec::Fp<Limb>;
+  using Limb = typename TypeParam::Limb;
+  constexpr ec::Isa I = TypeParam::kIsa;
+  using P = ec::Point<Limb, I>;
+  using F = ec::Fp<Limb, I>;
   const B32 n_minus_1 = Offset(Model().n.get(), -1);
   const std::vector<B32> rnd = Random(3, 0x5eed0003);
   // k1 G + k2 G for: P + Q, P + P, P + (-P), infinity on either side or both.
@@ -356,18 +383,18 @@ TYPED_TEST(Sm2Arith, PointAdditionCases) {
     AffineBytes want{};
     want.infinity = !Model().Add(a.infinity ? nullptr : a.x.data(), a.y.data(), b.infinity ? nullptr : b.x.data(),
                                  b.y.data(), want.x.data(), want.y.data());
-    ExpectSame(Lower<Limb>(P::AddComplete(Lift<Limb>(a, z1), Lift<Limb>(b, z2))), want);
+    ExpectSame(Lower<Limb, I>(P::AddComplete(Lift<Limb, I>(a, z1), Lift<Limb, I>(b, z2))), want);
     // Mixed: b affine, or the mask for infinity.
     const ec::Affine<Limb> q{F::ToMont(ec::FromBytes<Limb>(b.x.data())), F::ToMont(ec::FromBytes<Limb>(b.y.data()))};
     const Limb q_inf = b.infinity ? static_cast<Limb>(~Limb{0}) : 0;
-    ExpectSame(Lower<Limb>(P::MixedAddComplete(Lift<Limb>(a, z1), q, q_inf)), want);
-    ExpectSame(Lower<Limb>(P::AddVartime(Lift<Limb>(a, z1), Lift<Limb>(b, z2))), want);
-    if (!b.infinity) ExpectSame(Lower<Limb>(P::MixedAddVartime(Lift<Limb>(a, z1), q)), want);
+    ExpectSame(Lower<Limb, I>(P::MixedAddComplete(Lift<Limb, I>(a, z1), q, q_inf)), want);
+    ExpectSame(Lower<Limb, I>(P::AddVartime(Lift<Limb, I>(a, z1), Lift<Limb, I>(b, z2))), want);
+    if (!b.infinity) ExpectSame(Lower<Limb, I>(P::MixedAddVartime(Lift<Limb, I>(a, z1), q)), want);
     // Doubling of the first operand.
     AffineBytes twice{};
     twice.infinity = !Model().Add(a.infinity ? nullptr : a.x.data(), a.y.data(), a.infinity ? nullptr : a.x.data(),
                                   a.y.data(), twice.x.data(), twice.y.data());
-    ExpectSame(Lower<Limb>(P::Double(Lift<Limb>(a, z1))), twice);
+    ExpectSame(Lower<Limb, I>(P::Double(Lift<Limb, I>(a, z1))), twice);
   }
   // An all-zero Jacobian triple (what an empty table lookup yields) is infinity.
   EXPECT_NE(P::IsInfinity(P::Double(ec::Jacobian<Limb>{})), 0u);
@@ -389,7 +416,7 @@ std::vector<B32> Scalars() {
 }
 
 TYPED_TEST(Sm2Arith, MulBase) {
-  using C = ec::Curve<TypeParam>;
+  using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
   for (const B32& k : Scalars()) {
     SCOPED_TRACE("k = " + Hex(k));
     AffineBytes want = ModelMulBase(k), got{};
@@ -405,7 +432,7 @@ TYPED_TEST(Sm2Arith, MulBase) {
 }
 
 TYPED_TEST(Sm2Arith, MulPoint) {
-  using C = ec::Curve<TypeParam>;
+  using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
   const std::vector<B32> points = {Small(1), Random(1, 0x5eed0005)[0], Offset(Model().n.get(), -1)};
   for (const B32& c : points) {
     const AffineBytes pt = ModelMulBase(c);
@@ -424,7 +451,7 @@ TYPED_TEST(Sm2Arith, MulPoint) {
 }
 
 TYPED_TEST(Sm2Arith, MulBaseAddVartime) {
-  using C = ec::Curve<TypeParam>;
+  using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
   const BIGNUM* n = Model().n.get();
   BN_CTX* ctx = Model().ctx();
   const std::vector<B32> rnd = Random(6, 0x5eed0006);
@@ -499,7 +526,7 @@ TYPED_TEST(Sm2Arith, MulBaseAddVartimeMeetsEntries) {
 }
 
 TYPED_TEST(Sm2Arith, IsValidPoint) {
-  using C = ec::Curve<TypeParam>;
+  using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
   const BIGNUM* p = Model().p.get();
   BN_CTX* ctx = Model().ctx();
   // A point with a small x, found with the model: x + p (< 2^256) stands for
