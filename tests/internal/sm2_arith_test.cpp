@@ -496,7 +496,7 @@ TYPED_TEST(Sm2Arith, MulBaseAddVartime) {
 // loop that handles both the running sum meets +-(the entry being added):
 // it doubles, or reaches infinity and goes on from there.
 TYPED_TEST(Sm2Arith, MulBaseAddVartimeMeetsEntries) {
-  using C = ec::Curve<TypeParam>;
+  using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
   const BIGNUM* n = Model().n.get();
   B32 mid = Bit(200), mid3 = Bit(200);  // 2^200 + 1, 2^200 + 3
   mid[31] |= 1;
