@@ -661,31 +661,31 @@ VEMO_SM2_INLINE void ModSubP(const uint64_t* a, const uint64_t* b, uint64_t* r) 
 // t (2^224 + 2^96 - 2^64 + 1), which leaves a value below 2p, and one
 // conditional subtraction ends it. Fewer carry steps than the repeated
 // additions (the point doubling multiplies by 3, 4 and 8).
-#  define VEMO_SM2_FOLD_TOP_P_ASM      \
-    "movq %[top], %[k3]\n"             \
-    "shlq $32, %[k3]\n"                \
-    "movq %[k3], %[k1]\n"              \
-    "subq %[top], %[k1]\n"             \
-    "addq %[top], %[v0]\n"             \
-    "adcq %[k1], %[v1]\n"              \
-    "adcq $0, %[v2]\n"                 \
-    "adcq %[k3], %[v3]\n"              \
-    "movl $0, %k[top]\n"               \
-    "adcq $0, %[top]\n"                \
-    "movq %[v0], %[d0]\n"              \
-    "movq %[v1], %[d1]\n"              \
-    "movq %[v2], %[d2]\n"              \
-    "movq %[v3], %[d3]\n"              \
+#  define VEMO_SM2_FOLD_TOP_P_ASM          \
+    "movq %[top], %[k3]\n"                 \
+    "shlq $32, %[k3]\n"                    \
+    "movq %[k3], %[k1]\n"                  \
+    "subq %[top], %[k1]\n"                 \
+    "addq %[top], %[v0]\n"                 \
+    "adcq %[k1], %[v1]\n"                  \
+    "adcq $0, %[v2]\n"                     \
+    "adcq %[k3], %[v3]\n"                  \
+    "movl $0, %k[top]\n"                   \
+    "adcq $0, %[top]\n"                    \
+    "movq %[v0], %[d0]\n"                  \
+    "movq %[v1], %[d1]\n"                  \
+    "movq %[v2], %[d2]\n"                  \
+    "movq %[v3], %[d3]\n"                  \
     "movabsq $0xFFFFFFFF00000000, %[k1]\n" \
     "movabsq $0xFFFFFFFEFFFFFFFF, %[k3]\n" \
-    "subq $-1, %[d0]\n"                \
-    "sbbq %[k1], %[d1]\n"              \
-    "sbbq $-1, %[d2]\n"                \
-    "sbbq %[k3], %[d3]\n"              \
-    "sbbq $0, %[top]\n"                \
-    "cmovcq %[v0], %[d0]\n"            \
-    "cmovcq %[v1], %[d1]\n"            \
-    "cmovcq %[v2], %[d2]\n"            \
+    "subq $-1, %[d0]\n"                    \
+    "sbbq %[k1], %[d1]\n"                  \
+    "sbbq $-1, %[d2]\n"                    \
+    "sbbq %[k3], %[d3]\n"                  \
+    "sbbq $0, %[top]\n"                    \
+    "cmovcq %[v0], %[d0]\n"                \
+    "cmovcq %[v1], %[d1]\n"                \
+    "cmovcq %[v2], %[d2]\n"                \
     "cmovcq %[v3], %[d3]\n"
 
 template <int S>

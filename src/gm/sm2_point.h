@@ -63,8 +63,8 @@ struct Point {
     J r{};
     r.X = F::Sub(F::Sqr(alpha), beta8);                            // X3 = alpha^2 - 8 beta
     r.Z = F::Sub(F::Sub(F::Sqr(F::Add(p.Y, p.Z)), gamma), delta);  // Z3 = (Y + Z)^2 - Y^2 - Z^2 = 2YZ
-    const U g2 = F::template Shl<3>(F::Sqr(gamma));       // 8 Y^4
-    r.Y = F::Sub(F::Mul(alpha, F::Sub(beta4, r.X)), g2);  // Y3 = alpha (4 beta - X3) - 8 Y^4
+    const U g2 = F::template Shl<3>(F::Sqr(gamma));                // 8 Y^4
+    r.Y = F::Sub(F::Mul(alpha, F::Sub(beta4, r.X)), g2);           // Y3 = alpha (4 beta - X3) - 8 Y^4
     return r;
   }
 
