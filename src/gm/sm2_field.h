@@ -334,6 +334,37 @@ struct Mont {
     return r;
   }
 
+  // r = 2^s a and r = 3a mod m, for a < m.
+  template <int S>
+  VEMO_SM2_HOT static constexpr U Shl(const U& a) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x64::ModShlP<S>(a.v, r.v);
+        return r;
+      }
+    }
+#endif
+    const U a2 = Add(a, a);
+    if constexpr (S == 1) return a2;
+    const U a4 = Add(a2, a2);
+    if constexpr (S == 2) return a4;
+    return Add(a4, a4);
+  }
+  VEMO_SM2_HOT static constexpr U Mul3(const U& a) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x64::ModMul3P(a.v, r.v);
+        return r;
+      }
+    }
+#endif
+    return Add(Add(a, a), a);
+  }
+
   static constexpr U Neg(const U& a) { return Sub(U{}, a); }
 
   // r = mask ? -a : a

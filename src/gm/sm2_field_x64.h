@@ -656,6 +656,79 @@ VEMO_SM2_INLINE void ModSubP(const uint64_t* a, const uint64_t* b, uint64_t* r) 
   r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
 }
 
+// r = 2^s a mod p for s = 1 .. 3, and r = 3a mod p, for a < p: the shifted
+// value's top bits t (at most 2^s - 1) are folded in as t (2^256 - p) =
+// t (2^224 + 2^96 - 2^64 + 1), which leaves a value below 2p, and one
+// conditional subtraction ends it. Fewer carry steps than the repeated
+// additions (the point doubling multiplies by 3, 4 and 8).
+#  define VEMO_SM2_FOLD_TOP_P_ASM          \
+    "movq %[top], %[k3]\n"                 \
+    "shlq $32, %[k3]\n"                    \
+    "movq %[k3], %[k1]\n"                  \
+    "subq %[top], %[k1]\n"                 \
+    "addq %[top], %[v0]\n"                 \
+    "adcq %[k1], %[v1]\n"                  \
+    "adcq $0, %[v2]\n"                     \
+    "adcq %[k3], %[v3]\n"                  \
+    "movl $0, %k[top]\n"                   \
+    "adcq $0, %[top]\n"                    \
+    "movq %[v0], %[d0]\n"                  \
+    "movq %[v1], %[d1]\n"                  \
+    "movq %[v2], %[d2]\n"                  \
+    "movq %[v3], %[d3]\n"                  \
+    "movabsq $0xFFFFFFFF00000000, %[k1]\n" \
+    "movabsq $0xFFFFFFFEFFFFFFFF, %[k3]\n" \
+    "subq $-1, %[d0]\n"                    \
+    "sbbq %[k1], %[d1]\n"                  \
+    "sbbq $-1, %[d2]\n"                    \
+    "sbbq %[k3], %[d3]\n"                  \
+    "sbbq $0, %[top]\n"                    \
+    "cmovcq %[v0], %[d0]\n"                \
+    "cmovcq %[v1], %[d1]\n"                \
+    "cmovcq %[v2], %[d2]\n"                \
+    "cmovcq %[v3], %[d3]\n"
+
+template <int S>
+VEMO_SM2_INLINE void ModShlP(const uint64_t* a, uint64_t* r) {
+  static_assert(S >= 1 && S <= 3, "the fold takes at most three top bits");
+  uint64_t v0 = a[0], v1 = a[1], v2 = a[2], v3 = a[3], top, k1, k3, d0, d1, d2, d3;
+  __asm__(
+      "movq %[v3], %[top]\n"
+      "shrq %[rs], %[top]\n"
+      "shldq %[s], %[v2], %[v3]\n"
+      "shldq %[s], %[v1], %[v2]\n"
+      "shldq %[s], %[v0], %[v1]\n"
+      "shlq %[s], %[v0]\n" VEMO_SM2_FOLD_TOP_P_ASM
+      : [v0] "+&r"(v0), [v1] "+&r"(v1), [v2] "+&r"(v2), [v3] "+&r"(v3), [top] "=&r"(top), [k1] "=&r"(k1),
+        [k3] "=&r"(k3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
+      : [s] "i"(S), [rs] "i"(64 - S)
+      : "cc");
+  (void)top, (void)k1, (void)k3;
+  r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
+}
+
+VEMO_SM2_INLINE void ModMul3P(const uint64_t* a, uint64_t* r) {
+  uint64_t v0 = a[0], v1 = a[1], v2 = a[2], v3 = a[3], top, k1, k3, d0, d1, d2, d3;
+  __asm__(
+      "movq %[v3], %[top]\n"
+      "shrq $63, %[top]\n"
+      "shldq $1, %[v2], %[v3]\n"
+      "shldq $1, %[v1], %[v2]\n"
+      "shldq $1, %[v0], %[v1]\n"
+      "shlq $1, %[v0]\n"
+      "addq %[a0], %[v0]\n"
+      "adcq %[a1], %[v1]\n"
+      "adcq %[a2], %[v2]\n"
+      "adcq %[a3], %[v3]\n"
+      "adcq $0, %[top]\n" VEMO_SM2_FOLD_TOP_P_ASM
+      : [v0] "+&r"(v0), [v1] "+&r"(v1), [v2] "+&r"(v2), [v3] "+&r"(v3), [top] "=&r"(top), [k1] "=&r"(k1),
+        [k3] "=&r"(k3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
+      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3])
+      : "cc");
+  (void)top, (void)k1, (void)k3;
+  r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
+}
+
 // r = a + b mod m, for a, b < m.
 template <typename M>
 VEMO_SM2_INLINE void ModAdd(const uint64_t* a, const uint64_t* b, uint64_t* r) {
@@ -684,6 +757,7 @@ VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 }
 
 #  undef VEMO_SM2_REDC_P_ASM
+#  undef VEMO_SM2_FOLD_TOP_P_ASM
 #  undef VEMO_SM2_FINAL_SUB_P_ASM
 #  undef VEMO_SM2_INLINE
 

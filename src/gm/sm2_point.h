@@ -57,18 +57,14 @@ struct Point {
     const U gamma = F::Sqr(p.Y);        // Y^2
     const U beta = F::Mul(p.X, gamma);  // X Y^2
     const U t = F::Mul(F::Sub(p.X, delta), F::Add(p.X, delta));
-    const U alpha = F::Add(F::Add(t, t), t);  // 3 (X - Z^2)(X + Z^2) = 3X^2 + a Z^4
-    const U beta2 = F::Add(beta, beta);
-    const U beta4 = F::Add(beta2, beta2);
+    const U alpha = F::Mul3(t);  // 3 (X - Z^2)(X + Z^2) = 3X^2 + a Z^4
+    const U beta4 = F::template Shl<2>(beta);
     const U beta8 = F::Add(beta4, beta4);
     J r{};
     r.X = F::Sub(F::Sqr(alpha), beta8);                            // X3 = alpha^2 - 8 beta
     r.Z = F::Sub(F::Sub(F::Sqr(F::Add(p.Y, p.Z)), gamma), delta);  // Z3 = (Y + Z)^2 - Y^2 - Z^2 = 2YZ
-    U g2 = F::Sqr(gamma);
-    g2 = F::Add(g2, g2);
-    g2 = F::Add(g2, g2);
-    g2 = F::Add(g2, g2);                                  // 8 Y^4
-    r.Y = F::Sub(F::Mul(alpha, F::Sub(beta4, r.X)), g2);  // Y3 = alpha (4 beta - X3) - 8 Y^4
+    const U g2 = F::template Shl<3>(F::Sqr(gamma));                // 8 Y^4
+    r.Y = F::Sub(F::Mul(alpha, F::Sub(beta4, r.X)), g2);           // Y3 = alpha (4 beta - X3) - 8 Y^4
     return r;
   }
 
