@@ -219,15 +219,31 @@ struct Curve {
   // Montgomery's trick: the affine forms of count Jacobian points (none at
   // infinity) with one inversion, from the running products of their Z.
   // Public points only (it is constant time all the same).
-  static void BatchToAffine(const J* in, A* out, int count, U* prefix) {
-    prefix[0] = in[0].Z;
-    for (int i = 1; i < count; ++i) prefix[i] = F::Mul(prefix[i - 1], in[i].Z);
-    U inv = F::Inv(prefix[count - 1]);  // 1 / (Z_0 .. Z_{count-1})
-    for (int i = count - 1; i >= 0; --i) {
-      const U zinv = i > 0 ? F::Mul(inv, prefix[i - 1]) : inv;
-      if (i > 0) inv = F::Mul(inv, in[i].Z);  // 1 / (Z_0 .. Z_{i-1})
+  // (The operands are copied to locals first: clang, with a frame pointer,
+  // runs out of registers for the field assembly when its operands are
+  // addressed by a pointer and an index.)
+  template <int kCount>
+  static void BatchToAffine(const J (&in)[kCount], A (&out)[kCount]) {
+    U prefix[kCount];
+    U acc = in[0].Z;
+    prefix[0] = acc;
+    for (int i = 1; i < kCount; ++i) {
+      const U z = in[i].Z;
+      acc = F::Mul(acc, z);
+      prefix[i] = acc;
+    }
+    U inv = F::Inv(acc);  // 1 / (Z_0 .. Z_{kCount-1})
+    for (int i = kCount - 1; i >= 0; --i) {
+      const J e = in[i];
+      U zinv = inv;
+      if (i > 0) {
+        const U before = prefix[i - 1];
+        zinv = F::Mul(inv, before);
+        inv = F::Mul(inv, e.Z);  // 1 / (Z_0 .. Z_{i-1})
+      }
       const U zinv2 = F::Sqr(zinv);
-      out[i] = A{F::Mul(in[i].X, zinv2), F::Mul(in[i].Y, F::Mul(zinv, zinv2))};
+      const U zinv3 = F::Mul(zinv, zinv2);
+      out[i] = A{F::Mul(e.X, zinv2), F::Mul(e.Y, zinv3)};
     }
   }
 
@@ -281,14 +297,12 @@ struct Curve {
     // exceptional and none is infinity.
     constexpr int kOdd = 1 << (kPointNafWidth - 2);
     J odd[kOdd];
-    U prefix[kOdd];
     A odd_affine[kOdd];
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
     odd[0] = P::FromAffine(base);
     const J twice = P::Double(odd[0]);
     for (int j = 1; j < kOdd; ++j) odd[j] = P::AddVartime(odd[j - 1], twice);
-    odd_affine[0] = base;
-    BatchToAffine(odd + 1, odd_affine + 1, kOdd - 1, prefix);
+    BatchToAffine(odd, odd_affine);
 
     J acc = P::Infinity();
     bool at_infinity = true;
