@@ -495,6 +495,47 @@ TYPED_TEST(Sm2Arith, MulBaseAddVartime) {
 // With P = G or P = -G the NAF digits of s = t coincide, so inside the one
 // loop that handles both the running sum meets +-(the entry being added):
 // it doubles, or reaches infinity and goes on from there.
+// The width-w NAF of scalars up to 2^256 - 1 (whose top digit then sits at
+// bit 256), for the two widths verification uses: the digits add up to the
+// scalar, each is 0 or odd and below 2^(w-1) in magnitude, and a non-zero
+// digit is followed by w - 1 zeros.
+template <typename Limb, ec::Isa I, int w>
+void CheckWnaf(const B32& k) {
+  using C = ec::Curve<Limb, I>;
+  SCOPED_TRACE("w = " + std::to_string(w) + ", k = " + Hex(k));
+  int16_t digits[ec::kNafDigits];
+  const int len = C::template Wnaf<w>(ec::FromBytes<Limb>(k.data()), digits);
+  BnPtr sum(BN_new()), term(BN_new());
+  BN_zero(sum.get());
+  int last = -1;
+  for (int i = ec::kNafDigits - 1; i >= 0; --i) {
+    const int d = digits[i];
+    ASSERT_TRUE(BN_lshift1(sum.get(), sum.get()));
+    if (d == 0) continue;
+    if (last < 0) last = i;
+    EXPECT_EQ(d & 1, 1) << "bit " << i;
+    EXPECT_LT(d < 0 ? -d : d, 1 << (w - 1)) << "bit " << i;
+    for (int j = 1; j < w && i + j < ec::kNafDigits; ++j) EXPECT_EQ(digits[i + j], 0) << "bit " << i + j;
+    ASSERT_TRUE(BN_set_word(term.get(), static_cast<unsigned long>(d < 0 ? -d : d)));
+    ASSERT_TRUE(d < 0 ? BN_sub(sum.get(), sum.get(), term.get()) : BN_add(sum.get(), sum.get(), term.get()));
+  }
+  EXPECT_EQ(len, last + 1);
+  EXPECT_EQ(BN_cmp(sum.get(), ToBn(k).get()), 0);
+}
+
+TYPED_TEST(Sm2Arith, Wnaf) {
+  B32 fives{}, tens{};
+  fives.fill(0x55);
+  tens.fill(0xAA);
+  std::vector<B32> values = {Small(0), Small(1), Small(127), Small(128), Small(255), Offset(Model().n.get(), -1),
+                             Bit(63),  Bit(64),  Bit(255),   fives,      tens,       Offset(nullptr, -1)};
+  for (const B32& r : Random(8, 0x5eed0009)) values.push_back(r);
+  for (const B32& k : values) {
+    CheckWnaf<typename TypeParam::Limb, TypeParam::kIsa, ec::kPointNafWidth>(k);
+    CheckWnaf<typename TypeParam::Limb, TypeParam::kIsa, ec::kBaseOddMultiplesWidth>(k);
+  }
+}
+
 TYPED_TEST(Sm2Arith, MulBaseAddVartimeMeetsEntries) {
   using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
   const BIGNUM* n = Model().n.get();
