@@ -31,6 +31,15 @@ static_assert(kWindows == kBaseTableWindows && kWindowBits == kBaseTableWindowBi
               "the base table was generated for another window layout");
 constexpr int kWindowEntries = 1 << (kWindowBits - 1);  // |d| = 1 .. 16
 
+// Verification: NAF digits of scalars below 2^256 (the top digit may sit at
+// bit 256), the width for t P, and the width of the precomputed odd
+// multiples of G for s G.
+constexpr int kNafDigits = 257;
+constexpr int kPointNafWidth = 5;
+static_assert(kBaseOddMultiplesWidth >= 2 && kBaseOddMultiplesWidth <= 16 &&
+                  sizeof(kBaseOddMultiples) / sizeof(kBaseOddMultiples[0]) == (1u << (kBaseOddMultiplesWidth - 2)),
+              "the odd multiples of G do not match their NAF width");
+
 struct Digit {
   uint32_t magnitude;  // |d_i|, 0 .. 16
   uint32_t negative;   // 1 when d_i < 0
@@ -207,92 +216,116 @@ struct Curve {
 
   // ---- s*G + t*P for public s, t (verification) --------------------------------------
 
-  // Width-5 non-adjacent form of a public scalar < 2^256: digits in
-  // {0, +-1, +-3, .. +-15}, at most one non-zero digit in any 5 in a row.
-  static int Wnaf(const U& scalar, int8_t naf[257]) {
-    uint32_t w[9] = {};
-    uint8_t be[32];
-    ToBytes(scalar, be);
-    for (int i = 0; i < 8; ++i)
-      w[i] = static_cast<uint32_t>(be[31 - 4 * i]) | static_cast<uint32_t>(be[30 - 4 * i]) << 8 |
-             static_cast<uint32_t>(be[29 - 4 * i]) << 16 | static_cast<uint32_t>(be[28 - 4 * i]) << 24;
-    std::memset(naf, 0, 257);
-    int len = 0;
-    auto nonzero = [&w] {
-      uint32_t acc = 0;
-      for (uint32_t v : w) acc |= v;
-      return acc != 0;
-    };
-    while (nonzero()) {
-      if (w[0] & 1) {
-        int digit = static_cast<int>(w[0] & 31);
-        if (digit >= 16) digit -= 32;
-        naf[len] = static_cast<int8_t>(digit);
-        // w -= digit
-        uint64_t carry = 0;
-        if (digit > 0) {
-          uint64_t borrow = static_cast<uint64_t>(digit);
-          for (uint32_t& v : w) {
-            const uint64_t t = static_cast<uint64_t>(v) - borrow;
-            v = static_cast<uint32_t>(t);
-            borrow = (t >> 32) & 1;
-          }
-        } else {
-          carry = static_cast<uint64_t>(-digit);
-          for (uint32_t& v : w) {
-            const uint64_t t = static_cast<uint64_t>(v) + carry;
-            v = static_cast<uint32_t>(t);
-            carry = t >> 32;
-          }
-        }
+  // Montgomery's trick: the affine forms of count Jacobian points (none at
+  // infinity) with one inversion, from the running products of their Z.
+  // Public points only (it is constant time all the same).
+  // (The operands are copied to locals first: clang, with a frame pointer,
+  // runs out of registers for the field assembly when its operands are
+  // addressed by a pointer and an index.)
+  template <int kCount>
+  static void BatchToAffine(const J (&in)[kCount], A (&out)[kCount]) {
+    U prefix[kCount];
+    U acc = in[0].Z;
+    prefix[0] = acc;
+    for (int i = 1; i < kCount; ++i) {
+      const U z = in[i].Z;
+      acc = F::Mul(acc, z);
+      prefix[i] = acc;
+    }
+    U inv = F::Inv(acc);  // 1 / (Z_0 .. Z_{kCount-1})
+    for (int i = kCount - 1; i >= 0; --i) {
+      const J e = in[i];
+      U zinv = inv;
+      if (i > 0) {
+        const U before = prefix[i - 1];
+        zinv = F::Mul(inv, before);
+        inv = F::Mul(inv, e.Z);  // 1 / (Z_0 .. Z_{i-1})
       }
-      for (int i = 0; i < 8; ++i) w[i] = w[i] >> 1 | w[i + 1] << 31;
-      w[8] >>= 1;
-      ++len;
+      const U zinv2 = F::Sqr(zinv);
+      const U zinv3 = F::Mul(zinv, zinv2);
+      out[i] = A{F::Mul(e.X, zinv2), F::Mul(e.Y, zinv3)};
+    }
+  }
+
+  // Width-w non-adjacent form of a public scalar < 2^256: digits[i] is 0 or
+  // odd with |digits[i]| < 2^(w-1), sum digits[i] 2^i equals the scalar, and
+  // any w digits in a row hold at most one non-zero. Returns the number of
+  // digits up to the last non-zero one (0 for a zero scalar).
+  template <int w>
+  static int Wnaf(const U& scalar, int16_t (&digits)[kNafDigits]) {
+    uint64_t words[5] = {};
+    ToWords64(scalar, words);
+    auto bits = [&words](int pos, int count) {  // count <= 16 bits from pos
+      const int word = pos / 64, shift = pos % 64;
+      uint64_t v = words[word] >> shift;
+      if (shift + count > 64 && word < 4) v |= words[word + 1] << (64 - shift);
+      return static_cast<int>(v & ((uint64_t{1} << count) - 1));
+    };
+    std::memset(digits, 0, sizeof(digits));
+    int carry = 0, len = 0;
+    for (int pos = 0; pos < kNafDigits;) {
+      if (bits(pos, 1) == carry) {  // this bit plus the carry is even
+        ++pos;
+        continue;
+      }
+      // The w bits from pos plus the carry are odd; a window of 2^(w-1) or
+      // more is taken as negative and carries into the next bits.
+      int window = bits(pos, w) + carry;
+      carry = (window >> (w - 1)) & 1;
+      window -= carry << w;
+      digits[pos] = static_cast<int16_t>(window);
+      len = pos + 1;
+      pos += w;
     }
     return len;
   }
 
-  // x of s G + t P: s G over the base table (one mixed addition per non-zero
-  // window), t P by width-5 NAF over P, 3P .. 15P, then one addition.
+  // x of s G + t P with one chain of doublings shared by both: t P by width-5
+  // NAF over P, 3P .. 15P, s G by width-8 NAF over the precomputed G, 3G ..
+  // 127G; all table entries are affine, so every addition is a mixed one.
+  // Any intermediate sum may meet +-(the entry added) or infinity, which the
+  // variable-time addition handles.
   static bool MulBaseAddVartime(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32],
                                 uint8_t x[32]) {
-    U sr{};
-    uint8_t le[34];
-    ScalarWindows(s, &sr, le);
-    J sum_g = P::Infinity();
-    for (int i = 0; i < kWindows; ++i) {
-      const Digit d = BoothDigit(le, i);
-      if (d.magnitude == 0) continue;
-      const uint64_t* e = kBaseTable[i][d.magnitude - 1];
-      A q{FromWords64<Limb>(e), FromWords64<Limb>(e + 4)};
-      if (d.negative) q.y = F::Neg(q.y);
-      sum_g = P::MixedAddVartime(sum_g, q);
-    }
-
+    const U sr = N::ReduceOnce(FromBytes<Limb>(s));
     const U tr = N::ReduceOnce(FromBytes<Limb>(t));
-    int8_t naf[257];
-    const int len = Wnaf(tr, naf);
+    int16_t naf_s[kNafDigits], naf_t[kNafDigits];
+    const int len_s = Wnaf<kBaseOddMultiplesWidth>(sr, naf_s);
+    const int len_t = Wnaf<kPointNafWidth>(tr, naf_t);
+
+    // odd[j] = (2j + 1) P. P has order n, so none of these sums is
+    // exceptional and none is infinity.
+    constexpr int kOdd = 1 << (kPointNafWidth - 2);
+    J odd[kOdd];
+    A odd_affine[kOdd];
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
-    J odd[8];  // odd[j] = (2j + 1) P
     odd[0] = P::FromAffine(base);
     const J twice = P::Double(odd[0]);
-    for (int j = 1; j < 8; ++j) odd[j] = P::AddVartime(odd[j - 1], twice);
-    J sum_p = P::Infinity();
-    for (int i = len - 1; i >= 0; --i) {
-      sum_p = P::Double(sum_p);
-      const int digit = naf[i];
-      if (digit > 0) sum_p = P::AddVartime(sum_p, odd[(digit - 1) / 2]);
-      if (digit < 0) sum_p = P::AddVartime(sum_p, P::Negate(odd[(-digit - 1) / 2]));
+    for (int j = 1; j < kOdd; ++j) odd[j] = P::AddVartime(odd[j - 1], twice);
+    BatchToAffine(odd, odd_affine);
+
+    J acc = P::Infinity();
+    bool at_infinity = true;
+    auto add = [&acc, &at_infinity](const A& q, bool negate) {
+      const A e = negate ? A{q.x, F::Neg(q.y)} : q;
+      acc = at_infinity ? P::FromAffine(e) : P::MixedAddVartime(acc, e);
+      at_infinity = (P::IsInfinity(acc) & 1) != 0;
+    };
+    for (int i = (len_s > len_t ? len_s : len_t) - 1; i >= 0; --i) {
+      if (!at_infinity) acc = P::Double(acc);
+      if (const int d = naf_s[i]; d != 0) {
+        const uint64_t* e = kBaseOddMultiples[(d < 0 ? -d : d) >> 1];
+        add(A{FromWords64<Limb>(e), FromWords64<Limb>(e + 4)}, d < 0);
+      }
+      if (const int d = naf_t[i]; d != 0) add(odd_affine[(d < 0 ? -d : d) >> 1], d < 0);
     }
 
-    const J total = P::AddVartime(sum_g, sum_p);
-    if (P::IsInfinity(total)) {
+    if (at_infinity) {
       std::memset(x, 0, 32);
       return false;
     }
-    const U zinv = F::Inv(total.Z);
-    ToBytes(F::FromMont(F::Mul(total.X, F::Sqr(zinv))), x);
+    const U zinv = F::Inv(acc.Z);
+    ToBytes(F::FromMont(F::Mul(acc.X, F::Sqr(zinv))), x);
     return true;
   }
 

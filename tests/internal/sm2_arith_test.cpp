@@ -492,6 +492,80 @@ TYPED_TEST(Sm2Arith, MulBaseAddVartime) {
   EXPECT_EQ(vemo_testing::ToHex(got_x, 32), vemo_testing::ToHex(want_x, 32));
 }
 
+// With P = G or P = -G the NAF digits of s = t coincide, so inside the one
+// loop that handles both the running sum meets +-(the entry being added):
+// it doubles, or reaches infinity and goes on from there.
+// The width-w NAF of scalars up to 2^256 - 1 (whose top digit then sits at
+// bit 256), for the two widths verification uses: the digits add up to the
+// scalar, each is 0 or odd and below 2^(w-1) in magnitude, and a non-zero
+// digit is followed by w - 1 zeros.
+template <typename Limb, ec::Isa I, int w>
+void CheckWnaf(const B32& k) {
+  using C = ec::Curve<Limb, I>;
+  SCOPED_TRACE("w = " + std::to_string(w) + ", k = " + Hex(k));
+  int16_t digits[ec::kNafDigits];
+  const int len = C::template Wnaf<w>(ec::FromBytes<Limb>(k.data()), digits);
+  BnPtr sum(BN_new()), term(BN_new());
+  BN_zero(sum.get());
+  int last = -1;
+  for (int i = ec::kNafDigits - 1; i >= 0; --i) {
+    const int d = digits[i];
+    ASSERT_TRUE(BN_lshift1(sum.get(), sum.get()));
+    if (d == 0) continue;
+    if (last < 0) last = i;
+    EXPECT_EQ(d & 1, 1) << "bit " << i;
+    EXPECT_LT(d < 0 ? -d : d, 1 << (w - 1)) << "bit " << i;
+    for (int j = 1; j < w && i + j < ec::kNafDigits; ++j) EXPECT_EQ(digits[i + j], 0) << "bit " << i + j;
+    ASSERT_TRUE(BN_set_word(term.get(), static_cast<unsigned long>(d < 0 ? -d : d)));
+    ASSERT_TRUE(d < 0 ? BN_sub(sum.get(), sum.get(), term.get()) : BN_add(sum.get(), sum.get(), term.get()));
+  }
+  EXPECT_EQ(len, last + 1);
+  EXPECT_EQ(BN_cmp(sum.get(), ToBn(k).get()), 0);
+}
+
+TYPED_TEST(Sm2Arith, Wnaf) {
+  B32 fives{}, tens{};
+  fives.fill(0x55);
+  tens.fill(0xAA);
+  std::vector<B32> values = {Small(0), Small(1), Small(127), Small(128), Small(255), Offset(Model().n.get(), -1),
+                             Bit(63),  Bit(64),  Bit(255),   fives,      tens,       Offset(nullptr, -1)};
+  for (const B32& r : Random(8, 0x5eed0009)) values.push_back(r);
+  for (const B32& k : values) {
+    CheckWnaf<typename TypeParam::Limb, TypeParam::kIsa, ec::kPointNafWidth>(k);
+    CheckWnaf<typename TypeParam::Limb, TypeParam::kIsa, ec::kBaseOddMultiplesWidth>(k);
+  }
+}
+
+TYPED_TEST(Sm2Arith, MulBaseAddVartimeMeetsEntries) {
+  using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
+  const BIGNUM* n = Model().n.get();
+  B32 mid = Bit(200), mid3 = Bit(200);  // 2^200 + 1, 2^200 + 3
+  mid[31] |= 1;
+  mid3[31] |= 3;
+  const B32 r = Random(1, 0x5eed0008)[0];
+  struct Case {
+    const char* name;
+    B32 c, s, t;  // P = c G
+  } cases[] = {
+      {"G + G at the last digit", Small(1), Small(1), Small(1)},
+      {"doubling mid-way", Small(1), mid, mid},
+      {"G - G at the last digit", Offset(n, -1), Small(1), Small(1)},
+      {"infinity mid-way and at the end", Offset(n, -1), mid, mid},
+      {"infinity mid-way, then 2G", Offset(n, -1), mid3, mid},
+      {"random s = t, P = -G", Offset(n, -1), r, r},
+      {"random s = t, P = G", Small(1), r, r},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const AffineBytes pt = ModelMulBase(cs.c);
+    uint8_t want_x[32], want_y[32], got_x[32];
+    const bool want = Model().MulAdd(cs.s.data(), cs.t.data(), pt.x.data(), pt.y.data(), want_x, want_y);
+    memset(got_x, 0xAA, 32);
+    EXPECT_EQ(C::MulBaseAddVartime(cs.s.data(), cs.t.data(), pt.x.data(), pt.y.data(), got_x), want);
+    EXPECT_EQ(vemo_testing::ToHex(got_x, 32), vemo_testing::ToHex(want_x, 32));
+  }
+}
+
 TYPED_TEST(Sm2Arith, IsValidPoint) {
   using C = ec::Curve<typename TypeParam::Limb, TypeParam::kIsa>;
   const BIGNUM* p = Model().p.get();
@@ -544,40 +618,64 @@ TYPED_TEST(Sm2Arith, IsValidPoint) {
 
 // ---- The precomputed table -------------------------------------------------------------
 
-// Every entry (j + 1) 32^i G of the base table, recomputed with the model and
-// put into Montgomery form (x 2^256 mod p) with big numbers.
+// The Montgomery form (x 2^256 mod p) of an affine coordinate, as the tables
+// store it: four little-endian 64-bit words, computed with big numbers.
+void MontWords(const BIGNUM* v, uint64_t out[4]) {
+  const BIGNUM* p = Model().p.get();
+  BN_CTX* ctx = Model().ctx();
+  BnPtr t(BN_new());
+  ASSERT_TRUE(BN_lshift(t.get(), v, 256));
+  ASSERT_TRUE(BN_nnmod(t.get(), t.get(), p, ctx));
+  uint8_t be[32];
+  Sm2CurveModel::ToBytes(t.get(), be);
+  for (int w = 0; w < 4; ++w) {
+    out[w] = 0;
+    for (int i = 0; i < 8; ++i) out[w] |= static_cast<uint64_t>(be[31 - 8 * w - i]) << (8 * i);
+  }
+}
+
+// Compares a table entry (x then y words) with the model's point e.
+void ExpectEntry(const uint64_t (&entry)[8], const EC_POINT* e, const std::string& where) {
+  BnPtr x(BN_new()), y(BN_new());
+  ASSERT_TRUE(EC_POINT_get_affine_coordinates(Model().group(), e, x.get(), y.get(), Model().ctx()));
+  uint64_t wx[4], wy[4];
+  MontWords(x.get(), wx);
+  MontWords(y.get(), wy);
+  for (int w = 0; w < 4; ++w) {
+    ASSERT_EQ(entry[w], wx[w]) << where;
+    ASSERT_EQ(entry[4 + w], wy[w]) << where;
+  }
+}
+
+// Every entry (j + 1) 32^i G of the base table, recomputed with the model.
 TEST(Sm2ArithTable, BaseTableFromModel) {
   const EC_GROUP* group = Model().group();
   BN_CTX* ctx = Model().ctx();
-  const BIGNUM* p = Model().p.get();
-  BnPtr r(BN_new()), x(BN_new()), y(BN_new()), t(BN_new());
-  BN_set_bit(t.get(), 256);
-  BN_nnmod(r.get(), t.get(), p, ctx);
   vemo::EcPointPtr base(EC_POINT_dup(EC_GROUP_get0_generator(group), group));
   vemo::EcPointPtr e(EC_POINT_new(group));
-  auto words = [&](const BIGNUM* v, uint64_t out[4]) {
-    BN_mod_mul(t.get(), v, r.get(), p, ctx);
-    uint8_t be[32];
-    Sm2CurveModel::ToBytes(t.get(), be);
-    for (int w = 0; w < 4; ++w) {
-      out[w] = 0;
-      for (int i = 0; i < 8; ++i) out[w] |= static_cast<uint64_t>(be[31 - 8 * w - i]) << (8 * i);
-    }
-  };
   for (int i = 0; i < ec::kBaseTableWindows; ++i) {
     ASSERT_TRUE(EC_POINT_copy(e.get(), base.get()));
     for (int j = 0; j < 16; ++j) {
-      ASSERT_TRUE(EC_POINT_get_affine_coordinates(group, e.get(), x.get(), y.get(), ctx));
-      uint64_t wx[4], wy[4];
-      words(x.get(), wx);
-      words(y.get(), wy);
-      for (int w = 0; w < 4; ++w) {
-        ASSERT_EQ(ec::kBaseTable[i][j][w], wx[w]) << "window " << i << " entry " << j;
-        ASSERT_EQ(ec::kBaseTable[i][j][4 + w], wy[w]) << "window " << i << " entry " << j;
-      }
+      ExpectEntry(ec::kBaseTable[i][j], e.get(), "window " + std::to_string(i) + " entry " + std::to_string(j));
       ASSERT_TRUE(EC_POINT_add(group, e.get(), e.get(), base.get(), ctx));
     }
     for (int b = 0; b < ec::kBaseTableWindowBits; ++b) ASSERT_TRUE(EC_POINT_dbl(group, base.get(), base.get(), ctx));
+  }
+}
+
+// Every entry (2j + 1) G of the odd multiples, for all the digits the NAF
+// width allows (up to 2^(w-1) - 1).
+TEST(Sm2ArithTable, OddMultiplesFromModel) {
+  const EC_GROUP* group = Model().group();
+  BN_CTX* ctx = Model().ctx();
+  constexpr size_t kEntries = sizeof(ec::kBaseOddMultiples) / sizeof(ec::kBaseOddMultiples[0]);
+  ASSERT_EQ(kEntries, size_t{1} << (ec::kBaseOddMultiplesWidth - 2));
+  BnPtr k(BN_new());
+  vemo::EcPointPtr e(EC_POINT_new(group));
+  for (size_t j = 0; j < kEntries; ++j) {
+    ASSERT_TRUE(BN_set_word(k.get(), 2 * j + 1));
+    ASSERT_TRUE(EC_POINT_mul(group, e.get(), k.get(), nullptr, nullptr, ctx));
+    ExpectEntry(ec::kBaseOddMultiples[j], e.get(), "entry " + std::to_string(j));
   }
 }
 

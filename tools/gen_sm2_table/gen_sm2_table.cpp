@@ -1,9 +1,11 @@
 // Writes src/gm/sm2_base_table.h to standard output: the multiples of the SM2
-// base point G used by the fixed-base comb and by verification.
+// base point G used by the fixed-base comb (k G for secret k) and by
+// verification (the wNAF of s in s G + t P):
 //
-//   entry j of window i = (j + 1) * 32^i * G,  i = 0 .. 51, j = 0 .. 15,
+//   kBaseTable: entry j of window i = (j + 1) * 32^i * G,  i = 0 .. 51, j = 0 .. 15,
+//   kBaseOddMultiples: entry j = (2j + 1) * G,  j = 0 .. 2^(w-2) - 1 for wNAF width w,
 //
-// as affine (x, y) in Montgomery form (x * 2^256 mod p), little-endian 64-bit
+// each as affine (x, y) in Montgomery form (x * 2^256 mod p), little-endian 64-bit
 // words. The program is built with the tests but not run by the build; after
 // a change here, regenerate with
 //   build/tools/gen_sm2_table/gen_sm2_table > src/gm/sm2_base_table.h
@@ -26,6 +28,8 @@ using U = vemo::sm2::ec::U256<DefaultLimb>;
 constexpr int kWindowBits = 5;
 constexpr int kWindows = 52;
 constexpr int kEntries = 16;
+constexpr int kOddWidth = 8;
+constexpr int kOddEntries = 1 << (kOddWidth - 2);
 
 // The four 64-bit words of a field element, whatever the limb width.
 void Words(const U& a, uint64_t out[4]) {
@@ -33,6 +37,17 @@ void Words(const U& a, uint64_t out[4]) {
   constexpr int kPerWord = 8 / sizeof(DefaultLimb);
   for (size_t i = 0; i < U::kLimbs; ++i)
     out[i / kPerWord] |= static_cast<uint64_t>(a.v[i]) << (64 / kPerWord * (i % kPerWord));
+}
+
+void PrintEntry(const J& e, const char* indent) {
+  const auto a = P::ToAffine(e);
+  uint64_t x[4], y[4];
+  Words(a.x, x);
+  Words(a.y, y);
+  std::printf("%s{0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ",\n", indent, x[0], x[1], x[2],
+              x[3]);
+  std::printf("%s 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 "},\n", indent, y[0], y[1], y[2],
+              y[3]);
 }
 
 }  // namespace
@@ -44,6 +59,9 @@ int main() {
       "// kBaseTable[i][j] = (j + 1) * 32^i * G for the SM2 base point G, as affine\n"
       "// x then y in Montgomery form (value * 2^256 mod p), little-endian 64-bit\n"
       "// words each. Window i of the fixed-base comb picks entries from row i.\n"
+      "//\n"
+      "// kBaseOddMultiples[j] = (2j + 1) * G in the same form: the odd multiples\n"
+      "// that the width-kBaseOddMultiplesWidth NAF digits of s pick in s G + t P.\n"
       "#ifndef VEMO_GM_SM2_BASE_TABLE_H\n"
       "#define VEMO_GM_SM2_BASE_TABLE_H\n\n"
       "#include <cstdint>\n\n"
@@ -52,24 +70,29 @@ int main() {
       "constexpr int kBaseTableWindows = %d;\n\n"
       "alignas(64) constexpr uint64_t kBaseTable[%d][%d][8] = {\n",
       kWindowBits, kWindows, kWindows, kEntries);
-  J base = P::FromAffine({F::ToMont(vemo::sm2::ec::FromWords64<DefaultLimb>(vemo::sm2::ec::kBaseX)),
-                          F::ToMont(vemo::sm2::ec::FromWords64<DefaultLimb>(vemo::sm2::ec::kBaseY))});
+  const J g = P::FromAffine({F::ToMont(vemo::sm2::ec::FromWords64<DefaultLimb>(vemo::sm2::ec::kBaseX)),
+                             F::ToMont(vemo::sm2::ec::FromWords64<DefaultLimb>(vemo::sm2::ec::kBaseY))});
+  J base = g;
   for (int i = 0; i < kWindows; ++i) {
     std::printf("    {\n");
     J e = base;
     for (int j = 0; j < kEntries; ++j) {
-      const auto a = P::ToAffine(e);
-      uint64_t x[4], y[4];
-      Words(a.x, x);
-      Words(a.y, y);
-      std::printf("        {0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ",\n", x[0], x[1],
-                  x[2], x[3]);
-      std::printf("         0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 "},\n", y[0], y[1],
-                  y[2], y[3]);
+      PrintEntry(e, "        ");
       e = P::AddVartime(e, base);
     }
     std::printf("    },\n");
     for (int b = 0; b < kWindowBits; ++b) base = P::Double(base);
+  }
+  std::printf(
+      "};\n\n"
+      "constexpr int kBaseOddMultiplesWidth = %d;\n\n"
+      "alignas(64) constexpr uint64_t kBaseOddMultiples[%d][8] = {\n",
+      kOddWidth, kOddEntries);
+  const J g2 = P::Double(g);
+  J e = g;
+  for (int j = 0; j < kOddEntries; ++j) {
+    PrintEntry(e, "    ");
+    e = P::AddVartime(e, g2);
   }
   std::printf("};\n\n}  // namespace vemo::sm2::ec\n\n#endif  // VEMO_GM_SM2_BASE_TABLE_H\n");
   return 0;
