@@ -3,11 +3,12 @@
 // adc/sbb chains (the portable 128-bit-integer form of the same steps in
 // sm2_field.h compiles to about twice the instructions). Same results as the
 // portable code, which the tests check against each other and a model.
-// Multiplication and squaring mod p are inline assembly: MontMulP and
-// MontSqrP with mul/adc for every x86-64 processor, MontMulPAdx and
-// MontSqrPAdx with mulx/adcx/adox, which go with ModAddP and ModSubP (the
-// Isa::kAdx set of sm2_field.h). Constant time: straight-line code, no table,
-// no branch.
+// Mod p everything is inline assembly: multiplication and squaring as
+// MontMulP and MontSqrP with mul/adc for every x86-64 processor, or as
+// MontMulPAdx and MontSqrPAdx with mulx/adcx/adox (the Isa::kAdx set of
+// sm2_field.h); addition, subtraction and the small multiples (ModAddP,
+// ModSubP, ModShlP, ModMul3P) for both. Constant time: straight-line code,
+// no table, no branch.
 #ifndef VEMO_GM_SM2_FIELD_X64_H
 #define VEMO_GM_SM2_FIELD_X64_H
 
@@ -172,6 +173,31 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
   Redc<M>(t, m0inv, r);
 }
 
+// The multiplications read their operands through the pointers in a and b.
+// Naming the four limbs they read as memory inputs lets the compiler keep
+// everything else in registers. Those inputs need registers for their
+// addresses, which GCC finds when it optimises; clang (at -O1) and GCC at -O0
+// do not, and there a memory clobber says the same.
+#  if defined(__OPTIMIZE__) && !defined(__clang__)
+#    define VEMO_SM2_READS_1(a) "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
+#    define VEMO_SM2_READS_2(a, b) VEMO_SM2_READS_1(a), VEMO_SM2_READS_1(b)
+#    define VEMO_SM2_READS_CLOBBER "cc"
+#    define VEMO_SM2_ASM_INLINE VEMO_SM2_INLINE
+// The limbs of one operand of the additions: four memory operands, or at -O0
+// one pointer register.
+#    define VEMO_SM2_LIMB(v, i) "%[" #    v #    i "]"
+#    define VEMO_SM2_LIMB_OPERANDS(v) [v##0] "m"(v[0]), [v##1] "m"(v[1]), [v##2] "m"(v[2]), [v##3] "m"(v[3])
+#  else
+#    define VEMO_SM2_LIMB(v, i) #    i "*8(%[" #    v "])"
+#    define VEMO_SM2_LIMB_OPERANDS(v) [v] "r"(v)
+#    define VEMO_SM2_READS_1(a)
+#    define VEMO_SM2_READS_2(a, b)
+#    define VEMO_SM2_READS_CLOBBER "cc", "memory"
+// Forced inline, the multiplications can leave the register allocator
+// (GCC at -O0, clang at any level) too few registers for their own.
+#    define VEMO_SM2_ASM_INLINE __attribute__((noinline)) inline
+#  endif
+
 // ---- Multiplication and squaring mod p in assembly ------------------------
 //
 // The compilers interleave the multiplications with the additions of a carry
@@ -287,179 +313,177 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
 
 // r = a b 2^-256 mod p, for a < 2^256 and b < p (then a b < p 2^256 and the
 // reduced value is below 2p).
-VEMO_SM2_INLINE void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+VEMO_SM2_ASM_INLINE void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi;
   const uint64_t* pa = a;
   const uint64_t* pb = b;
-  __asm__(
-      "movq 0(%[a]), %%rax\n"
-      "mulq 0(%[b])\n"
-      "movq %%rax, %[t0]\n"
-      "movq %%rdx, %[t1]\n"
-      "movq $0, %[t2]\n"
-      "movq $0, %[t3]\n"
-      "movq 0(%[a]), %%rax\n"
-      "mulq 8(%[b])\n"
-      "addq %%rax, %[t1]\n"
-      "adcq %%rdx, %[t2]\n"
-      "adcq $0, %[t3]\n"
-      "movq 8(%[a]), %%rax\n"
-      "mulq 0(%[b])\n"
-      "addq %%rax, %[t1]\n"
-      "adcq %%rdx, %[t2]\n"
-      "adcq $0, %[t3]\n"
-      "movq $0, %[t4]\n"
-      "movq 0(%[a]), %%rax\n"
-      "mulq 16(%[b])\n"
-      "addq %%rax, %[t2]\n"
-      "adcq %%rdx, %[t3]\n"
-      "adcq $0, %[t4]\n"
-      "movq 8(%[a]), %%rax\n"
-      "mulq 8(%[b])\n"
-      "addq %%rax, %[t2]\n"
-      "adcq %%rdx, %[t3]\n"
-      "adcq $0, %[t4]\n"
-      "movq 16(%[a]), %%rax\n"
-      "mulq 0(%[b])\n"
-      "addq %%rax, %[t2]\n"
-      "adcq %%rdx, %[t3]\n"
-      "adcq $0, %[t4]\n"
-      "movq $0, %[t5]\n"
-      "movq 0(%[a]), %%rax\n"
-      "mulq 24(%[b])\n"
-      "addq %%rax, %[t3]\n"
-      "adcq %%rdx, %[t4]\n"
-      "adcq $0, %[t5]\n"
-      "movq 8(%[a]), %%rax\n"
-      "mulq 16(%[b])\n"
-      "addq %%rax, %[t3]\n"
-      "adcq %%rdx, %[t4]\n"
-      "adcq $0, %[t5]\n"
-      "movq 16(%[a]), %%rax\n"
-      "mulq 8(%[b])\n"
-      "addq %%rax, %[t3]\n"
-      "adcq %%rdx, %[t4]\n"
-      "adcq $0, %[t5]\n"
-      "movq 24(%[a]), %%rax\n"
-      "mulq 0(%[b])\n"
-      "addq %%rax, %[t3]\n"
-      "adcq %%rdx, %[t4]\n"
-      "adcq $0, %[t5]\n"
-      "movq $0, %[t6]\n"
-      "movq 8(%[a]), %%rax\n"
-      "mulq 24(%[b])\n"
-      "addq %%rax, %[t4]\n"
-      "adcq %%rdx, %[t5]\n"
-      "adcq $0, %[t6]\n"
-      "movq 16(%[a]), %%rax\n"
-      "mulq 16(%[b])\n"
-      "addq %%rax, %[t4]\n"
-      "adcq %%rdx, %[t5]\n"
-      "adcq $0, %[t6]\n"
-      "movq 24(%[a]), %%rax\n"
-      "mulq 8(%[b])\n"
-      "addq %%rax, %[t4]\n"
-      "adcq %%rdx, %[t5]\n"
-      "adcq $0, %[t6]\n"
-      "movq $0, %[t7]\n"
-      "movq 16(%[a]), %%rax\n"
-      "mulq 24(%[b])\n"
-      "addq %%rax, %[t5]\n"
-      "adcq %%rdx, %[t6]\n"
-      "adcq $0, %[t7]\n"
-      "movq 24(%[a]), %%rax\n"
-      "mulq 16(%[b])\n"
-      "addq %%rax, %[t5]\n"
-      "adcq %%rdx, %[t6]\n"
-      "adcq $0, %[t7]\n"
-      "movq 24(%[a]), %%rax\n"
-      "mulq 24(%[b])\n"
-      "addq %%rax, %[t6]\n"
-      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
-        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
-      : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)), "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
-      : "cc");
+  __asm__("movq 0(%[a]), %%rax\n"
+          "mulq 0(%[b])\n"
+          "movq %%rax, %[t0]\n"
+          "movq %%rdx, %[t1]\n"
+          "movq $0, %[t2]\n"
+          "movq $0, %[t3]\n"
+          "movq 0(%[a]), %%rax\n"
+          "mulq 8(%[b])\n"
+          "addq %%rax, %[t1]\n"
+          "adcq %%rdx, %[t2]\n"
+          "adcq $0, %[t3]\n"
+          "movq 8(%[a]), %%rax\n"
+          "mulq 0(%[b])\n"
+          "addq %%rax, %[t1]\n"
+          "adcq %%rdx, %[t2]\n"
+          "adcq $0, %[t3]\n"
+          "movq $0, %[t4]\n"
+          "movq 0(%[a]), %%rax\n"
+          "mulq 16(%[b])\n"
+          "addq %%rax, %[t2]\n"
+          "adcq %%rdx, %[t3]\n"
+          "adcq $0, %[t4]\n"
+          "movq 8(%[a]), %%rax\n"
+          "mulq 8(%[b])\n"
+          "addq %%rax, %[t2]\n"
+          "adcq %%rdx, %[t3]\n"
+          "adcq $0, %[t4]\n"
+          "movq 16(%[a]), %%rax\n"
+          "mulq 0(%[b])\n"
+          "addq %%rax, %[t2]\n"
+          "adcq %%rdx, %[t3]\n"
+          "adcq $0, %[t4]\n"
+          "movq $0, %[t5]\n"
+          "movq 0(%[a]), %%rax\n"
+          "mulq 24(%[b])\n"
+          "addq %%rax, %[t3]\n"
+          "adcq %%rdx, %[t4]\n"
+          "adcq $0, %[t5]\n"
+          "movq 8(%[a]), %%rax\n"
+          "mulq 16(%[b])\n"
+          "addq %%rax, %[t3]\n"
+          "adcq %%rdx, %[t4]\n"
+          "adcq $0, %[t5]\n"
+          "movq 16(%[a]), %%rax\n"
+          "mulq 8(%[b])\n"
+          "addq %%rax, %[t3]\n"
+          "adcq %%rdx, %[t4]\n"
+          "adcq $0, %[t5]\n"
+          "movq 24(%[a]), %%rax\n"
+          "mulq 0(%[b])\n"
+          "addq %%rax, %[t3]\n"
+          "adcq %%rdx, %[t4]\n"
+          "adcq $0, %[t5]\n"
+          "movq $0, %[t6]\n"
+          "movq 8(%[a]), %%rax\n"
+          "mulq 24(%[b])\n"
+          "addq %%rax, %[t4]\n"
+          "adcq %%rdx, %[t5]\n"
+          "adcq $0, %[t6]\n"
+          "movq 16(%[a]), %%rax\n"
+          "mulq 16(%[b])\n"
+          "addq %%rax, %[t4]\n"
+          "adcq %%rdx, %[t5]\n"
+          "adcq $0, %[t6]\n"
+          "movq 24(%[a]), %%rax\n"
+          "mulq 8(%[b])\n"
+          "addq %%rax, %[t4]\n"
+          "adcq %%rdx, %[t5]\n"
+          "adcq $0, %[t6]\n"
+          "movq $0, %[t7]\n"
+          "movq 16(%[a]), %%rax\n"
+          "mulq 24(%[b])\n"
+          "addq %%rax, %[t5]\n"
+          "adcq %%rdx, %[t6]\n"
+          "adcq $0, %[t7]\n"
+          "movq 24(%[a]), %%rax\n"
+          "mulq 16(%[b])\n"
+          "addq %%rax, %[t5]\n"
+          "adcq %%rdx, %[t6]\n"
+          "adcq $0, %[t7]\n"
+          "movq 24(%[a]), %%rax\n"
+          "mulq 24(%[b])\n"
+          "addq %%rax, %[t6]\n"
+          "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
+          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+            [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
+          : VEMO_SM2_READS_2(a, b)
+          : VEMO_SM2_READS_CLOBBER);
   (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi;
   r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
 }
 
 // r = a^2 2^-256 mod p, for a < p: the six cross products once, doubled,
 // plus the four squares, then the same reduction.
-VEMO_SM2_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
+VEMO_SM2_ASM_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi, scratch = 0;
   const uint64_t* pa = a;
-  __asm__(
-      "movq 0(%[a]), %%rax\n"
-      "mulq 8(%[a])\n"
-      "movq %%rax, %[t1]\n"
-      "movq %%rdx, %[t2]\n"
-      "movq $0, %[t3]\n"
-      "movq $0, %[t4]\n"
-      "movq 0(%[a]), %%rax\n"
-      "mulq 16(%[a])\n"
-      "addq %%rax, %[t2]\n"
-      "adcq %%rdx, %[t3]\n"
-      "adcq $0, %[t4]\n"
-      "movq $0, %[t5]\n"
-      "movq 0(%[a]), %%rax\n"
-      "mulq 24(%[a])\n"
-      "addq %%rax, %[t3]\n"
-      "adcq %%rdx, %[t4]\n"
-      "adcq $0, %[t5]\n"
-      "movq 8(%[a]), %%rax\n"
-      "mulq 16(%[a])\n"
-      "addq %%rax, %[t3]\n"
-      "adcq %%rdx, %[t4]\n"
-      "adcq $0, %[t5]\n"
-      "movq $0, %[t6]\n"
-      "movq 8(%[a]), %%rax\n"
-      "mulq 24(%[a])\n"
-      "addq %%rax, %[t4]\n"
-      "adcq %%rdx, %[t5]\n"
-      "adcq $0, %[t6]\n"
-      "movq $0, %[t7]\n"
-      "movq 16(%[a]), %%rax\n"
-      "mulq 24(%[a])\n"
-      "addq %%rax, %[t5]\n"
-      "adcq %%rdx, %[t6]\n"
-      "adcq $0, %[t7]\n"
-      "addq %[t1], %[t1]\n"
-      "adcq %[t2], %[t2]\n"
-      "adcq %[t3], %[t3]\n"
-      "adcq %[t4], %[t4]\n"
-      "adcq %[t5], %[t5]\n"
-      "adcq %[t6], %[t6]\n"
-      "adcq $0, %[t7]\n"
-      "movq 0(%[a]), %%rax\n"
-      "mulq %%rax\n"
-      "movq %%rax, %[t0]\n"
-      "movq %%rdx, %[x]\n"
-      "movq 8(%[a]), %%rax\n"
-      "mulq %%rax\n"
-      "addq %[x], %[t1]\n"
-      "adcq %%rax, %[t2]\n"
-      "adcq %%rdx, %[t3]\n"
-      "movq $0, %[x]\n"
-      "adcq $0, %[x]\n"
-      "movq 16(%[a]), %%rax\n"
-      "mulq %%rax\n"
-      "addq %[x], %[t4]\n"
-      "movq $0, %[x]\n"
-      "adcq $0, %[x]\n"
-      "addq %%rax, %[t4]\n"
-      "adcq %%rdx, %[t5]\n"
-      "adcq $0, %[x]\n"
-      "movq 24(%[a]), %%rax\n"
-      "mulq %%rax\n"
-      "addq %[x], %[t6]\n"
-      "adcq $0, %[t7]\n"
-      "addq %%rax, %[t6]\n"
-      "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
-        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
-      : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
-      : "cc");
+  __asm__("movq 0(%[a]), %%rax\n"
+          "mulq 8(%[a])\n"
+          "movq %%rax, %[t1]\n"
+          "movq %%rdx, %[t2]\n"
+          "movq $0, %[t3]\n"
+          "movq $0, %[t4]\n"
+          "movq 0(%[a]), %%rax\n"
+          "mulq 16(%[a])\n"
+          "addq %%rax, %[t2]\n"
+          "adcq %%rdx, %[t3]\n"
+          "adcq $0, %[t4]\n"
+          "movq $0, %[t5]\n"
+          "movq 0(%[a]), %%rax\n"
+          "mulq 24(%[a])\n"
+          "addq %%rax, %[t3]\n"
+          "adcq %%rdx, %[t4]\n"
+          "adcq $0, %[t5]\n"
+          "movq 8(%[a]), %%rax\n"
+          "mulq 16(%[a])\n"
+          "addq %%rax, %[t3]\n"
+          "adcq %%rdx, %[t4]\n"
+          "adcq $0, %[t5]\n"
+          "movq $0, %[t6]\n"
+          "movq 8(%[a]), %%rax\n"
+          "mulq 24(%[a])\n"
+          "addq %%rax, %[t4]\n"
+          "adcq %%rdx, %[t5]\n"
+          "adcq $0, %[t6]\n"
+          "movq $0, %[t7]\n"
+          "movq 16(%[a]), %%rax\n"
+          "mulq 24(%[a])\n"
+          "addq %%rax, %[t5]\n"
+          "adcq %%rdx, %[t6]\n"
+          "adcq $0, %[t7]\n"
+          "addq %[t1], %[t1]\n"
+          "adcq %[t2], %[t2]\n"
+          "adcq %[t3], %[t3]\n"
+          "adcq %[t4], %[t4]\n"
+          "adcq %[t5], %[t5]\n"
+          "adcq %[t6], %[t6]\n"
+          "adcq $0, %[t7]\n"
+          "movq 0(%[a]), %%rax\n"
+          "mulq %%rax\n"
+          "movq %%rax, %[t0]\n"
+          "movq %%rdx, %[x]\n"
+          "movq 8(%[a]), %%rax\n"
+          "mulq %%rax\n"
+          "addq %[x], %[t1]\n"
+          "adcq %%rax, %[t2]\n"
+          "adcq %%rdx, %[t3]\n"
+          "movq $0, %[x]\n"
+          "adcq $0, %[x]\n"
+          "movq 16(%[a]), %%rax\n"
+          "mulq %%rax\n"
+          "addq %[x], %[t4]\n"
+          "movq $0, %[x]\n"
+          "adcq $0, %[x]\n"
+          "addq %%rax, %[t4]\n"
+          "adcq %%rdx, %[t5]\n"
+          "adcq $0, %[x]\n"
+          "movq 24(%[a]), %%rax\n"
+          "mulq %%rax\n"
+          "addq %[x], %[t6]\n"
+          "adcq $0, %[t7]\n"
+          "addq %%rax, %[t6]\n"
+          "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
+          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+            [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
+          : VEMO_SM2_READS_1(a)
+          : VEMO_SM2_READS_CLOBBER);
   (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi, (void)scratch;
   r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
 }
@@ -468,80 +492,79 @@ VEMO_SM2_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
 // ADCX (carry flag) and ADOX (overflow flag), for processors with BMI2 and
 // ADX: mulx leaves the flags alone, so each row of products is added with no
 // spill of a carry. Same reduction, same results.
-VEMO_SM2_INLINE void MontMulPAdx(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+VEMO_SM2_ASM_INLINE void MontMulPAdx(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi;
   const uint64_t* pa = a;
   const uint64_t* pb = b;
-  __asm__(
-      "movq 0(%[b]), %%rdx\n"
-      "mulxq 0(%[a]), %[t0], %[t1]\n"
-      "mulxq 8(%[a]), %%rax, %[t2]\n"
-      "addq %%rax, %[t1]\n"
-      "mulxq 16(%[a]), %%rax, %[t3]\n"
-      "adcq %%rax, %[t2]\n"
-      "mulxq 24(%[a]), %%rax, %[t4]\n"
-      "adcq %%rax, %[t3]\n"
-      "adcq $0, %[t4]\n"
-      // row 1: t1 .. t5
-      "movq 8(%[b]), %%rdx\n"
-      "xorl %k[t5], %k[t5]\n"
-      "mulxq 0(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t1]\n"
-      "adoxq %[x], %[t2]\n"
-      "mulxq 8(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t2]\n"
-      "adoxq %[x], %[t3]\n"
-      "mulxq 16(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t3]\n"
-      "adoxq %[x], %[t4]\n"
-      "mulxq 24(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t4]\n"
-      "adoxq %[x], %[t5]\n"
-      "movl $0, %%eax\n"
-      "adcxq %%rax, %[t5]\n"
-      // row 2: t2 .. t6
-      "movq 16(%[b]), %%rdx\n"
-      "xorl %k[t6], %k[t6]\n"
-      "mulxq 0(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t2]\n"
-      "adoxq %[x], %[t3]\n"
-      "mulxq 8(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t3]\n"
-      "adoxq %[x], %[t4]\n"
-      "mulxq 16(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t4]\n"
-      "adoxq %[x], %[t5]\n"
-      "mulxq 24(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t5]\n"
-      "adoxq %[x], %[t6]\n"
-      "movl $0, %%eax\n"
-      "adcxq %%rax, %[t6]\n"
-      // row 3: t3 .. t7
-      "movq 24(%[b]), %%rdx\n"
-      "xorl %k[t7], %k[t7]\n"
-      "mulxq 0(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t3]\n"
-      "adoxq %[x], %[t4]\n"
-      "mulxq 8(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t4]\n"
-      "adoxq %[x], %[t5]\n"
-      "mulxq 16(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t5]\n"
-      "adoxq %[x], %[t6]\n"
-      "mulxq 24(%[a]), %%rax, %[x]\n"
-      "adcxq %%rax, %[t6]\n"
-      "adoxq %[x], %[t7]\n"
-      "movl $0, %%eax\n"
-      "adcxq %%rax, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
-        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
-      : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)), "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
-      : "cc");
+  __asm__("movq 0(%[b]), %%rdx\n"
+          "mulxq 0(%[a]), %[t0], %[t1]\n"
+          "mulxq 8(%[a]), %%rax, %[t2]\n"
+          "addq %%rax, %[t1]\n"
+          "mulxq 16(%[a]), %%rax, %[t3]\n"
+          "adcq %%rax, %[t2]\n"
+          "mulxq 24(%[a]), %%rax, %[t4]\n"
+          "adcq %%rax, %[t3]\n"
+          "adcq $0, %[t4]\n"
+          // row 1: t1 .. t5
+          "movq 8(%[b]), %%rdx\n"
+          "xorl %k[t5], %k[t5]\n"
+          "mulxq 0(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t1]\n"
+          "adoxq %[x], %[t2]\n"
+          "mulxq 8(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t2]\n"
+          "adoxq %[x], %[t3]\n"
+          "mulxq 16(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t3]\n"
+          "adoxq %[x], %[t4]\n"
+          "mulxq 24(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t4]\n"
+          "adoxq %[x], %[t5]\n"
+          "movl $0, %%eax\n"
+          "adcxq %%rax, %[t5]\n"
+          // row 2: t2 .. t6
+          "movq 16(%[b]), %%rdx\n"
+          "xorl %k[t6], %k[t6]\n"
+          "mulxq 0(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t2]\n"
+          "adoxq %[x], %[t3]\n"
+          "mulxq 8(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t3]\n"
+          "adoxq %[x], %[t4]\n"
+          "mulxq 16(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t4]\n"
+          "adoxq %[x], %[t5]\n"
+          "mulxq 24(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t5]\n"
+          "adoxq %[x], %[t6]\n"
+          "movl $0, %%eax\n"
+          "adcxq %%rax, %[t6]\n"
+          // row 3: t3 .. t7
+          "movq 24(%[b]), %%rdx\n"
+          "xorl %k[t7], %k[t7]\n"
+          "mulxq 0(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t3]\n"
+          "adoxq %[x], %[t4]\n"
+          "mulxq 8(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t4]\n"
+          "adoxq %[x], %[t5]\n"
+          "mulxq 16(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t5]\n"
+          "adoxq %[x], %[t6]\n"
+          "mulxq 24(%[a]), %%rax, %[x]\n"
+          "adcxq %%rax, %[t6]\n"
+          "adoxq %[x], %[t7]\n"
+          "movl $0, %%eax\n"
+          "adcxq %%rax, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
+          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+            [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
+          : VEMO_SM2_READS_2(a, b)
+          : VEMO_SM2_READS_CLOBBER);
   (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi;
   r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
 }
 
-VEMO_SM2_INLINE void MontSqrPAdx(const uint64_t* a, uint64_t* r) {
+VEMO_SM2_ASM_INLINE void MontSqrPAdx(const uint64_t* a, uint64_t* r) {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, x, lo, hi, scratch = 0;
   const uint64_t* pa = a;
   __asm__(
@@ -592,8 +615,8 @@ VEMO_SM2_INLINE void MontSqrPAdx(const uint64_t* a, uint64_t* r) {
       "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
-      : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
-      : "cc");
+      : VEMO_SM2_READS_1(a)
+      : VEMO_SM2_READS_CLOBBER);
   (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi, (void)scratch;
   r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
 }
@@ -603,55 +626,55 @@ VEMO_SM2_INLINE void MontSqrPAdx(const uint64_t* a, uint64_t* r) {
 // when the compiler schedules them apart). Constant time: cmov and masks.
 VEMO_SM2_INLINE void ModAddP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   uint64_t s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3], d0, d1, d2, d3, c, k1, k3;
-  __asm__(
-      "movabsq $0xFFFFFFFF00000000, %[k1]\n"
-      "movabsq $0xFFFFFFFEFFFFFFFF, %[k3]\n"
-      "xorl %k[c], %k[c]\n"
-      "addq %[b0], %[s0]\n"
-      "adcq %[b1], %[s1]\n"
-      "adcq %[b2], %[s2]\n"
-      "adcq %[b3], %[s3]\n"
-      "adcq $0, %[c]\n"
-      "movq %[s0], %[d0]\n"
-      "movq %[s1], %[d1]\n"
-      "movq %[s2], %[d2]\n"
-      "movq %[s3], %[d3]\n"
-      "subq $-1, %[d0]\n"
-      "sbbq %[k1], %[d1]\n"
-      "sbbq $-1, %[d2]\n"
-      "sbbq %[k3], %[d3]\n"
-      "sbbq $0, %[c]\n"
-      "cmovcq %[s0], %[d0]\n"
-      "cmovcq %[s1], %[d1]\n"
-      "cmovcq %[s2], %[d2]\n"
-      "cmovcq %[s3], %[d3]\n"
-      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2),
-        [d3] "=&r"(d3), [c] "=&r"(c), [k1] "=&r"(k1), [k3] "=&r"(k3)
-      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
-      : "cc");
+  __asm__("movabsq $0xFFFFFFFF00000000, %[k1]\n"
+          "movabsq $0xFFFFFFFEFFFFFFFF, %[k3]\n"
+          "xorl %k[c], %k[c]\n"
+          "addq " VEMO_SM2_LIMB(b, 0) ", %[s0]\n"
+                                      "adcq " VEMO_SM2_LIMB(b, 1) ", %[s1]\n"
+                                                                  "adcq " VEMO_SM2_LIMB(
+                                                                      b, 2) ", %[s2]\n"
+                                                                            "adcq " VEMO_SM2_LIMB(
+                                                                                b, 3) ", %[s3]\n"
+                                                                                      "adcq $0, %[c]\n"
+                                                                                      "movq %[s0], %[d0]\n"
+                                                                                      "movq %[s1], %[d1]\n"
+                                                                                      "movq %[s2], %[d2]\n"
+                                                                                      "movq %[s3], %[d3]\n"
+                                                                                      "subq $-1, %[d0]\n"
+                                                                                      "sbbq %[k1], %[d1]\n"
+                                                                                      "sbbq $-1, %[d2]\n"
+                                                                                      "sbbq %[k3], %[d3]\n"
+                                                                                      "sbbq $0, %[c]\n"
+                                                                                      "cmovcq %[s0], %[d0]\n"
+                                                                                      "cmovcq %[s1], %[d1]\n"
+                                                                                      "cmovcq %[s2], %[d2]\n"
+                                                                                      "cmovcq %[s3], %[d3]\n"
+          : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+            [d2] "=&r"(d2), [d3] "=&r"(d3), [c] "=&r"(c), [k1] "=&r"(k1), [k3] "=&r"(k3)
+          : VEMO_SM2_LIMB_OPERANDS(b)
+          : VEMO_SM2_READS_CLOBBER);
   (void)c, (void)k1, (void)k3;
   r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
 }
 
 VEMO_SM2_INLINE void ModSubP(const uint64_t* a, const uint64_t* b, uint64_t* r) {
   uint64_t d0 = a[0], d1 = a[1], d2 = a[2], d3 = a[3], m, k1, k3;
-  __asm__(
-      "subq %[b0], %[d0]\n"
-      "sbbq %[b1], %[d1]\n"
-      "sbbq %[b2], %[d2]\n"
-      "sbbq %[b3], %[d3]\n"
-      "sbbq %[m], %[m]\n"  // all ones when a < b
-      "movq %[m], %[k1]\n"
-      "shlq $32, %[k1]\n"  // p's limb 1 under the mask
-      "movq %[m], %[k3]\n"
-      "btrq $32, %[k3]\n"  // p's limb 3 under the mask
-      "addq %[m], %[d0]\n"
-      "adcq %[k1], %[d1]\n"
-      "adcq %[m], %[d2]\n"
-      "adcq %[k3], %[d3]\n"
-      : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [m] "=&r"(m), [k1] "=&r"(k1), [k3] "=&r"(k3)
-      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
-      : "cc");
+  __asm__("subq %[b0], %[d0]\n"
+          "sbbq %[b1], %[d1]\n"
+          "sbbq %[b2], %[d2]\n"
+          "sbbq %[b3], %[d3]\n"
+          "sbbq %[m], %[m]\n"  // all ones when a < b
+          "movq %[m], %[k1]\n"
+          "shlq $32, %[k1]\n"  // p's limb 1 under the mask
+          "movq %[m], %[k3]\n"
+          "btrq $32, %[k3]\n"  // p's limb 3 under the mask
+          "addq %[m], %[d0]\n"
+          "adcq %[k1], %[d1]\n"
+          "adcq %[m], %[d2]\n"
+          "adcq %[k3], %[d3]\n"
+          : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [m] "=&r"(m), [k1] "=&r"(k1), [k3] "=&r"(k3)
+          : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+          : "cc");
   (void)m, (void)k1, (void)k3;
   r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
 }
@@ -692,39 +715,40 @@ template <int S>
 VEMO_SM2_INLINE void ModShlP(const uint64_t* a, uint64_t* r) {
   static_assert(S >= 1 && S <= 3, "the fold takes at most three top bits");
   uint64_t v0 = a[0], v1 = a[1], v2 = a[2], v3 = a[3], top, k1, k3, d0, d1, d2, d3;
-  __asm__(
-      "movq %[v3], %[top]\n"
-      "shrq %[rs], %[top]\n"
-      "shldq %[s], %[v2], %[v3]\n"
-      "shldq %[s], %[v1], %[v2]\n"
-      "shldq %[s], %[v0], %[v1]\n"
-      "shlq %[s], %[v0]\n" VEMO_SM2_FOLD_TOP_P_ASM
-      : [v0] "+&r"(v0), [v1] "+&r"(v1), [v2] "+&r"(v2), [v3] "+&r"(v3), [top] "=&r"(top), [k1] "=&r"(k1),
-        [k3] "=&r"(k3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
-      : [s] "i"(S), [rs] "i"(64 - S)
-      : "cc");
+  __asm__("movq %[v3], %[top]\n"
+          "shrq %[rs], %[top]\n"
+          "shldq %[s], %[v2], %[v3]\n"
+          "shldq %[s], %[v1], %[v2]\n"
+          "shldq %[s], %[v0], %[v1]\n"
+          "shlq %[s], %[v0]\n" VEMO_SM2_FOLD_TOP_P_ASM
+          : [v0] "+&r"(v0), [v1] "+&r"(v1), [v2] "+&r"(v2), [v3] "+&r"(v3), [top] "=&r"(top), [k1] "=&r"(k1),
+            [k3] "=&r"(k3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
+          : [s] "i"(S), [rs] "i"(64 - S)
+          : "cc");
   (void)top, (void)k1, (void)k3;
   r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
 }
 
 VEMO_SM2_INLINE void ModMul3P(const uint64_t* a, uint64_t* r) {
   uint64_t v0 = a[0], v1 = a[1], v2 = a[2], v3 = a[3], top, k1, k3, d0, d1, d2, d3;
-  __asm__(
-      "movq %[v3], %[top]\n"
-      "shrq $63, %[top]\n"
-      "shldq $1, %[v2], %[v3]\n"
-      "shldq $1, %[v1], %[v2]\n"
-      "shldq $1, %[v0], %[v1]\n"
-      "shlq $1, %[v0]\n"
-      "addq %[a0], %[v0]\n"
-      "adcq %[a1], %[v1]\n"
-      "adcq %[a2], %[v2]\n"
-      "adcq %[a3], %[v3]\n"
-      "adcq $0, %[top]\n" VEMO_SM2_FOLD_TOP_P_ASM
-      : [v0] "+&r"(v0), [v1] "+&r"(v1), [v2] "+&r"(v2), [v3] "+&r"(v3), [top] "=&r"(top), [k1] "=&r"(k1),
-        [k3] "=&r"(k3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
-      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3])
-      : "cc");
+  __asm__("movq %[v3], %[top]\n"
+          "shrq $63, %[top]\n"
+          "shldq $1, %[v2], %[v3]\n"
+          "shldq $1, %[v1], %[v2]\n"
+          "shldq $1, %[v0], %[v1]\n"
+          "shlq $1, %[v0]\n"
+          "addq " VEMO_SM2_LIMB(a, 0) ", %[v0]\n"
+                                      "adcq " VEMO_SM2_LIMB(
+                                          a, 1) ", %[v1]\n"
+                                                "adcq " VEMO_SM2_LIMB(
+                                                    a, 2) ", %[v2]\n"
+                                                          "adcq " VEMO_SM2_LIMB(
+                                                              a, 3) ", %[v3]\n"
+                                                                    "adcq $0, %[top]\n" VEMO_SM2_FOLD_TOP_P_ASM
+          : [v0] "+&r"(v0), [v1] "+&r"(v1), [v2] "+&r"(v2), [v3] "+&r"(v3), [top] "=&r"(top), [k1] "=&r"(k1),
+            [k3] "=&r"(k3), [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
+          : VEMO_SM2_LIMB_OPERANDS(a)
+          : VEMO_SM2_READS_CLOBBER);
   (void)top, (void)k1, (void)k3;
   r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
 }
@@ -757,6 +781,12 @@ VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 }
 
 #  undef VEMO_SM2_REDC_P_ASM
+#  undef VEMO_SM2_READS_1
+#  undef VEMO_SM2_READS_2
+#  undef VEMO_SM2_READS_CLOBBER
+#  undef VEMO_SM2_LIMB
+#  undef VEMO_SM2_ASM_INLINE
+#  undef VEMO_SM2_LIMB_OPERANDS
 #  undef VEMO_SM2_FOLD_TOP_P_ASM
 #  undef VEMO_SM2_FINAL_SUB_P_ASM
 #  undef VEMO_SM2_INLINE
