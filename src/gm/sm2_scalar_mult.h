@@ -253,34 +253,23 @@ struct Curve {
 
   // ---- s*G + t*P for public s, t (verification) --------------------------------------
 
-  // Montgomery's trick: the affine forms of count Jacobian points (none at
+  // Montgomery's trick: the affine forms of kCount Jacobian points (none at
   // infinity) with one inversion, from the running products of their Z.
   // Public points only (it is constant time all the same).
-  // (The operands are copied to locals first: clang, with a frame pointer,
-  // runs out of registers for the field assembly when its operands are
-  // addressed by a pointer and an index.)
   template <int kCount>
   static void BatchToAffine(const J (&in)[kCount], A (&out)[kCount]) {
-    U prefix[kCount];
-    U acc = in[0].Z;
-    prefix[0] = acc;
-    for (int i = 1; i < kCount; ++i) {
-      const U z = in[i].Z;
-      acc = F::Mul(acc, z);
-      prefix[i] = acc;
-    }
-    U inv = F::Inv(acc);  // 1 / (Z_0 .. Z_{kCount-1})
+    U prefix[kCount];  // prefix[i] = Z_0 .. Z_i
+    prefix[0] = in[0].Z;
+    for (int i = 1; i < kCount; ++i) prefix[i] = F::Mul(prefix[i - 1], in[i].Z);
+    U inv = F::Inv(prefix[kCount - 1]);  // 1 / (Z_0 .. Z_i), for i from the top
     for (int i = kCount - 1; i >= 0; --i) {
-      const J e = in[i];
       U zinv = inv;
       if (i > 0) {
-        const U before = prefix[i - 1];
-        zinv = F::Mul(inv, before);
-        inv = F::Mul(inv, e.Z);  // 1 / (Z_0 .. Z_{i-1})
+        zinv = F::Mul(inv, prefix[i - 1]);  // 1 / Z_i
+        inv = F::Mul(inv, in[i].Z);
       }
       const U zinv2 = F::Sqr(zinv);
-      const U zinv3 = F::Mul(zinv, zinv2);
-      out[i] = A{F::Mul(e.X, zinv2), F::Mul(e.Y, zinv3)};
+      out[i] = A{F::Mul(in[i].X, zinv2), F::Mul(in[i].Y, F::Mul(zinv, zinv2))};
     }
   }
 
