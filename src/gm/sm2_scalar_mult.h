@@ -307,8 +307,9 @@ struct Curve {
   }
 
   // x of s G + t P with one chain of doublings shared by both: t P by width-5
-  // NAF over P, 3P .. 15P, s G by width-8 NAF over the precomputed G, 3G ..
-  // 127G; all table entries are affine, so every addition is a mixed one.
+  // NAF over P, 3P .. 15P, s G by NAF of the generated table's width (8:
+  // G, 3G .. 127G, 4 KiB; against width 7 it saves about 3.6 of the 32
+  // additions); all table entries are affine, so every addition is mixed.
   // Any intermediate sum may meet +-(the entry added) or infinity, which the
   // variable-time addition handles.
   static bool MulBaseAddVartime(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32],
@@ -319,8 +320,8 @@ struct Curve {
     const int len_s = Wnaf<kBaseOddMultiplesWidth>(sr, naf_s);
     const int len_t = Wnaf<kPointNafWidth>(tr, naf_t);
 
-    // odd[j] = (2j + 1) P. P has order n, so none of these sums is
-    // exceptional and none is infinity.
+    // odd[j] = (2j + 1) P = 2P + odd[j - 1] by co-Z additions. P has order
+    // n, so 2P is neither +-odd[j - 1] and no entry is at infinity.
     constexpr int kOdd = 1 << (kPointNafWidth - 2);
     J odd[kOdd];
     A odd_affine[kOdd];
