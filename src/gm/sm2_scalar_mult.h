@@ -75,9 +75,9 @@ struct Curve {
 
   // ---- Tables of multiples of a point P ------------------------------------------
 
-  // Co-Z arithmetic (points sharing one Z), for building the tables of small
-  // multiples of P: each step costs 5M + 2S instead of a mixed (8M + 3S) or
-  // full (12M + 4S) addition.
+  // Co-Z arithmetic (points sharing one Z), for building the table of odd
+  // multiples of P in verification: each step costs 5M + 2S instead of a
+  // full addition (12M + 4S).
   //
   // 2P for an affine P, with P itself brought to the same Z = 2y:
   // X1 Z^2 = 4 x y^2 and Y1 Z^3 = 8 y^4 (2M + 4S). P must not be at
@@ -214,18 +214,22 @@ struct Curve {
       U k;
       uint8_t le[34];
       J table[kWindowEntries];
-      J p, acc, q, sum;
+      J acc, q, sum;
       A out;
     };
     Wiped<Scratch> wiped;
     Scratch& s = wiped.get();
     ScalarWindows(k, &s.k, s.le);
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
-    // table[j] = (j + 1) P, each P + jP a co-Z addition; P has order n, so
-    // none of them (2 <= j <= 15) is exceptional.
-    s.table[1] = CoZDouble(base, &s.p);
-    s.table[0] = s.p;
-    for (int j = 2; j < kWindowEntries; ++j) s.table[j] = CoZAdd(&s.p, s.table[j - 1]);
+    // table[j] = (j + 1) P; P has order n, so jP + P (2 <= j <= 15) has no
+    // exceptional case. (Co-Z additions, as for verification, measured no
+    // faster here.)
+    s.table[0] = P::FromAffine(base);
+    s.table[1] = P::Double(s.table[0]);
+    for (int j = 2; j < kWindowEntries; ++j) {
+      Limb h_zero = 0, r_zero = 0;
+      s.table[j] = P::MixedAdd(s.table[j - 1], base, &h_zero, &r_zero);
+    }
     Digit d = BoothDigit(s.le, kWindows - 1);
     s.acc = LookupJacobian(s.table, d.magnitude);
     s.acc.Y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.acc.Y);
