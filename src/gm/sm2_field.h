@@ -266,7 +266,7 @@ struct Mont {
     if constexpr (kBits == 64) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
-        if constexpr (std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+        if constexpr (std::is_same_v<M, PrimeP>) {
           x64::ModAddP(a.v, b.v, r.v);
         } else {
           x64::ModAdd<M>(a.v, b.v, r.v);
@@ -293,7 +293,7 @@ struct Mont {
     if constexpr (kBits == 64) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
-        if constexpr (std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+        if constexpr (std::is_same_v<M, PrimeP>) {
           x64::ModSubP(a.v, b.v, r.v);
         } else {
           x64::ModSub<M>(a.v, b.v, r.v);
@@ -338,7 +338,7 @@ struct Mont {
   template <int S>
   VEMO_SM2_HOT static constexpr U Shl(const U& a) {
 #if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP>) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
         x64::ModShlP<S>(a.v, r.v);
@@ -354,7 +354,7 @@ struct Mont {
   }
   VEMO_SM2_HOT static constexpr U Mul3(const U& a) {
 #if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
+    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP>) {
       if (!__builtin_is_constant_evaluated()) {
         U r{};
         x64::ModMul3P(a.v, r.v);

@@ -3,11 +3,12 @@
 // adc/sbb chains (the portable 128-bit-integer form of the same steps in
 // sm2_field.h compiles to about twice the instructions). Same results as the
 // portable code, which the tests check against each other and a model.
-// Multiplication and squaring mod p are inline assembly: MontMulP and
-// MontSqrP with mul/adc for every x86-64 processor, MontMulPAdx and
-// MontSqrPAdx with mulx/adcx/adox, which go with ModAddP and ModSubP (the
-// Isa::kAdx set of sm2_field.h). Constant time: straight-line code, no table,
-// no branch.
+// Mod p everything is inline assembly: multiplication and squaring as
+// MontMulP and MontSqrP with mul/adc for every x86-64 processor, or as
+// MontMulPAdx and MontSqrPAdx with mulx/adcx/adox (the Isa::kAdx set of
+// sm2_field.h); addition, subtraction and the small multiples (ModAddP,
+// ModSubP, ModShlP, ModMul3P) for both. Constant time: straight-line code,
+// no table, no branch.
 #ifndef VEMO_GM_SM2_FIELD_X64_H
 #define VEMO_GM_SM2_FIELD_X64_H
 

@@ -73,6 +73,46 @@ struct Curve {
   using A = Affine<Limb>;
   using J = Jacobian<Limb>;
 
+  // ---- Tables of multiples of a point P ------------------------------------------
+
+  // Co-Z arithmetic (points sharing one Z), for building the tables of small
+  // multiples of P: each step costs 5M + 2S instead of a mixed (8M + 3S) or
+  // full (12M + 4S) addition.
+  //
+  // 2P for an affine P, with P itself brought to the same Z = 2y:
+  // X1 Z^2 = 4 x y^2 and Y1 Z^3 = 8 y^4 (2M + 4S). P must not be at
+  // infinity; the curve has no point with y = 0.
+  static J CoZDouble(const A& p, J* p_same_z) {
+    const U x = p.x, y = p.y, one = F::kOne;
+    const U yy = F::Sqr(y);
+    const U s = F::template Shl<2>(F::Mul(x, yy));  // 4 x y^2
+    const U m = F::Mul3(F::Sub(F::Sqr(x), one));    // 3 x^2 + a with a = -3
+    const U l8 = F::template Shl<3>(F::Sqr(yy));    // 8 y^4
+    J r{};
+    r.X = F::Sub(F::Sqr(m), F::Add(s, s));
+    r.Y = F::Sub(F::Mul(m, F::Sub(s, r.X)), l8);
+    r.Z = F::Add(y, y);
+    *p_same_z = J{s, l8, r.Z};
+    return r;
+  }
+
+  // p + q for p and q with the same Z, returning the sum and replacing p by
+  // the same point with the sum's Z (5M + 2S). Not for p = +-q or infinity.
+  static J CoZAdd(J* p, const J& q) {
+    const U h = F::Sub(q.X, p->X);
+    const U rr = F::Sub(q.Y, p->Y);
+    const U hh = F::Sqr(h);
+    const U b = F::Mul(p->X, hh);            // X1 H^2
+    const U c = F::Mul(q.X, hh);             // X2 H^2
+    const U e = F::Mul(p->Y, F::Sub(c, b));  // Y1 H^3
+    J r{};
+    r.X = F::Sub(F::Sub(F::Sqr(rr), b), c);
+    r.Y = F::Sub(F::Mul(rr, F::Sub(b, r.X)), e);
+    r.Z = F::Mul(p->Z, h);
+    *p = J{b, e, r.Z};
+    return r;
+  }
+
   // ---- Table lookups ------------------------------------------------------------
 
   // The entry |d| of window i of the base table, read by scanning all its
@@ -174,21 +214,18 @@ struct Curve {
       U k;
       uint8_t le[34];
       J table[kWindowEntries];
-      J acc, q, sum;
+      J p, acc, q, sum;
       A out;
     };
     Wiped<Scratch> wiped;
     Scratch& s = wiped.get();
     ScalarWindows(k, &s.k, s.le);
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
-    // table[j] = (j + 1) P; P has order n, so jP + P (2 <= j <= 15) has no
-    // exceptional case.
-    s.table[0] = P::FromAffine(base);
-    s.table[1] = P::Double(s.table[0]);
-    for (int j = 2; j < kWindowEntries; ++j) {
-      Limb h_zero = 0, r_zero = 0;
-      s.table[j] = P::MixedAdd(s.table[j - 1], base, &h_zero, &r_zero);
-    }
+    // table[j] = (j + 1) P, each P + jP a co-Z addition; P has order n, so
+    // none of them (2 <= j <= 15) is exceptional.
+    s.table[1] = CoZDouble(base, &s.p);
+    s.table[0] = s.p;
+    for (int j = 2; j < kWindowEntries; ++j) s.table[j] = CoZAdd(&s.p, s.table[j - 1]);
     Digit d = BoothDigit(s.le, kWindows - 1);
     s.acc = LookupJacobian(s.table, d.magnitude);
     s.acc.Y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.acc.Y);
@@ -216,34 +253,23 @@ struct Curve {
 
   // ---- s*G + t*P for public s, t (verification) --------------------------------------
 
-  // Montgomery's trick: the affine forms of count Jacobian points (none at
+  // Montgomery's trick: the affine forms of kCount Jacobian points (none at
   // infinity) with one inversion, from the running products of their Z.
   // Public points only (it is constant time all the same).
-  // (The operands are copied to locals first: clang, with a frame pointer,
-  // runs out of registers for the field assembly when its operands are
-  // addressed by a pointer and an index.)
   template <int kCount>
   static void BatchToAffine(const J (&in)[kCount], A (&out)[kCount]) {
-    U prefix[kCount];
-    U acc = in[0].Z;
-    prefix[0] = acc;
-    for (int i = 1; i < kCount; ++i) {
-      const U z = in[i].Z;
-      acc = F::Mul(acc, z);
-      prefix[i] = acc;
-    }
-    U inv = F::Inv(acc);  // 1 / (Z_0 .. Z_{kCount-1})
+    U prefix[kCount];  // prefix[i] = Z_0 .. Z_i
+    prefix[0] = in[0].Z;
+    for (int i = 1; i < kCount; ++i) prefix[i] = F::Mul(prefix[i - 1], in[i].Z);
+    U inv = F::Inv(prefix[kCount - 1]);  // 1 / (Z_0 .. Z_i), for i from the top
     for (int i = kCount - 1; i >= 0; --i) {
-      const J e = in[i];
       U zinv = inv;
       if (i > 0) {
-        const U before = prefix[i - 1];
-        zinv = F::Mul(inv, before);
-        inv = F::Mul(inv, e.Z);  // 1 / (Z_0 .. Z_{i-1})
+        zinv = F::Mul(inv, prefix[i - 1]);  // 1 / Z_i
+        inv = F::Mul(inv, in[i].Z);
       }
       const U zinv2 = F::Sqr(zinv);
-      const U zinv3 = F::Mul(zinv, zinv2);
-      out[i] = A{F::Mul(e.X, zinv2), F::Mul(e.Y, zinv3)};
+      out[i] = A{F::Mul(in[i].X, zinv2), F::Mul(in[i].Y, F::Mul(zinv, zinv2))};
     }
   }
 
@@ -299,9 +325,8 @@ struct Curve {
     J odd[kOdd];
     A odd_affine[kOdd];
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
-    odd[0] = P::FromAffine(base);
-    const J twice = P::Double(odd[0]);
-    for (int j = 1; j < kOdd; ++j) odd[j] = P::AddVartime(odd[j - 1], twice);
+    J twice = CoZDouble(base, &odd[0]);
+    for (int j = 1; j < kOdd; ++j) odd[j] = CoZAdd(&twice, odd[j - 1]);
     BatchToAffine(odd, odd_affine);
 
     J acc = P::Infinity();
