@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gm/internal.h"
+#include "gm/load_store.h"
 #include "gm/sm3.h"
 
 namespace vemo::sm2 {
@@ -13,35 +14,87 @@ static_assert(kDigestBytes == sm3::kDigestBytes, "SM2 digests are SM3 digests");
 
 // ---- Key derivation -----------------------------------------------------------
 
+namespace {
+
+// Every block of the key derivation hashes W || ct, 69 bytes: W's first 64
+// bytes fill one SM3 block, compressed once; the second and last block
+// holds W's last byte, the counter, the padding 0x80, zeros and the message
+// length in bits (big-endian, in its last two bytes here).
+constexpr size_t kHead = kPublicKeyBytes - 1;
+static_assert(kHead == sm3::kBlockBytes, "W's head is one SM3 block");
+constexpr uint32_t kMessageBits = (kPublicKeyBytes + 4) * 8;
+static_assert(kMessageBits < 0x10000, "the length fits the block's last two bytes");
+
+// Up to eight last blocks at once, for the counters from `counter` on, from
+// the state after W's head: the first `bytes` (at most 8 * 32) bytes of
+// their digests to out.
+void KdfLanes(const sm3::State& head, unsigned char w_last, uint32_t counter, unsigned char* out, size_t bytes) {
+  constexpr size_t kLanes = sm3::kLanes;
+  alignas(32) uint32_t block[16][kLanes] = {};
+  alignas(32) uint32_t state[8][kLanes];
+  for (size_t l = 0; l < kLanes; ++l) {
+    const uint32_t ct = counter + static_cast<uint32_t>(l);
+    block[0][l] = uint32_t{w_last} << 24 | ct >> 8;
+    block[1][l] = ct << 24 | 0x800000u;
+    block[15][l] = kMessageBits;
+    for (size_t i = 0; i < 8; ++i) state[i][l] = head[i];
+  }
+  sm3::CompressLanes(state, block);
+  unsigned char digests[kLanes * kDigestBytes];
+  unsigned char* to = bytes == sizeof digests ? out : digests;
+  for (size_t l = 0; l < kLanes; ++l) {
+    for (size_t i = 0; i < 8; ++i) gm::Store32(to + kDigestBytes * l + 4 * i, state[i][l]);
+  }
+  if (to == digests) std::memcpy(out, digests, bytes);
+  OPENSSL_cleanse(digests, sizeof digests);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(state, sizeof state);
+}
+
+// Counters from 3 on are faster side by side even with lanes left empty.
+constexpr size_t kMinLaneCounters = 3;
+
+}  // namespace
+
 int Kdf(const unsigned char* w, unsigned char* out, size_t klen) {
   if (klen > kKdfMaxBytes) return kKdfTooLong;
-  // Every block hashes W || ct (69 bytes). The first 64 bytes of W fill one
-  // SM3 block, so they are hashed once and the hasher's state is copied for
-  // each counter, which halves the compressions.
-  constexpr size_t kHead = kPublicKeyBytes - 1;
-  static_assert(kHead == sm3::kBlockBytes, "W's head is one SM3 block");
-  sm3::Hasher prefix;
-  prefix.Update(w, kHead);
+  sm3::State head = sm3::kIv;
+  sm3::Compress(head.data(), w, 1);
   // klen <= 2^30 keeps the counter at or below 2^25: it never wraps.
   uint32_t counter = 1;
-  for (size_t remaining = klen; remaining > 0; ++counter) {
-    const unsigned char tail[5] = {w[kHead], static_cast<unsigned char>(counter >> 24),
-                                   static_cast<unsigned char>(counter >> 16), static_cast<unsigned char>(counter >> 8),
-                                   static_cast<unsigned char>(counter)};
-    sm3::Hasher block_hash = prefix;
-    block_hash.Update(tail, sizeof tail);
-    if (remaining < kDigestBytes) {
-      // The last, partial block passes through a local block that is wiped.
-      unsigned char block[kDigestBytes];
-      block_hash.Final(block);
-      std::memcpy(out, block, remaining);
-      OPENSSL_cleanse(block, sizeof block);
-      return kKdfOk;
+  size_t remaining = klen;
+  // Groups of eight counters side by side where that is faster; the last
+  // group may be partial. Fewer counters go one at a time.
+  constexpr size_t kGroupBytes = sm3::kLanes * kDigestBytes;
+  if (remaining >= kMinLaneCounters * kDigestBytes - (kDigestBytes - 1) && sm3::LanesAreFast()) {
+    while (remaining > 0) {
+      const size_t bytes = remaining < kGroupBytes ? remaining : kGroupBytes;
+      KdfLanes(head, w[kHead], counter, out, bytes);
+      out += bytes;
+      remaining -= bytes;
+      counter += sm3::kLanes;
     }
-    block_hash.Final(out);
-    out += kDigestBytes;
-    remaining -= kDigestBytes;
   }
+  unsigned char block[sm3::kBlockBytes] = {};
+  block[0] = w[kHead];
+  block[5] = 0x80;
+  block[sm3::kBlockBytes - 2] = static_cast<unsigned char>(kMessageBits >> 8);
+  block[sm3::kBlockBytes - 1] = static_cast<unsigned char>(kMessageBits);
+  for (; remaining > 0; ++counter) {
+    gm::Store32(block + 1, counter);
+    sm3::State v = head;
+    sm3::Compress(v.data(), block, 1);
+    unsigned char digest[kDigestBytes];
+    for (size_t i = 0; i < 8; ++i) gm::Store32(digest + 4 * i, v[i]);
+    const size_t bytes = remaining < kDigestBytes ? remaining : kDigestBytes;
+    std::memcpy(out, digest, bytes);
+    OPENSSL_cleanse(digest, sizeof digest);
+    OPENSSL_cleanse(v.data(), sizeof v);
+    out += bytes;
+    remaining -= bytes;
+  }
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(head.data(), sizeof head);
   return kKdfOk;
 }
 

@@ -343,6 +343,121 @@ bool HasAvxBmi2() { return HasSsse3() && vemo::cpu::X86().avx && vemo::cpu::X86(
 
 #endif  // VEMO_SM3_X86
 
+#if VEMO_SM3_X86 && defined(__x86_64__)
+#  define VEMO_SM3_LANES_AVX2 1
+#else
+#  define VEMO_SM3_LANES_AVX2 0
+#endif
+
+#if VEMO_SM3_LANES_AVX2
+
+// The eight-lane form: the whole compression, expansion and rounds, on
+// 256-bit vectors of eight 32-bit words, one per message, in the order of
+// the portable form. AVX2 has no rotation: x <<< n is two shifts and an OR,
+// except x <<< 8, which is one byte shuffle. P0 and P1 use it, as
+// (x <<< 9) ^ (x <<< 17) = (x ^ (x <<< 8)) <<< 9 and likewise 15 and 23,
+// which saves two of their four shifts (the shifts are the busiest units).
+
+#  define VEMO_SM3_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+
+namespace {
+
+using V8 = __m256i;
+
+VEMO_SM3_AVX2_INLINE V8 Load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V8*>(p)); }
+VEMO_SM3_AVX2_INLINE V8 Add8(V8 x, V8 y) { return _mm256_add_epi32(x, y); }
+VEMO_SM3_AVX2_INLINE V8 Xor8(V8 x, V8 y) { return _mm256_xor_si256(x, y); }
+template <int kN>
+VEMO_SM3_AVX2_INLINE V8 Rotl8(V8 x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, kN), _mm256_srli_epi32(x, 32 - kN));
+}
+template <>
+VEMO_SM3_AVX2_INLINE V8 Rotl8<8>(V8 x) {
+  // Byte i of each word from byte i - 1 (mod 4), in both 128-bit halves.
+  const V8 by_byte = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,  //
+                                      3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  return _mm256_shuffle_epi8(x, by_byte);
+}
+VEMO_SM3_AVX2_INLINE V8 P0x8(V8 x) { return Xor8(x, Rotl8<9>(Xor8(x, Rotl8<8>(x)))); }
+VEMO_SM3_AVX2_INLINE V8 P1x8(V8 x) { return Xor8(x, Rotl8<15>(Xor8(x, Rotl8<8>(x)))); }
+VEMO_SM3_AVX2_INLINE V8 FF0x8(V8 x, V8 y, V8 z) { return Xor8(Xor8(x, y), z); }
+VEMO_SM3_AVX2_INLINE V8 FF1x8(V8 x, V8 y, V8 z) {
+  return _mm256_or_si256(_mm256_and_si256(x, _mm256_or_si256(y, z)), _mm256_and_si256(y, z));
+}
+VEMO_SM3_AVX2_INLINE V8 GG1x8(V8 x, V8 y, V8 z) { return Xor8(z, _mm256_and_si256(x, Xor8(y, z))); }
+#  define GG0x8 FF0x8
+
+// The same ring of 16 expanded words and renamed variables as the portable
+// form.
+#  define VEMO_SM3_EXPAND8(k)                                                                            \
+    w[(k)&15] = Xor8(Xor8(P1x8(Xor8(Xor8(w[(k)&15], w[((k) + 7) & 15]), Rotl8<15>(w[((k) + 13) & 15]))), \
+                          Rotl8<7>(w[((k) + 3) & 15])),                                                  \
+                     w[((k) + 10) & 15])
+
+#  define VEMO_SM3_ROUND8(FF, GG, a, b, c, d, e, f, g, h, j)                                        \
+    do {                                                                                            \
+      const V8 wj = w[(j)&15];                                                                      \
+      const V8 a12 = Rotl8<12>(a);                                                                  \
+      const V8 ss1 = Rotl8<7>(Add8(Add8(a12, _mm256_set1_epi32(static_cast<int>(kT[j]))), e));      \
+      const V8 tt1 = Add8(Add8(FF(a, b, c), Add8(d, Xor8(wj, w[((j) + 4) & 15]))), Xor8(ss1, a12)); \
+      const V8 tt2 = Add8(Add8(GG(e, f, g), Add8(h, wj)), ss1);                                     \
+      b = Rotl8<9>(b);                                                                              \
+      f = Rotl8<19>(f);                                                                             \
+      d = tt1;                                                                                      \
+      h = P0x8(tt2);                                                                                \
+    } while (0)
+
+#  define VEMO_SM3_FOUR8(FF, GG, j)                             \
+    do {                                                        \
+      if ((j) + 4 >= 16) VEMO_SM3_EXPAND8((j) + 4);             \
+      VEMO_SM3_ROUND8(FF, GG, A, B, C, D, E, F, G, H, (j));     \
+      if ((j) + 5 >= 16) VEMO_SM3_EXPAND8((j) + 5);             \
+      VEMO_SM3_ROUND8(FF, GG, D, A, B, C, H, E, F, G, (j) + 1); \
+      if ((j) + 6 >= 16) VEMO_SM3_EXPAND8((j) + 6);             \
+      VEMO_SM3_ROUND8(FF, GG, C, D, A, B, G, H, E, F, (j) + 2); \
+      if ((j) + 7 >= 16) VEMO_SM3_EXPAND8((j) + 7);             \
+      VEMO_SM3_ROUND8(FF, GG, B, C, D, A, F, G, H, E, (j) + 3); \
+    } while (0)
+
+__attribute__((target("avx2"))) void CompressLanesAvx2(uint32_t state[8][kLanes],
+                                                       const uint32_t block[16][kLanes]) noexcept {
+  static_assert(kLanes * sizeof(uint32_t) == sizeof(V8), "one vector per word of all lanes");
+  V8 w[16];
+  for (int i = 0; i < 16; ++i) w[i] = Load8(block[i]);
+  V8 A = Load8(state[0]), B = Load8(state[1]), C = Load8(state[2]), D = Load8(state[3]);
+  V8 E = Load8(state[4]), F = Load8(state[5]), G = Load8(state[6]), H = Load8(state[7]);
+  VEMO_SM3_FOUR8(FF0x8, GG0x8, 0);
+  VEMO_SM3_FOUR8(FF0x8, GG0x8, 4);
+  VEMO_SM3_FOUR8(FF0x8, GG0x8, 8);
+  VEMO_SM3_FOUR8(FF0x8, GG0x8, 12);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 16);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 20);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 24);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 28);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 32);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 36);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 40);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 44);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 48);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 52);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 56);
+  VEMO_SM3_FOUR8(FF1x8, GG1x8, 60);
+  const V8 out[8] = {A, B, C, D, E, F, G, H};
+  for (int i = 0; i < 8; ++i) {
+    _mm256_storeu_si256(reinterpret_cast<V8*>(state[i]), Xor8(Load8(state[i]), out[i]));
+  }
+  OPENSSL_cleanse(w, sizeof w);
+}
+
+#  undef VEMO_SM3_FOUR8
+#  undef VEMO_SM3_ROUND8
+#  undef VEMO_SM3_EXPAND8
+#  undef GG0x8
+
+}  // namespace
+
+#endif  // VEMO_SM3_LANES_AVX2
+
 namespace {
 
 bool Available(Code code) {
@@ -383,6 +498,68 @@ bool SelectCode(Code code) noexcept {
   if (!Available(code)) return false;
   selected.store(code, std::memory_order_relaxed);
   return true;
+}
+
+namespace {
+
+// Each lane in turn through Compress, by way of its block's bytes.
+void CompressLanesPortable(uint32_t state[8][kLanes], const uint32_t block[16][kLanes]) noexcept {
+  unsigned char bytes[kBlockBytes];
+  uint32_t v[8];
+  for (size_t l = 0; l < kLanes; ++l) {
+    for (int i = 0; i < 16; ++i) Store32(bytes + 4 * i, block[i][l]);
+    for (int i = 0; i < 8; ++i) v[i] = state[i][l];
+    Compress(v, bytes, 1);
+    for (int i = 0; i < 8; ++i) state[i][l] = v[i];
+  }
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  OPENSSL_cleanse(v, sizeof v);
+}
+
+bool LaneAvailable(LaneCode code) {
+  switch (code) {
+    case LaneCode::kAuto:
+    case LaneCode::kPortable:
+      return true;
+    case LaneCode::kAvx2: {
+#if VEMO_SM3_LANES_AVX2
+      static const bool has = vemo::cpu::X86().avx2;
+      return has;
+#else
+      return false;
+#endif
+    }
+  }
+  return false;
+}
+
+std::atomic<LaneCode> selected_lanes{LaneCode::kAuto};
+
+LaneCode LaneCodeToRun() {
+  const LaneCode code = selected_lanes.load(std::memory_order_relaxed);
+  if (code != LaneCode::kAuto) return code;
+  static const LaneCode best = LaneAvailable(LaneCode::kAvx2) ? LaneCode::kAvx2 : LaneCode::kPortable;
+  return best;
+}
+
+}  // namespace
+
+bool SelectLaneCode(LaneCode code) noexcept {
+  if (!LaneAvailable(code)) return false;
+  selected_lanes.store(code, std::memory_order_relaxed);
+  return true;
+}
+
+bool LanesAreFast() noexcept { return LaneCodeToRun() != LaneCode::kPortable; }
+
+void CompressLanes(uint32_t state[8][kLanes], const uint32_t block[16][kLanes]) noexcept {
+#if VEMO_SM3_LANES_AVX2
+  if (LaneCodeToRun() == LaneCode::kAvx2) {
+    CompressLanesAvx2(state, block);
+    return;
+  }
+#endif
+  CompressLanesPortable(state, block);
 }
 
 void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept {

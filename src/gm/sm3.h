@@ -29,6 +29,28 @@ void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexc
 enum class Code { kAuto, kPortable, kSsse3, kAvxBmi2 };
 bool SelectCode(Code code) noexcept;
 
+// ---- Several messages side by side -------------------------------------------
+//
+// One block of each of kLanes independent messages, compressed at once with
+// one 32-bit vector lane per message. The arrays are word-major: state[i][l]
+// is word i of message l's state and block[i][l] word i of its block, as a
+// number (the block's bytes read big-endian). The key derivation of SM2 uses
+// it for the final blocks of consecutive counters.
+constexpr size_t kLanes = 8;
+void CompressLanes(uint32_t state[8][kLanes], const uint32_t block[16][kLanes]) noexcept;
+
+// Which code CompressLanes runs. kAuto: the fastest this CPU has. kPortable:
+// one message after another through Compress (every platform). kAvx2 (x86-64
+// only): the eight lanes of 256-bit AVX2 vectors. Like SelectCode, for the
+// tests; false, changing nothing, where this build or CPU lacks the code.
+enum class LaneCode { kAuto, kPortable, kAvx2 };
+bool SelectLaneCode(LaneCode code) noexcept;
+
+// Whether CompressLanes (as selected) is faster than kLanes calls of
+// Compress: callers with fewer messages, or without it, compress one message
+// at a time.
+bool LanesAreFast() noexcept;
+
 // The compression function in the standard's own form (the 68 + 64 expanded
 // words first, then the rounds, one variable moved at a time). It runs at
 // compile time, for states of constant prefixes, and serves the tests as a

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   // mulx/adx code where the build has it: memcheck's virtual processor hides
   // ADX, so the automatic choice under memcheck is the plain code.
   auto run_sm2 = [&]() -> int {
-    for (size_t len : {1, 32, 100}) {
+    for (size_t len : {1, 32, 100, 300}) {
       std::vector<unsigned char> m(len);
       for (size_t i = 0; i < len; ++i) m[i] = static_cast<unsigned char>(i * 7 + len);
       const auto count = static_cast<int32_t>(len);

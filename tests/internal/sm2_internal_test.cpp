@@ -8,6 +8,10 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "gm/internal.h"
 #include "gm/sm3.h"
 #include "support/bytes.h"
@@ -82,6 +86,60 @@ TEST(Sm2Internal, KdfBlocksAndLimit) {
   }
   unsigned char untouched = 0;
   EXPECT_EQ(vemo::sm2::Kdf(w.data(), &untouched, (size_t{1} << 30) + 1), vemo::sm2::kKdfTooLong);
+}
+
+// The key stream at the lengths where the work changes hands: within one
+// counter, whole and partial digests, the fewest counters that go side by
+// side, whole and partial groups of eight, for each code of the side-by-side
+// compression (the eight-lane vectors, where the CPU has them, and one
+// counter at a time). Expected: SM3(W || ct) for each counter, computed by
+// an independent SM3 (OpenSSL's where it has SM3), for the base point and
+// random W (their last byte, which the final blocks carry, included).
+class Sm2KdfLanes : public ::testing::TestWithParam<vemo::sm3::LaneCode> {
+ protected:
+  void SetUp() override {
+    if (!vemo::sm3::SelectLaneCode(GetParam())) GTEST_SKIP() << "this build or CPU has no such lane code (AVX2)";
+  }
+  void TearDown() override { vemo::sm3::SelectLaneCode(vemo::sm3::LaneCode::kAuto); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, Sm2KdfLanes,
+                         ::testing::Values(vemo::sm3::LaneCode::kPortable, vemo::sm3::LaneCode::kAvx2),
+                         [](const ::testing::TestParamInfo<vemo::sm3::LaneCode>& code) {
+                           return std::string(code.param == vemo::sm3::LaneCode::kAvx2 ? "Avx2" : "Portable");
+                         });
+
+TEST_P(Sm2KdfLanes, MatchesIndependentSm3AroundLaneBoundaries) {
+  constexpr size_t kGroup = 8 * 32;
+  // 64 and 65: two counters one at a time, three side by side; 287 = one
+  // group and 31 bytes; 736 = two groups and seven counters; 773 = three
+  // groups and 5 bytes; 1279 = four groups, seven counters and 31 bytes.
+  const size_t lengths[] = {1, 31, 32, 33, 64, 65, 95, 255, 256, 257, 287, 512, 736, 773, 1024, 1279};
+  static_assert(kGroup == 256, "groups of eight 32-byte digests");
+  std::mt19937_64 rng(41);
+  std::vector<Bytes> ws = {BasePointKey()};
+  for (int i = 0; i < 3; ++i) {
+    Bytes w = vemo_testing::RandomBytes(rng, 65);
+    w[0] = 0x04;
+    ws.push_back(w);
+  }
+  ws.back()[64] = 0xFF;
+  for (const Bytes& w : ws) {
+    Bytes expected;
+    for (uint32_t ct = 1; expected.size() < 5 * kGroup; ++ct) {
+      Bytes block_in = w;
+      for (int shift = 24; shift >= 0; shift -= 8) block_in.push_back(static_cast<unsigned char>(ct >> shift));
+      const Bytes h = Sm3(block_in);
+      expected.insert(expected.end(), h.begin(), h.end());
+    }
+    for (size_t klen : lengths) {
+      ASSERT_LE(klen, expected.size());
+      Bytes t(klen + 1, 0xEE);
+      ASSERT_EQ(vemo::sm2::Kdf(w.data(), t.data(), klen), 0) << klen;
+      EXPECT_EQ(ToHex(t.data(), klen), ToHex(expected.data(), klen)) << "klen " << klen << " W " << ToHex(w);
+      EXPECT_EQ(t[klen], 0xEE) << "wrote past klen " << klen;
+    }
+  }
 }
 
 // Z for the public key (xG, yG): SM3 of 00 08 || a || b || xG || yG || xA ||

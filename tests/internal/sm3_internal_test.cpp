@@ -160,3 +160,66 @@ TEST_P(Sm3Hasher, UnrolledCompressionMatchesThePlainForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs each test once per code of the side-by-side compression, forced in
+// turn; a code this build or CPU lacks is skipped.
+class Sm3Lanes : public ::testing::TestWithParam<vemo::sm3::LaneCode> {
+ protected:
+  void SetUp() override {
+    if (!vemo::sm3::SelectLaneCode(GetParam())) GTEST_SKIP() << "this build or CPU has no such lane code (AVX2)";
+  }
+  void TearDown() override { vemo::sm3::SelectLaneCode(vemo::sm3::LaneCode::kAuto); }
+};
+
+std::string LaneCodeName(const ::testing::TestParamInfo<vemo::sm3::LaneCode>& info) {
+  switch (info.param) {
+    case vemo::sm3::LaneCode::kAuto:
+      return "Auto";
+    case vemo::sm3::LaneCode::kPortable:
+      return "Portable";
+    case vemo::sm3::LaneCode::kAvx2:
+      return "Avx2";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Sm3Lanes,
+                         ::testing::Values(vemo::sm3::LaneCode::kAuto, vemo::sm3::LaneCode::kPortable,
+                                           vemo::sm3::LaneCode::kAvx2),
+                         LaneCodeName);
+
+// Eight different random states and blocks per call, each lane against the
+// standard's plain form of the compression; the extreme words (all zero, all
+// one bits) in some lanes catch a carry or shift that crosses lanes.
+TEST_P(Sm3Lanes, EveryLaneMatchesThePlainForm) {
+  constexpr size_t kLanes = vemo::sm3::kLanes;
+  std::mt19937_64 rng(29);
+  for (int round = 0; round < 100; ++round) {
+    uint32_t state[8][kLanes];
+    uint32_t block[16][kLanes];
+    std::vector<vemo::sm3::State> before(kLanes);
+    std::vector<Bytes> bytes(kLanes);
+    for (size_t l = 0; l < kLanes; ++l) {
+      bytes[l] = vemo_testing::RandomBytes(rng, 64);
+      if (round == 0 && l % 2 == 0) bytes[l].assign(64, l % 4 == 0 ? 0x00 : 0xFF);
+      for (int i = 0; i < 16; ++i) {
+        block[i][l] = uint32_t{bytes[l][4 * i]} << 24 | uint32_t{bytes[l][4 * i + 1]} << 16 |
+                      uint32_t{bytes[l][4 * i + 2]} << 8 | bytes[l][4 * i + 3];
+      }
+      for (int i = 0; i < 8; ++i) {
+        const uint32_t v = round == 0 && l % 2 == 0 ? (l % 4 == 0 ? 0xFFFFFFFFu : 0u) : static_cast<uint32_t>(rng());
+        state[i][l] = v;
+        before[l][i] = v;
+      }
+    }
+    vemo::sm3::CompressLanes(state, block);
+    for (size_t l = 0; l < kLanes; ++l) {
+      const vemo::sm3::State expected = vemo::sm3::CompressPlain(before[l], bytes[l].data());
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(state[i][l], expected[i]) << "round " << round << " lane " << l;
+    }
+  }
+}
+
+}  // namespace
