@@ -198,6 +198,16 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
 #    define VEMO_SM2_ASM_INLINE __attribute__((noinline)) inline
 #  endif
 
+// The registers of the four multiplications: the product in t0 .. t7, x
+// and rax/rdx as scratch, the operand pointers (or a spare) reused as scratch
+// once read; the result ends in t0, t1, t2, x.
+#  define VEMO_SM2_MONT_OUTPUTS(b_reg)                                                                              \
+    [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6), \
+        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(b_reg)
+#  define VEMO_SM2_MONT_RESULT(r)                                         \
+    (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi; \
+    (r)[0] = t0, (r)[1] = t1, (r)[2] = t2, (r)[3] = x
+
 // ---- Multiplication and squaring mod p in assembly ------------------------
 //
 // The compilers interleave the multiplications with the additions of a carry
@@ -401,12 +411,10 @@ VEMO_SM2_ASM_INLINE void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t
           "mulq 24(%[b])\n"
           "addq %%rax, %[t6]\n"
           "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
-          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-            [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
+          : VEMO_SM2_MONT_OUTPUTS(pb)
           : VEMO_SM2_READS_2(a, b)
           : VEMO_SM2_READS_CLOBBER);
-  (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi;
-  r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
+  VEMO_SM2_MONT_RESULT(r);
 }
 
 // r = a^2 2^-256 mod p, for a < p: the six cross products once, doubled,
@@ -480,12 +488,11 @@ VEMO_SM2_ASM_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
           "adcq $0, %[t7]\n"
           "addq %%rax, %[t6]\n"
           "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
-          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-            [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
+          : VEMO_SM2_MONT_OUTPUTS(scratch)
           : VEMO_SM2_READS_1(a)
           : VEMO_SM2_READS_CLOBBER);
-  (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi, (void)scratch;
-  r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
+  (void)scratch;
+  VEMO_SM2_MONT_RESULT(r);
 }
 
 // The same two operations with MULX and the two independent carry chains of
@@ -556,12 +563,10 @@ VEMO_SM2_ASM_INLINE void MontMulPAdx(const uint64_t* a, const uint64_t* b, uint6
           "adoxq %[x], %[t7]\n"
           "movl $0, %%eax\n"
           "adcxq %%rax, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
-          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-            [t6] "=&r"(t6), [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(pb)
+          : VEMO_SM2_MONT_OUTPUTS(pb)
           : VEMO_SM2_READS_2(a, b)
           : VEMO_SM2_READS_CLOBBER);
-  (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi;
-  r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
+  VEMO_SM2_MONT_RESULT(r);
 }
 
 VEMO_SM2_ASM_INLINE void MontSqrPAdx(const uint64_t* a, uint64_t* r) {
@@ -613,12 +618,11 @@ VEMO_SM2_ASM_INLINE void MontSqrPAdx(const uint64_t* a, uint64_t* r) {
       "mulxq %%rdx, %%rax, %%rdx\n"
       "adcq %%rax, %[t6]\n"
       "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
-        [t7] "=&r"(t7), [x] "=&r"(x), "=&a"(lo), "=&d"(hi), [a] "+r"(pa), [b] "+r"(scratch)
+      : VEMO_SM2_MONT_OUTPUTS(scratch)
       : VEMO_SM2_READS_1(a)
       : VEMO_SM2_READS_CLOBBER);
-  (void)t3, (void)t4, (void)t5, (void)t6, (void)t7, (void)lo, (void)hi, (void)scratch;
-  r[0] = t0, r[1] = t1, r[2] = t2, r[3] = x;
+  (void)scratch;
+  VEMO_SM2_MONT_RESULT(r);
 }
 
 // r = a + b mod p and r = a - b mod p, for a, b < p, in assembly so that the
@@ -786,6 +790,8 @@ VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 #  undef VEMO_SM2_READS_CLOBBER
 #  undef VEMO_SM2_LIMB
 #  undef VEMO_SM2_ASM_INLINE
+#  undef VEMO_SM2_MONT_OUTPUTS
+#  undef VEMO_SM2_MONT_RESULT
 #  undef VEMO_SM2_LIMB_OPERANDS
 #  undef VEMO_SM2_FOLD_TOP_P_ASM
 #  undef VEMO_SM2_FINAL_SUB_P_ASM
