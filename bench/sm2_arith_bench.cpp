@@ -13,7 +13,6 @@
 #include <string>
 #include <type_traits>
 
-#include "frame/cpu.h"
 #include "frame/ossl_ptr.h"
 #include "gm/sm2_scalar_mult.h"
 #include "support/sm2_curve_model.h"
@@ -148,18 +147,12 @@ using Own = ec::DefaultLimb;
 using Other = std::conditional_t<sizeof(ec::DefaultLimb) == 8, uint32_t, uint64_t>;
 constexpr const char* kOther = sizeof(ec::DefaultLimb) == 8 ? "Limb32" : "Limb64";
 
-// The instruction set the library picks for its own limbs (sm2_curve.cpp).
-constexpr ec::Isa kOwnIsa(bool adx) { return sizeof(Own) == 8 && adx ? ec::Isa::kAdx : ec::Isa::kBase; }
-bool HasAdx() {
-#if defined(VEMO_SM2_X64)
-  return vemo::cpu::X86().bmi2 && vemo::cpu::X86().adx;
-#else
-  return false;
-#endif
-}
+// The mulx/adx instantiation, which the library runs on its 64-bit limbs
+// where the processor has it (sm2_curve.cpp).
+constexpr ec::Isa kAdxIsa = sizeof(Own) == 8 ? ec::Isa::kAdx : ec::Isa::kBase;
 
 bool Register() {
-  const bool adx = HasAdx() && sizeof(Own) == 8;
+  const bool adx = sizeof(Own) == 8 && ec::DetectIsa() == ec::Isa::kAdx;
   auto both = [adx](const char* name, void (*own_adx)(benchmark::State&), void (*own)(benchmark::State&),
                     void (*other)(benchmark::State&)) {
     benchmark::RegisterBenchmark((std::string("BM_Sm2Ec") + name + "_Ours").c_str(), adx ? own_adx : own);
@@ -176,13 +169,13 @@ bool Register() {
 #else
 #  define VEMO_OTHER(f) f<Own>
 #endif
-  both("FieldMul", FieldMul<Own, kOwnIsa(true)>, FieldMul<Own>, VEMO_OTHER(FieldMul));
-  both("FieldSqr", FieldSqr<Own, kOwnIsa(true)>, FieldSqr<Own>, VEMO_OTHER(FieldSqr));
-  both("FieldInv", FieldInv<Own, kOwnIsa(true)>, FieldInv<Own>, VEMO_OTHER(FieldInv));
-  both("ScalarInv", ScalarInv<Own, kOwnIsa(true)>, ScalarInv<Own>, VEMO_OTHER(ScalarInv));
-  both("MulBase", MulBase<Own, kOwnIsa(true)>, MulBase<Own>, VEMO_OTHER(MulBase));
-  both("MulPoint", MulPoint<Own, kOwnIsa(true)>, MulPoint<Own>, VEMO_OTHER(MulPoint));
-  both("MulBaseAdd", MulBaseAddVartime<Own, kOwnIsa(true)>, MulBaseAddVartime<Own>, VEMO_OTHER(MulBaseAddVartime));
+  both("FieldMul", FieldMul<Own, kAdxIsa>, FieldMul<Own>, VEMO_OTHER(FieldMul));
+  both("FieldSqr", FieldSqr<Own, kAdxIsa>, FieldSqr<Own>, VEMO_OTHER(FieldSqr));
+  both("FieldInv", FieldInv<Own, kAdxIsa>, FieldInv<Own>, VEMO_OTHER(FieldInv));
+  both("ScalarInv", ScalarInv<Own, kAdxIsa>, ScalarInv<Own>, VEMO_OTHER(ScalarInv));
+  both("MulBase", MulBase<Own, kAdxIsa>, MulBase<Own>, VEMO_OTHER(MulBase));
+  both("MulPoint", MulPoint<Own, kAdxIsa>, MulPoint<Own>, VEMO_OTHER(MulPoint));
+  both("MulBaseAdd", MulBaseAddVartime<Own, kAdxIsa>, MulBaseAddVartime<Own>, VEMO_OTHER(MulBaseAddVartime));
 #undef VEMO_OTHER
   benchmark::RegisterBenchmark("BM_Sm2EcMulBase_OpenSSL", OpenSslMul, 0);
   benchmark::RegisterBenchmark("BM_Sm2EcMulPoint_OpenSSL", OpenSslMul, 1);

@@ -3,7 +3,6 @@
 
 #include <atomic>
 
-#include "frame/cpu.h"
 #include "gm/sm2_scalar_mult.h"
 
 namespace vemo::sm2::ec {
@@ -19,20 +18,22 @@ std::atomic<int> g_path{static_cast<int>(ArithPath::kAuto)};
 // BMI2 and ADX (every x86-64 processor since about 2015); the choice is made
 // once per call, for the whole operation.
 using CAdx = Curve<DefaultLimb, Isa::kAdx>;
-bool UseAdx() {
-  static const bool detected = [] {
-    const cpu::X86Features& f = cpu::X86();
-    return f.bmi2 && f.adx;
-  }();
-  const auto path = static_cast<ArithPath>(g_path.load(std::memory_order_relaxed));
-  return path == ArithPath::kAuto ? detected : path == ArithPath::kAdx;
-}
-#  define VEMO_SM2_DISPATCH(call) (UseAdx() ? CAdx::call : C::call)
+#  define VEMO_SM2_DISPATCH(call) (UsesAdx() ? CAdx::call : C::call)
 #else
 #  define VEMO_SM2_DISPATCH(call) (C::call)
 #endif
 
 }  // namespace
+
+bool UsesAdx() {
+#if defined(VEMO_SM2_X64) && !defined(VEMO_SM2_LIMB32)
+  static const bool detected = DetectIsa() == Isa::kAdx;
+  const auto path = static_cast<ArithPath>(g_path.load(std::memory_order_relaxed));
+  return path == ArithPath::kAuto ? detected : path == ArithPath::kAdx;
+#else
+  return false;
+#endif
+}
 
 bool IsValidPoint(const uint8_t x[32], const uint8_t y[32]) { return C::IsValidPoint(x, y); }
 
@@ -62,11 +63,8 @@ int LimbBits() { return static_cast<int>(8 * sizeof(DefaultLimb)); }
 void SetArithPathForTesting(ArithPath path) { g_path.store(static_cast<int>(path), std::memory_order_relaxed); }
 
 const char* ArithPathName() {
-#if defined(VEMO_SM2_X64) && !defined(VEMO_SM2_LIMB32)
-  return UseAdx() ? "64-bit limbs, mulx/adx" : "64-bit limbs";
-#else
+  if (UsesAdx()) return "64-bit limbs, mulx/adx";
   return sizeof(DefaultLimb) == 8 ? "64-bit limbs" : "32-bit limbs";
-#endif
 }
 
 }  // namespace vemo::sm2::ec

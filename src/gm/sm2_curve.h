@@ -49,6 +49,7 @@ int LimbBits();
 // it faults.
 enum class ArithPath { kAuto, kBase, kAdx };
 void SetArithPathForTesting(ArithPath path);
+bool UsesAdx();               // whether the operations now run the mulx/adx code
 const char* ArithPathName();  // "32-bit limbs", "64-bit limbs", "64-bit limbs, mulx/adx"
 
 }  // namespace vemo::sm2::ec

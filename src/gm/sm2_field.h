@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "frame/cpu.h"
 #include "gm/sm2_field_x64.h"
 #include "gm/sm2_field_x86_32.h"
 #include "gm/sm2_inverse.h"
@@ -52,6 +53,17 @@ using DefaultLimb = uint32_t;
 // The 32-bit limbs and the portable code ignore it. Every template below
 // takes it so that a whole scalar multiplication is compiled for one set.
 enum class Isa { kBase, kAdx };
+
+// The set this processor runs for the 64-bit limbs: kAdx where cpuid shows
+// BMI2 and ADX.
+inline Isa DetectIsa() {
+#if defined(VEMO_SM2_X64)
+  const cpu::X86Features& f = cpu::X86();
+  return f.bmi2 && f.adx ? Isa::kAdx : Isa::kBase;
+#else
+  return Isa::kBase;
+#endif
+}
 
 template <typename Limb>
 struct LimbTraits;

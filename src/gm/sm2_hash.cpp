@@ -6,6 +6,7 @@
 
 #include "gm/internal.h"
 #include "gm/load_store.h"
+#include "gm/sm2_point.h"
 #include "gm/sm3.h"
 
 namespace vemo::sm2 {
@@ -116,21 +117,23 @@ bool AllZero(const unsigned char* p, size_t len) {
 
 namespace {
 
-// The published parameters of the SM2 recommended curve that Z hashes,
-// big-endian.
+// The parameters of the SM2 recommended curve that Z hashes, big-endian,
+// from the words the curve arithmetic uses (a = -3 is p - 3).
+struct CoordBytes {
+  unsigned char v[kCoordBytes] = {};
+};
+constexpr CoordBytes BigEndian(const uint64_t (&w)[4]) {
+  CoordBytes r{};
+  for (size_t i = 0; i < kCoordBytes; ++i) r.v[i] = static_cast<unsigned char>(w[3 - i / 8] >> (8 * (7 - i % 8)));
+  return r;
+}
+constexpr uint64_t kCurveAWords[4] = {ec::PrimeP::kWords[0] - 3, ec::PrimeP::kWords[1], ec::PrimeP::kWords[2],
+                                      ec::PrimeP::kWords[3]};
 constexpr unsigned char kZPrefix[2] = {0x00, 0x08};
-constexpr unsigned char kCurveA[kCoordBytes] = {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
-                                                0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC};
-constexpr unsigned char kCurveB[kCoordBytes] = {0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34, 0x4D, 0x5A, 0x9E,
-                                                0x4B, 0xCF, 0x65, 0x09, 0xA7, 0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB,
-                                                0x8F, 0x92, 0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93};
-constexpr unsigned char kCurveXG[kCoordBytes] = {0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04,
-                                                 0x46, 0x6A, 0x39, 0xC9, 0x94, 0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66,
-                                                 0x0B, 0xE1, 0x71, 0x5A, 0x45, 0x89, 0x33, 0x4C, 0x74, 0xC7};
-constexpr unsigned char kCurveYG[kCoordBytes] = {0xBC, 0x37, 0x36, 0xA2, 0xF4, 0xF6, 0x77, 0x9C, 0x59, 0xBD, 0xCE,
-                                                 0xE3, 0x6B, 0x69, 0x21, 0x53, 0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A,
-                                                 0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0};
+constexpr CoordBytes kCurveA = BigEndian(kCurveAWords);
+constexpr CoordBytes kCurveB = BigEndian(ec::kCurveB);
+constexpr CoordBytes kCurveXG = BigEndian(ec::kBaseX);
+constexpr CoordBytes kCurveYG = BigEndian(ec::kBaseY);
 
 constexpr int32_t kHashNoArgument = -1;
 
@@ -143,7 +146,7 @@ struct ZFixed {
   constexpr ZFixed() {
     size_t at = 0;
     for (unsigned char c : kZPrefix) bytes[at++] = c;
-    for (const unsigned char* word : {kCurveA, kCurveB, kCurveXG, kCurveYG}) {
+    for (const unsigned char* word : {kCurveA.v, kCurveB.v, kCurveXG.v, kCurveYG.v}) {
       for (size_t i = 0; i < kCoordBytes && at < kZFixedBytes; ++i) bytes[at++] = word[i];
     }
   }
@@ -159,7 +162,7 @@ static_assert(kYGTail == 2, "Z's fixed part ends two bytes before the end of yG"
 int32_t UserHash(const unsigned char* public_key, unsigned char* z) {
   if (public_key == nullptr || z == nullptr) return kHashNoArgument;
   sm3::Hasher h(kZMidstate, kZFixedBytes);
-  h.Update(kCurveYG + kCoordBytes - kYGTail, kYGTail);
+  h.Update(kCurveYG.v + kCoordBytes - kYGTail, kYGTail);
   h.Update(public_key + 1, 2 * kCoordBytes);  // xA || yA
   h.Final(z);
   return 0;

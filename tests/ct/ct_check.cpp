@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
   };
   namespace ec = vemo::sm2::ec;
   if (const int rc = run_sm2(); rc != 0) return rc;
-  if (std::strcmp(ec::ArithPathName(), "64-bit limbs") == 0) {
+  if (!ec::UsesAdx()) {
     ec::SetArithPathForTesting(ec::ArithPath::kAdx);
-    if (std::strcmp(ec::ArithPathName(), "64-bit limbs, mulx/adx") == 0) {
+    if (ec::UsesAdx()) {
       if (const int rc = run_sm2(); rc != 0) return rc;
     }
     ec::SetArithPathForTesting(ec::ArithPath::kAuto);

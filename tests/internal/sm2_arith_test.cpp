@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/cpu.h"
 #include "gm/sm2_curve.h"
 #include "gm/sm2_scalar_mult.h"
 #include "support/bytes.h"
@@ -110,10 +109,7 @@ template <typename T>
 class Sm2Arith : public testing::Test {
  protected:
   void SetUp() override {
-    if (T::kIsa != ec::Isa::kAdx) return;
-#if defined(VEMO_SM2_X64)
-    if (vemo::cpu::X86().bmi2 && vemo::cpu::X86().adx) return;
-#endif
+    if (T::kIsa != ec::Isa::kAdx || ec::DetectIsa() == ec::Isa::kAdx) return;
     GTEST_SKIP() << "this processor has no BMI2/ADX (mulx, adcx, adox)";
   }
 };

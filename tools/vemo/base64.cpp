@@ -10,7 +10,6 @@ namespace {
 
 // A multiple of 3, so that the pieces' encodings join into the whole one.
 constexpr size_t kEncodeChunk = 3 * 65536;
-constexpr size_t kDecodeChunk = 65536;
 
 void Encode(const IoPaths& io) {
   Output out(io.out);
@@ -30,15 +29,8 @@ void Decode(const IoPaths& io) {
   Output out(io.out);
   InputFile in(io.in);
   Base64Decoder decoder(DisplayName(io.in));
-  std::string chunk(kDecodeChunk, '\0');
+  DecodeStream(in, decoder, out);
   Bytes bytes;
-  for (;;) {
-    const size_t n = in.Read(&chunk[0], chunk.size());
-    if (n == 0) break;
-    decoder.Feed(chunk.data(), n, bytes);
-    out.Write(bytes);
-    bytes.clear();
-  }
   decoder.Finish(bytes);
   out.Write(bytes);
   out.Commit();

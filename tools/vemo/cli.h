@@ -239,6 +239,21 @@ class Base64Decoder {
   size_t padding_ = 0;
 };
 
+// Reads `in` to its end in 64 KiB pieces, feeds each to the decoder and
+// writes what it decodes to; the caller's Finish checks the end.
+template <typename Decoder>
+void DecodeStream(InputFile& in, Decoder& decoder, Output& out) {
+  std::string chunk(65536, '\0');
+  Bytes bytes;
+  for (;;) {
+    const size_t n = in.Read(&chunk[0], chunk.size());
+    if (n == 0) break;
+    decoder.Feed(chunk.data(), n, bytes);
+    out.Write(bytes);
+    bytes.clear();
+  }
+}
+
 // Writes the data as the form prints it (raw, or one line of text) in pieces,
 // without a whole copy of the text.
 void WriteEncoded(Output& out, const unsigned char* p, size_t n, Form form);

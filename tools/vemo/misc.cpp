@@ -46,15 +46,7 @@ void HexParse(const IoPaths& io) {
   Output out(io.out);
   InputFile in(io.in);
   HexDecoder decoder(DisplayName(io.in));
-  std::string chunk(65536, '\0');
-  Bytes bytes;
-  for (;;) {
-    const size_t n = in.Read(&chunk[0], chunk.size());
-    if (n == 0) break;
-    decoder.Feed(chunk.data(), n, bytes);
-    out.Write(bytes);
-    bytes.clear();
-  }
+  DecodeStream(in, decoder, out);
   decoder.Finish();
   out.Commit();
 }
