@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "frame/ossl_ptr.h"
 #include "gm/sm2_scalar_mult.h"
@@ -110,6 +111,44 @@ void MulBaseAddVartime(benchmark::State& state) {
   }
 }
 
+// One constant-time table read of k P (16 Jacobian entries) and of k G (16
+// affine entries of a base table window), by the portable limb masks and,
+// on x86-64 with 64-bit limbs, by SSE2 and AVX2.
+enum class Read { kPortable, kSse2, kAvx2, kAuto };
+
+template <typename Limb, bool kJacobian>
+void TableRead(benchmark::State& state, Read how) {
+  using C = ec::Curve<Limb>;
+  typename C::J table[ec::kWindowEntries];
+  table[0] = C::P::FromAffine(typename C::A{C::F::ToMont(ec::FromBytes<Limb>(In().px)),
+                                            C::F::ToMont(ec::FromBytes<Limb>(In().py))});
+  for (int j = 1; j < ec::kWindowEntries; ++j) table[j] = C::P::Double(table[j - 1]);
+#if defined(VEMO_SM2_X64)
+  if (how == Read::kAvx2 && !ec::vector_select::HasAvx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  ec::vector_select::SetVectorForTesting(how == Read::kSse2   ? ec::vector_select::Vector::kSse2
+                                         : how == Read::kAvx2 ? ec::vector_select::Vector::kAvx2
+                                                              : ec::vector_select::Vector::kAuto);
+#endif
+  uint32_t index = 0;
+  for (auto _ : state) {
+    index = (index + 7) & 15;
+    if constexpr (kJacobian) {
+      auto r = how == Read::kPortable ? C::LookupJacobianPortable(table, index) : C::LookupJacobian(table, index);
+      benchmark::DoNotOptimize(r);
+    } else {
+      auto r = how == Read::kPortable ? C::LookupBasePortable(static_cast<int>(index), index)
+                                      : C::LookupBase(static_cast<int>(index), index);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+#if defined(VEMO_SM2_X64)
+  ec::vector_select::SetVectorForTesting(ec::vector_select::Vector::kAuto);
+#endif
+}
+
 // OpenSSL on the same curve: its own SM2 group where it has one, else the
 // generic curve built from the parameters.
 struct OpenSslCurve {
@@ -177,6 +216,17 @@ bool Register() {
   both("MulPoint", MulPoint<Own, kAdxIsa>, MulPoint<Own>, VEMO_OTHER(MulPoint));
   both("MulBaseAdd", MulBaseAddVartime<Own, kAdxIsa>, MulBaseAddVartime<Own>, VEMO_OTHER(MulBaseAddVartime));
 #undef VEMO_OTHER
+  for (const auto& [name, how] : {std::pair{"Portable", Read::kPortable}, std::pair{"Auto", Read::kAuto},
+                                  std::pair{"Sse2", Read::kSse2}, std::pair{"Avx2", Read::kAvx2}}) {
+#if !defined(VEMO_SM2_X64)
+    if (how != Read::kPortable) continue;
+#endif
+    const Read read = how;
+    benchmark::RegisterBenchmark((std::string("BM_Sm2EcReadJacobian_") + name).c_str(),
+                                 [read](benchmark::State& st) { TableRead<Own, true>(st, read); });
+    benchmark::RegisterBenchmark((std::string("BM_Sm2EcReadBase_") + name).c_str(),
+                                 [read](benchmark::State& st) { TableRead<Own, false>(st, read); });
+  }
   benchmark::RegisterBenchmark("BM_Sm2EcMulBase_OpenSSL", OpenSslMul, 0);
   benchmark::RegisterBenchmark("BM_Sm2EcMulPoint_OpenSSL", OpenSslMul, 1);
   benchmark::RegisterBenchmark("BM_Sm2EcMulBaseAdd_OpenSSL", OpenSslMul, 2);

@@ -18,6 +18,7 @@
 #include "gm/sm2_base_table.h"
 #include "gm/sm2_field.h"
 #include "gm/sm2_point.h"
+#include "gm/sm2_table_select.h"
 
 namespace vemo::sm2::ec {
 
@@ -116,8 +117,22 @@ struct Curve {
   // ---- Table lookups ------------------------------------------------------------
 
   // The entry |d| of window i of the base table, read by scanning all its
-  // entries; (0, 0) for d = 0. Entry j of window i is (j + 1) 32^i G.
+  // entries; (0, 0) for d = 0. Entry j of window i is (j + 1) 32^i G. On
+  // x86-64 the 64-bit limbs scan with vector instructions
+  // (sm2_table_select.h), elsewhere with limb masks.
   static A LookupBase(int window, uint32_t magnitude) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (sizeof(Limb) == 8) {
+      static_assert(sizeof(A) == sizeof(kBaseTable[0][0]), "an affine point is one base table entry");
+      A r;
+      vector_select::Select<sizeof(A), kWindowEntries>(kBaseTable[window], magnitude, &r);
+      return r;
+    }
+#endif
+    return LookupBasePortable(window, magnitude);
+  }
+
+  static A LookupBasePortable(int window, uint32_t magnitude) {
     uint64_t acc[8] = {};
     for (uint32_t j = 0; j < kWindowEntries; ++j) {
       const uint64_t mask = CtIsZeroLimb<uint64_t>(static_cast<uint64_t>(magnitude ^ (j + 1)));
@@ -134,6 +149,18 @@ struct Curve {
   // Entry |d| of a table of P, 2P .. 16P, scanning all of them; all zeros
   // (infinity) for d = 0.
   static J LookupJacobian(const J (&table)[kWindowEntries], uint32_t magnitude) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (sizeof(Limb) == 8) {
+      static_assert(sizeof(J) == 3 * sizeof(U) && sizeof(U) == 32, "a Jacobian point is 96 bytes without padding");
+      J r;
+      vector_select::Select<sizeof(J), kWindowEntries>(table, magnitude, &r);
+      return r;
+    }
+#endif
+    return LookupJacobianPortable(table, magnitude);
+  }
+
+  static J LookupJacobianPortable(const J (&table)[kWindowEntries], uint32_t magnitude) {
     J r{};
     for (uint32_t j = 0; j < kWindowEntries; ++j) {
       const Limb mask = CtIsZeroLimb<Limb>(static_cast<Limb>(magnitude ^ (j + 1)));

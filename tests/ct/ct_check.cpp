@@ -22,6 +22,7 @@
 
 #include "frame/ct.h"
 #include "gm/sm2_curve.h"
+#include "gm/sm2_table_select.h"
 #include "symmetric/internal.h"
 
 namespace {
@@ -92,6 +93,18 @@ int main(int argc, char** argv) {
     }
     ec::SetArithPathForTesting(ec::ArithPath::kAuto);
   }
+#if defined(VEMO_SM2_X64)
+  // The table reads on 64-bit limbs: AVX2 where memcheck's processor shows
+  // it (the runs above), and SSE2, which every x86-64 processor runs.
+  if (sizeof(ec::DefaultLimb) == 8) {
+    namespace vs = ec::vector_select;
+    std::printf("ct_check: table reads by %s above; again by SSE2\n", vs::UsesAvx2() ? "AVX2" : "SSE2");
+    vs::SetVectorForTesting(vs::Vector::kSse2);
+    const int rc = run_sm2();
+    vs::SetVectorForTesting(vs::Vector::kAuto);
+    if (rc != 0) return rc;
+  }
+#endif
 
   if (!vemo::symmetric::OwnAesActive()) {
     std::printf("ct_check: AES skipped: the library's own AES does not run in this build or on this CPU\n");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gm/sm2_curve.h"
@@ -454,6 +455,66 @@ TYPED_TEST(Sm2Arith, MulPoint) {
         EXPECT_EQ(Hex(got.x), Hex(Small(0)));
       }
     }
+  }
+}
+
+// The table reads of k G and k P on every vector code this processor runs
+// (SSE2 and AVX2 on x86-64 with 64-bit limbs; elsewhere only the portable
+// scan exists): each index 0 .. 16 gives the same words as the portable
+// scan, which is entry index - 1, or zeros for 0. Then k G and k P on each
+// code against the model.
+TYPED_TEST(Sm2Arith, TableReads) {
+  using Limb = typename TypeParam::Limb;
+  using C = ec::Curve<Limb, TypeParam::kIsa>;
+  typename C::J table[ec::kWindowEntries];
+  std::mt19937_64 rng(0x5eed000b);
+  for (auto& e : table)
+    for (auto* u : {&e.X, &e.Y, &e.Z})
+      for (auto& l : u->v) l = static_cast<Limb>(rng());
+  auto words = [](const auto& v) {
+    std::vector<Limb> w(sizeof(v) / sizeof(Limb));
+    std::memcpy(w.data(), &v, sizeof(v));
+    return w;
+  };
+  std::vector<std::pair<std::string, int>> codes = {{"automatic", 0}};
+#if defined(VEMO_SM2_X64)
+  codes.push_back({"SSE2", 1});
+  if (ec::vector_select::HasAvx2()) codes.push_back({"AVX2", 2});
+  const ec::vector_select::Vector kCode[] = {ec::vector_select::Vector::kAuto, ec::vector_select::Vector::kSse2,
+                                             ec::vector_select::Vector::kAvx2};
+  struct Restore {
+    ~Restore() { ec::vector_select::SetVectorForTesting(ec::vector_select::Vector::kAuto); }
+  } restore;
+#endif
+  const B32 k = Random(1, 0x5eed000c)[0];
+  const AffineBytes pt = ModelMulBase(Random(1, 0x5eed000d)[0]);
+  for (const auto& [name, code] : codes) {
+    SCOPED_TRACE("table read by " + name);
+#if defined(VEMO_SM2_X64)
+    ec::vector_select::SetVectorForTesting(kCode[code]);
+#endif
+    for (uint32_t index = 0; index <= ec::kWindowEntries; ++index) {
+      SCOPED_TRACE("index " + std::to_string(index));
+      const auto want = words(C::LookupJacobianPortable(table, index));
+      ASSERT_EQ(words(C::LookupJacobian(table, index)), want);
+      ASSERT_EQ(want, index == 0 ? std::vector<Limb>(want.size()) : words(table[index - 1]));
+      for (int window : {0, 1, 31, ec::kWindows - 1}) {
+        const auto base = words(C::LookupBasePortable(window, index));
+        ASSERT_EQ(words(C::LookupBase(window, index)), base) << "base table window " << window;
+        if (index == 0) {
+          ASSERT_EQ(base, std::vector<Limb>(base.size()));
+        } else {  // the same bytes on a little-endian machine for either limb width
+          ASSERT_EQ(std::memcmp(base.data(), ec::kBaseTable[window][index - 1], 64), 0) << "window " << window;
+        }
+      }
+    }
+    AffineBytes got{};
+    got.infinity = !C::MulBase(k.data(), got.x.data(), got.y.data());
+    ExpectSame(got, ModelMulBase(k));
+    AffineBytes want{};
+    want.infinity = !Model().Mul(k.data(), pt.x.data(), pt.y.data(), want.x.data(), want.y.data());
+    got.infinity = !C::MulPoint(k.data(), pt.x.data(), pt.y.data(), got.x.data(), got.y.data());
+    ExpectSame(got, want);
   }
 }
 
