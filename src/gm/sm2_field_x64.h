@@ -230,75 +230,67 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
     "shlq $32, %%rax\n"       \
     "movq %[t0], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t0], %[a]\n"      \
-    "subq %%rax, %[a]\n"      \
-    "movq $0, %[b]\n"         \
-    "sbbq %%rdx, %[b]\n"      \
-    "movq $0, %[x]\n"         \
-    "sbbq %%rax, %[x]\n"      \
+    "movq %[t0], %[x]\n"      \
+    "xorl %k[a], %k[a]\n"     \
+    "xorl %k[b], %k[b]\n"     \
+    "subq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[a]\n"      \
+    "sbbq %%rax, %[b]\n"      \
     "sbbq %%rdx, %[t0]\n"     \
-    "addq %[a], %[t1]\n"      \
-    "adcq %[b], %[t2]\n"      \
-    "adcq %[x], %[t3]\n"      \
-    "adcq %[t0], %[t4]\n"     \
-    "movq $0, %[t0]\n"        \
+    "addq %[x], %[t1]\n"      \
+    "adcq %[a], %[t2]\n"      \
+    "adcq %[b], %[t3]\n"      \
     "adcq $0, %[t0]\n"        \
     "movq %[t1], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t1], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t1], %[a]\n"      \
-    "subq %%rax, %[a]\n"      \
-    "movq $0, %[b]\n"         \
-    "sbbq %%rdx, %[b]\n"      \
-    "movq $0, %[x]\n"         \
-    "sbbq %%rax, %[x]\n"      \
+    "movq %[t1], %[x]\n"      \
+    "xorl %k[a], %k[a]\n"     \
+    "xorl %k[b], %k[b]\n"     \
+    "subq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[a]\n"      \
+    "sbbq %%rax, %[b]\n"      \
     "sbbq %%rdx, %[t1]\n"     \
-    "addq %[a], %[t2]\n"      \
-    "adcq %[b], %[t3]\n"      \
-    "adcq %[x], %[t4]\n"      \
-    "adcq %[t1], %[t5]\n"     \
-    "movq $0, %[t1]\n"        \
-    "adcq $0, %[t1]\n"        \
-    "addq %[t0], %[t5]\n"     \
+    "addq %[x], %[t2]\n"      \
+    "adcq %[a], %[t3]\n"      \
+    "adcq %[b], %[t0]\n"      \
     "adcq $0, %[t1]\n"        \
     "movq %[t2], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t2], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t2], %[a]\n"      \
-    "subq %%rax, %[a]\n"      \
-    "movq $0, %[b]\n"         \
-    "sbbq %%rdx, %[b]\n"      \
-    "movq $0, %[x]\n"         \
-    "sbbq %%rax, %[x]\n"      \
+    "movq %[t2], %[x]\n"      \
+    "xorl %k[a], %k[a]\n"     \
+    "xorl %k[b], %k[b]\n"     \
+    "subq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[a]\n"      \
+    "sbbq %%rax, %[b]\n"      \
     "sbbq %%rdx, %[t2]\n"     \
-    "addq %[a], %[t3]\n"      \
-    "adcq %[b], %[t4]\n"      \
-    "adcq %[x], %[t5]\n"      \
-    "adcq %[t2], %[t6]\n"     \
-    "movq $0, %[t2]\n"        \
-    "adcq $0, %[t2]\n"        \
-    "addq %[t1], %[t6]\n"     \
+    "addq %[x], %[t3]\n"      \
+    "adcq %[a], %[t0]\n"      \
+    "adcq %[b], %[t1]\n"      \
     "adcq $0, %[t2]\n"        \
     "movq %[t3], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t3], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t3], %[a]\n"      \
-    "subq %%rax, %[a]\n"      \
-    "movq $0, %[b]\n"         \
-    "sbbq %%rdx, %[b]\n"      \
-    "movq $0, %[x]\n"         \
-    "sbbq %%rax, %[x]\n"      \
+    "movq %[t3], %[x]\n"      \
+    "xorl %k[a], %k[a]\n"     \
+    "xorl %k[b], %k[b]\n"     \
+    "subq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[a]\n"      \
+    "sbbq %%rax, %[b]\n"      \
     "sbbq %%rdx, %[t3]\n"     \
-    "addq %[a], %[t4]\n"      \
-    "adcq %[b], %[t5]\n"      \
-    "adcq %[x], %[t6]\n"      \
-    "adcq %[t3], %[t7]\n"     \
-    "movq $0, %[t3]\n"        \
+    "addq %[x], %[t0]\n"      \
+    "adcq %[a], %[t1]\n"      \
+    "adcq %[b], %[t2]\n"      \
     "adcq $0, %[t3]\n"        \
-    "addq %[t2], %[t7]\n"     \
+    "addq %[t0], %[t4]\n"     \
+    "adcq %[t1], %[t5]\n"     \
+    "adcq %[t2], %[t6]\n"     \
+    "adcq %[t3], %[t7]\n"     \
+    "movl $0, %k[t3]\n"       \
     "adcq $0, %[t3]\n"
 
 // The final subtraction of p from a value below 2p in t4 .. t7 plus the carry
