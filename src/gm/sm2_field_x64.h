@@ -218,13 +218,19 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
 // other), all eight limbs in registers, and then reduced in four steps that
 // need no multiplication because p = -1 mod 2^64: with q = t_i,
 // t + q p 2^(64 i) clears limb i and adds A = q (2^192 + 1) - (q 2^32)
-// (2^128 + 1) at limb i + 1 (see Mont::Redc). The carry out of limb i + 4
-// is kept in the register that held limb i. Straight-line code: no branch,
-// no memory index depending on the operands.
+// (2^128 + 1) at limb i + 1 (see Mont::Redc). A = q p' with
+// p' = (p + 1) / 2^64 is [q, 0, 0, q] - [lo, hi, lo, hi] for lo, hi the low
+// and high words of q 2^32: one subtraction chain, and its top limb is below
+// q, so adding the carry into it cannot overflow. A lands in the limbs i + 1
+// .. i + 3 that are still being reduced and in a separate top accumulator
+// (held in the registers of the limbs already cleared), so no carry runs
+// into the product's high half until one addition at the end.
+// Straight-line code: no branch, no memory index depending on the operands.
 
 // The reduction shared by MontMulP and MontSqrP: the product in t0 .. t7,
-// the four steps described above, then a and b (free by then) and x as
-// scratch; the result is left in t4 .. t7 with the carry out in t3.
+// the four steps described above with x, a and b (free by then) holding A
+// and rax/rdx lo and hi; the result is left in t4 .. t7 with the carry out
+// in t3.
 #  define VEMO_SM2_REDC_P_ASM \
     "movq %[t0], %%rax\n"     \
     "shlq $32, %%rax\n"       \
