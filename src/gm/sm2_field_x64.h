@@ -681,6 +681,33 @@ VEMO_SM2_INLINE void ModSubP(const uint64_t* a, const uint64_t* b, uint64_t* r) 
   r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
 }
 
+// r = a / 2 mod p, for a < p: p is added under the mask of a's low bit (p's
+// limbs 0 and 2 are the mask itself), and the 257-bit sum is rotated right
+// through the carry.
+VEMO_SM2_INLINE void ModHalfP(const uint64_t* a, uint64_t* r) {
+  uint64_t d0 = a[0], d1 = a[1], d2 = a[2], d3 = a[3], m, k1, k3;
+  __asm__("movl %k[d0], %k[m]\n"
+          "andl $1, %k[m]\n"
+          "negq %[m]\n"
+          "movq %[m], %[k1]\n"
+          "shlq $32, %[k1]\n"
+          "movq %[m], %[k3]\n"
+          "btrq $32, %[k3]\n"
+          "addq %[m], %[d0]\n"
+          "adcq %[k1], %[d1]\n"
+          "adcq %[m], %[d2]\n"
+          "adcq %[k3], %[d3]\n"
+          "rcrq $1, %[d3]\n"
+          "rcrq $1, %[d2]\n"
+          "rcrq $1, %[d1]\n"
+          "rcrq $1, %[d0]\n"
+          : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [m] "=&r"(m), [k1] "=&r"(k1), [k3] "=&r"(k3)
+          :
+          : "cc");
+  (void)m, (void)k1, (void)k3;
+  r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
+}
+
 // r = 2^s a mod p for s = 1 .. 3, and r = 3a mod p, for a < p: the shifted
 // value's top bits t (at most 2^s - 1) are folded in as t (2^256 - p) =
 // t (2^224 + 2^96 - 2^64 + 1), which leaves a value below 2p, and one
