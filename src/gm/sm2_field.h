@@ -377,6 +377,29 @@ struct Mont {
     return Add(Add(a, a), a);
   }
 
+  // r = a / 2 mod m (m odd), for a < m: a, or a + m when a is odd, shifted
+  // right by one with the carry of the sum as the new top bit.
+  VEMO_SM2_HOT static constexpr U Half(const U& a) {
+#if defined(VEMO_SM2_X64)
+    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP>) {
+      if (!__builtin_is_constant_evaluated()) {
+        U r{};
+        x64::ModHalfP(a.v, r.v);
+        return r;
+      }
+    }
+#endif
+    const Limb mask = CtMaskFromBit<Limb>(a.v[0] & 1);
+    U m_or_zero{}, s{}, r{};
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i < kN; ++i) m_or_zero.v[i] = kM.v[i] & mask;
+    const Limb carry = AddCarry(s, a, m_or_zero);
+    VEMO_SM2_UNROLL
+    for (size_t i = 0; i + 1 < kN; ++i) r.v[i] = (s.v[i] >> 1) | (s.v[i + 1] << (kBits - 1));
+    r.v[kN - 1] = (s.v[kN - 1] >> 1) | (carry << (kBits - 1));
+    return r;
+  }
+
   static constexpr U Neg(const U& a) { return Sub(U{}, a); }
 
   // r = mask ? -a : a

@@ -218,87 +218,85 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
 // other), all eight limbs in registers, and then reduced in four steps that
 // need no multiplication because p = -1 mod 2^64: with q = t_i,
 // t + q p 2^(64 i) clears limb i and adds A = q (2^192 + 1) - (q 2^32)
-// (2^128 + 1) at limb i + 1 (see Mont::Redc). The carry out of limb i + 4
-// is kept in the register that held limb i. Straight-line code: no branch,
-// no memory index depending on the operands.
+// (2^128 + 1) at limb i + 1 (see Mont::Redc). A = q p' with
+// p' = (p + 1) / 2^64 is [q, 0, 0, q] - [lo, hi, lo, hi] for lo, hi the low
+// and high words of q 2^32: one subtraction chain, and its top limb is below
+// q, so adding the carry into it cannot overflow. A lands in the limbs i + 1
+// .. i + 3 that are still being reduced and in a separate top accumulator
+// (held in the registers of the limbs already cleared), so no carry runs
+// into the product's high half until one addition at the end.
+// Straight-line code: no branch, no memory index depending on the operands.
 
 // The reduction shared by MontMulP and MontSqrP: the product in t0 .. t7,
-// the four steps described above, then a and b (free by then) and x as
-// scratch; the result is left in t4 .. t7 with the carry out in t3.
+// the four steps described above with x, a and b (free by then) holding A
+// and rax/rdx lo and hi; the result is left in t4 .. t7 with the carry out
+// in t3.
 #  define VEMO_SM2_REDC_P_ASM \
     "movq %[t0], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t0], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t0], %[a]\n"      \
-    "subq %%rax, %[a]\n"      \
-    "movq $0, %[b]\n"         \
-    "sbbq %%rdx, %[b]\n"      \
-    "movq $0, %[x]\n"         \
-    "sbbq %%rax, %[x]\n"      \
+    "movq %[t0], %[x]\n"      \
+    "xorl %k[a], %k[a]\n"     \
+    "xorl %k[b], %k[b]\n"     \
+    "subq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[a]\n"      \
+    "sbbq %%rax, %[b]\n"      \
     "sbbq %%rdx, %[t0]\n"     \
-    "addq %[a], %[t1]\n"      \
-    "adcq %[b], %[t2]\n"      \
-    "adcq %[x], %[t3]\n"      \
-    "adcq %[t0], %[t4]\n"     \
-    "movq $0, %[t0]\n"        \
+    "addq %[x], %[t1]\n"      \
+    "adcq %[a], %[t2]\n"      \
+    "adcq %[b], %[t3]\n"      \
     "adcq $0, %[t0]\n"        \
     "movq %[t1], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t1], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t1], %[a]\n"      \
-    "subq %%rax, %[a]\n"      \
-    "movq $0, %[b]\n"         \
-    "sbbq %%rdx, %[b]\n"      \
-    "movq $0, %[x]\n"         \
-    "sbbq %%rax, %[x]\n"      \
+    "movq %[t1], %[x]\n"      \
+    "xorl %k[a], %k[a]\n"     \
+    "xorl %k[b], %k[b]\n"     \
+    "subq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[a]\n"      \
+    "sbbq %%rax, %[b]\n"      \
     "sbbq %%rdx, %[t1]\n"     \
-    "addq %[a], %[t2]\n"      \
-    "adcq %[b], %[t3]\n"      \
-    "adcq %[x], %[t4]\n"      \
-    "adcq %[t1], %[t5]\n"     \
-    "movq $0, %[t1]\n"        \
-    "adcq $0, %[t1]\n"        \
-    "addq %[t0], %[t5]\n"     \
+    "addq %[x], %[t2]\n"      \
+    "adcq %[a], %[t3]\n"      \
+    "adcq %[b], %[t0]\n"      \
     "adcq $0, %[t1]\n"        \
     "movq %[t2], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t2], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t2], %[a]\n"      \
-    "subq %%rax, %[a]\n"      \
-    "movq $0, %[b]\n"         \
-    "sbbq %%rdx, %[b]\n"      \
-    "movq $0, %[x]\n"         \
-    "sbbq %%rax, %[x]\n"      \
+    "movq %[t2], %[x]\n"      \
+    "xorl %k[a], %k[a]\n"     \
+    "xorl %k[b], %k[b]\n"     \
+    "subq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[a]\n"      \
+    "sbbq %%rax, %[b]\n"      \
     "sbbq %%rdx, %[t2]\n"     \
-    "addq %[a], %[t3]\n"      \
-    "adcq %[b], %[t4]\n"      \
-    "adcq %[x], %[t5]\n"      \
-    "adcq %[t2], %[t6]\n"     \
-    "movq $0, %[t2]\n"        \
-    "adcq $0, %[t2]\n"        \
-    "addq %[t1], %[t6]\n"     \
+    "addq %[x], %[t3]\n"      \
+    "adcq %[a], %[t0]\n"      \
+    "adcq %[b], %[t1]\n"      \
     "adcq $0, %[t2]\n"        \
     "movq %[t3], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t3], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t3], %[a]\n"      \
-    "subq %%rax, %[a]\n"      \
-    "movq $0, %[b]\n"         \
-    "sbbq %%rdx, %[b]\n"      \
-    "movq $0, %[x]\n"         \
-    "sbbq %%rax, %[x]\n"      \
+    "movq %[t3], %[x]\n"      \
+    "xorl %k[a], %k[a]\n"     \
+    "xorl %k[b], %k[b]\n"     \
+    "subq %%rax, %[x]\n"      \
+    "sbbq %%rdx, %[a]\n"      \
+    "sbbq %%rax, %[b]\n"      \
     "sbbq %%rdx, %[t3]\n"     \
-    "addq %[a], %[t4]\n"      \
-    "adcq %[b], %[t5]\n"      \
-    "adcq %[x], %[t6]\n"      \
-    "adcq %[t3], %[t7]\n"     \
-    "movq $0, %[t3]\n"        \
+    "addq %[x], %[t0]\n"      \
+    "adcq %[a], %[t1]\n"      \
+    "adcq %[b], %[t2]\n"      \
     "adcq $0, %[t3]\n"        \
-    "addq %[t2], %[t7]\n"     \
+    "addq %[t0], %[t4]\n"     \
+    "adcq %[t1], %[t5]\n"     \
+    "adcq %[t2], %[t6]\n"     \
+    "adcq %[t3], %[t7]\n"     \
+    "movl $0, %k[t3]\n"       \
     "adcq $0, %[t3]\n"
 
 // The final subtraction of p from a value below 2p in t4 .. t7 plus the carry
@@ -678,6 +676,33 @@ VEMO_SM2_INLINE void ModSubP(const uint64_t* a, const uint64_t* b, uint64_t* r) 
           "adcq %[k3], %[d3]\n"
           : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [m] "=&r"(m), [k1] "=&r"(k1), [k3] "=&r"(k3)
           : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+          : "cc");
+  (void)m, (void)k1, (void)k3;
+  r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;
+}
+
+// r = a / 2 mod p, for a < p: p is added under the mask of a's low bit (p's
+// limbs 0 and 2 are the mask itself), and the 257-bit sum is rotated right
+// through the carry.
+VEMO_SM2_INLINE void ModHalfP(const uint64_t* a, uint64_t* r) {
+  uint64_t d0 = a[0], d1 = a[1], d2 = a[2], d3 = a[3], m, k1, k3;
+  __asm__("movl %k[d0], %k[m]\n"
+          "andl $1, %k[m]\n"
+          "negq %[m]\n"
+          "movq %[m], %[k1]\n"
+          "shlq $32, %[k1]\n"
+          "movq %[m], %[k3]\n"
+          "btrq $32, %[k3]\n"
+          "addq %[m], %[d0]\n"
+          "adcq %[k1], %[d1]\n"
+          "adcq %[m], %[d2]\n"
+          "adcq %[k3], %[d3]\n"
+          "rcrq $1, %[d3]\n"
+          "rcrq $1, %[d2]\n"
+          "rcrq $1, %[d1]\n"
+          "rcrq $1, %[d0]\n"
+          : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [m] "=&r"(m), [k1] "=&r"(k1), [k3] "=&r"(k3)
+          :
           : "cc");
   (void)m, (void)k1, (void)k3;
   r[0] = d0, r[1] = d1, r[2] = d2, r[3] = d3;

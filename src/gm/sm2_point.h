@@ -50,21 +50,22 @@ struct Point {
     return J{ec::Select(mask, a.X, b.X), ec::Select(mask, a.Y, b.Y), ec::Select(mask, a.Z, b.Z)};
   }
 
-  // 2P (3M + 5S). Stays at infinity when Z = 0, and the curve has no point
-  // of order 2, so it is right for every input.
+  // 2P (4M + 4S), returned scaled by 1/2: (X3 / 4, Y3 / 8, Z3 / 2) of the
+  // usual formulas, which is the same point. With h = alpha / 2 =
+  // 3/2 (X - Z^2)(X + Z^2): X' = h^2 - 2 beta, Y' = h (beta - X') - Y^4,
+  // Z' = Y Z, so that no small multiple but one halving and one doubling
+  // is left. Stays at infinity when Z = 0, and the curve has no point of
+  // order 2, so it is right for every input.
   static constexpr J Double(const J& p) {
     const U delta = F::Sqr(p.Z);        // Z^2
     const U gamma = F::Sqr(p.Y);        // Y^2
     const U beta = F::Mul(p.X, gamma);  // X Y^2
     const U t = F::Mul(F::Sub(p.X, delta), F::Add(p.X, delta));
-    const U alpha = F::Mul3(t);  // 3 (X - Z^2)(X + Z^2) = 3X^2 + a Z^4
-    const U beta4 = F::template Shl<2>(beta);
-    const U beta8 = F::Add(beta4, beta4);
+    const U h = F::Add(t, F::Half(t));  // 3/2 (X^2 - Z^4) = (3X^2 + a Z^4) / 2
     J r{};
-    r.X = F::Sub(F::Sqr(alpha), beta8);                            // X3 = alpha^2 - 8 beta
-    r.Z = F::Sub(F::Sub(F::Sqr(F::Add(p.Y, p.Z)), gamma), delta);  // Z3 = (Y + Z)^2 - Y^2 - Z^2 = 2YZ
-    const U g2 = F::template Shl<3>(F::Sqr(gamma));                // 8 Y^4
-    r.Y = F::Sub(F::Mul(alpha, F::Sub(beta4, r.X)), g2);           // Y3 = alpha (4 beta - X3) - 8 Y^4
+    r.X = F::Sub(F::Sqr(h), F::Add(beta, beta));                // h^2 - 2 beta
+    r.Z = F::Mul(p.Y, p.Z);                                     // Y Z
+    r.Y = F::Sub(F::Mul(h, F::Sub(beta, r.X)), F::Sqr(gamma));  // h (beta - X') - Y^4
     return r;
   }
 

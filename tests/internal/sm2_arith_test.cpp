@@ -174,7 +174,7 @@ void CheckMontgomery(const BIGNUM* m) {
     ASSERT_TRUE(BN_mod_sub(t.get(), m, ba.get(), m, ctx));
     BN_nnmod(t.get(), t.get(), m, ctx);
     EXPECT_EQ(Hex(bytes(Mo::Neg(u(a)))), Hex(FromBn(t.get()))) << "neg";
-    // The small multiples the point doubling takes: 2a, 4a, 8a and 3a.
+    // The small multiples: 2a, 4a, 8a and 3a.
     for (const int k : {2, 3, 4, 8}) {
       ASSERT_NE(BN_copy(t.get(), ba.get()), nullptr);
       ASSERT_TRUE(BN_mul_word(t.get(), static_cast<BN_ULONG>(k)));
@@ -185,6 +185,11 @@ void CheckMontgomery(const BIGNUM* m) {
                              : Mo::template Shl<3>(u(a));
       EXPECT_EQ(Hex(bytes(got)), Hex(FromBn(t.get()))) << k << " a";
     }
+    // a / 2 (the doubling halves), odd and even a alike.
+    ASSERT_TRUE(BN_set_word(t.get(), 2));
+    ASSERT_NE(BN_mod_inverse(t.get(), t.get(), m, ctx), nullptr);
+    ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), ba.get(), m, ctx));
+    EXPECT_EQ(Hex(bytes(Mo::Half(u(a)))), Hex(FromBn(t.get()))) << "a / 2";
     ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), r_inv.get(), m, ctx));
     EXPECT_EQ(Hex(bytes(Mo::FromMont(u(a)))), Hex(FromBn(t.get()))) << "a / R";
     // a^-1 on Montgomery forms: (aR)^-1 R^2 = a^-1 R; both ways of inverting.
