@@ -74,6 +74,17 @@ void FieldInv(benchmark::State& state) {
   }
 }
 
+// The variable-time inverse the tables of public points use.
+template <typename Limb, ec::Isa I = ec::Isa::kBase>
+void FieldInvPublic(benchmark::State& state) {
+  using F = ec::Fp<Limb, I>;
+  auto a = F::ToMont(ec::FromBytes<Limb>(In().k));
+  for (auto _ : state) {
+    a = ec::Curve<Limb, I>::InvPublic(a);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
 template <typename Limb, ec::Isa I = ec::Isa::kBase>
 void ScalarInv(benchmark::State& state) {
   uint8_t out[32];
@@ -210,6 +221,7 @@ bool Register() {
   both("FieldMul", FieldMul<Own, kAdxIsa>, FieldMul<Own>, VEMO_OTHER(FieldMul));
   both("FieldSqr", FieldSqr<Own, kAdxIsa>, FieldSqr<Own>, VEMO_OTHER(FieldSqr));
   both("FieldInv", FieldInv<Own, kAdxIsa>, FieldInv<Own>, VEMO_OTHER(FieldInv));
+  both("FieldInvPublic", FieldInvPublic<Own, kAdxIsa>, FieldInvPublic<Own>, VEMO_OTHER(FieldInvPublic));
   both("ScalarInv", ScalarInv<Own, kAdxIsa>, ScalarInv<Own>, VEMO_OTHER(ScalarInv));
   both("MulBase", MulBase<Own, kAdxIsa>, MulBase<Own>, VEMO_OTHER(MulBase));
   both("MulPoint", MulPoint<Own, kAdxIsa>, MulPoint<Own>, VEMO_OTHER(MulPoint));

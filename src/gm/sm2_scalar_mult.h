@@ -17,6 +17,7 @@
 #include "frame/ossl_ptr.h"
 #include "gm/sm2_base_table.h"
 #include "gm/sm2_field.h"
+#include "gm/sm2_inverse_vartime.h"
 #include "gm/sm2_point.h"
 #include "gm/sm2_table_select.h"
 
@@ -75,6 +76,17 @@ struct Curve {
   using J = Jacobian<Limb>;
 
   // ---- Tables of multiples of a point P ------------------------------------------
+
+  // 1/a in Montgomery form for a PUBLIC a (a point made from public inputs
+  // alone), by the variable-time divsteps; 0 for 0. As F::Inv: the plain
+  // inverse of a R is a^-1 R^-1, and a product with R^3 gives a^-1 R.
+  static U InvPublic(const U& a) {
+    uint64_t words[4] = {}, plain[4] = {};
+    ToWords64(a, words);
+    safegcd::InverterVartime<Limb>::Inverse(words, F::kSafegcd, plain);
+    return F::Mul(FromWords64<Limb>(plain), F::kR3);
+  }
+
 
   // Co-Z arithmetic (points sharing one Z), for building the tables of
   // multiples of P (k P's P .. 16P, verification's odd multiples): each step
@@ -250,15 +262,15 @@ struct Curve {
   // gives 2P and P at one Z, then (j + 1) P = P + jP by co-Z additions (5M +
   // 2S each), each of which brings P to the sum's Z: Z_(j+1) = Z_j H_(j+1).
   // P has order n, so jP is never +-P (2 <= j <= 15) and no H is 0. One
-  // inversion of the last Z then gives every 1/Z_j = H_(j+1) / Z_(j+1), with
-  // one multiplication each.
+  // inversion of the last Z (in variable time: P is public) then gives
+  // every 1/Z_j = H_(j+1) / Z_(j+1), with one multiplication each.
   static void AffineTable(const A& base, A (&table)[kWindowEntries]) {
     J same_z{};                // P at the Z of the latest entry
     J e[kWindowEntries] = {};  // e[j] = (j + 1) P for j >= 1
     U h[kWindowEntries] = {};  // h[j] = Z of e[j] / Z of e[j - 1], for j >= 2
     e[1] = CoZDouble(base, &same_z);
     for (int j = 2; j < kWindowEntries; ++j) e[j] = CoZAdd(&same_z, e[j - 1], &h[j]);
-    U inv = F::Inv(e[kWindowEntries - 1].Z);
+    U inv = InvPublic(e[kWindowEntries - 1].Z);
     for (int j = kWindowEntries - 1; j >= 1; --j) {
       const U inv2 = F::Sqr(inv);
       table[j] = A{F::Mul(e[j].X, inv2), F::Mul(e[j].Y, F::Mul(inv, inv2))};
@@ -324,13 +336,13 @@ struct Curve {
 
   // Montgomery's trick: the affine forms of kCount Jacobian points (none at
   // infinity) with one inversion, from the running products of their Z.
-  // Public points only (it is constant time all the same).
+  // Public points only: the inversion runs in variable time.
   template <int kCount>
   static void BatchToAffine(const J (&in)[kCount], A (&out)[kCount]) {
     U prefix[kCount];  // prefix[i] = Z_0 .. Z_i
     prefix[0] = in[0].Z;
     for (int i = 1; i < kCount; ++i) prefix[i] = F::Mul(prefix[i - 1], in[i].Z);
-    U inv = F::Inv(prefix[kCount - 1]);  // 1 / (Z_0 .. Z_i), for i from the top
+    U inv = InvPublic(prefix[kCount - 1]);  // 1 / (Z_0 .. Z_i), for i from the top
     for (int i = kCount - 1; i >= 0; --i) {
       U zinv = inv;
       if (i > 0) {
@@ -419,7 +431,7 @@ struct Curve {
       std::memset(x, 0, 32);
       return false;
     }
-    const U zinv = F::Inv(acc.Z);
+    const U zinv = InvPublic(acc.Z);
     ToBytes(F::FromMont(F::Mul(acc.X, F::Sqr(zinv))), x);
     return true;
   }

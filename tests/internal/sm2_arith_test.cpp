@@ -246,7 +246,17 @@ void CheckInverseMany(const BIGNUM* m) {
     ec::ToBytes(Mo::FromMont(Mo::Inv(Mo::ToMont(ec::FromBytes<Limb>(a.data())))), got.data());
     ASSERT_NE(BN_mod_inverse(t.get(), ba.get(), m, Model().ctx()), nullptr);
     EXPECT_EQ(Hex(got), Hex(FromBn(t.get()))) << Hex(a);
+    // The variable-time divsteps for public values, on the plain number,
+    // without falling back to the constant-time code.
+    uint64_t words[4] = {}, plain[4] = {};
+    ec::ToWords64(ec::FromBytes<Limb>(a.data()), words);
+    EXPECT_TRUE(ec::safegcd::InverterVartime<Limb>::Inverse(words, Mo::kSafegcd, plain)) << Hex(a);
+    ec::ToBytes(ec::FromWords64<Limb>(plain), got.data());
+    EXPECT_EQ(Hex(got), Hex(FromBn(t.get()))) << "variable time, " << Hex(a);
   }
+  uint64_t zero[4] = {}, out[4] = {1, 1, 1, 1};
+  EXPECT_TRUE(ec::safegcd::InverterVartime<Limb>::Inverse(zero, Mo::kSafegcd, out));
+  EXPECT_EQ(out[0] | out[1] | out[2] | out[3], 0u) << "variable time, 0";
 }
 
 TYPED_TEST(Sm2Arith, FieldModP) {
