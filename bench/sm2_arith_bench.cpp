@@ -120,8 +120,8 @@ template <typename Limb, bool kJacobian>
 void TableRead(benchmark::State& state, Read how) {
   using C = ec::Curve<Limb>;
   typename C::J table[ec::kWindowEntries];
-  table[0] = C::P::FromAffine(typename C::A{C::F::ToMont(ec::FromBytes<Limb>(In().px)),
-                                            C::F::ToMont(ec::FromBytes<Limb>(In().py))});
+  table[0] = C::P::FromAffine(
+      typename C::A{C::F::ToMont(ec::FromBytes<Limb>(In().px)), C::F::ToMont(ec::FromBytes<Limb>(In().py))});
   for (int j = 1; j < ec::kWindowEntries; ++j) table[j] = C::P::Double(table[j - 1]);
 #if defined(VEMO_SM2_X64)
   if (how == Read::kAvx2 && !ec::vector_select::HasAvx2()) {
