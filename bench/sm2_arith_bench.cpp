@@ -111,18 +111,17 @@ void MulBaseAddVartime(benchmark::State& state) {
   }
 }
 
-// One constant-time table read of k P (16 Jacobian entries) and of k G (16
+// One constant-time table read of k P (16 affine entries) and of k G (16
 // affine entries of a base table window), by the portable limb masks and,
 // on x86-64 with 64-bit limbs, by SSE2 and AVX2.
 enum class Read { kPortable, kSse2, kAvx2, kAuto };
 
-template <typename Limb, bool kJacobian>
+template <typename Limb, bool kPoint>
 void TableRead(benchmark::State& state, Read how) {
   using C = ec::Curve<Limb>;
-  typename C::J table[ec::kWindowEntries];
-  table[0] = C::P::FromAffine(
-      typename C::A{C::F::ToMont(ec::FromBytes<Limb>(In().px)), C::F::ToMont(ec::FromBytes<Limb>(In().py))});
-  for (int j = 1; j < ec::kWindowEntries; ++j) table[j] = C::P::Double(table[j - 1]);
+  typename C::A table[ec::kWindowEntries];
+  C::AffineTable(typename C::A{C::F::ToMont(ec::FromBytes<Limb>(In().px)), C::F::ToMont(ec::FromBytes<Limb>(In().py))},
+                 table);
 #if defined(VEMO_SM2_X64)
   if (how == Read::kAvx2 && !ec::vector_select::HasAvx2()) {
     state.SkipWithError("no AVX2 on this processor");
@@ -135,8 +134,8 @@ void TableRead(benchmark::State& state, Read how) {
   uint32_t index = 0;
   for (auto _ : state) {
     index = (index + 7) & 15;
-    if constexpr (kJacobian) {
-      auto r = how == Read::kPortable ? C::LookupJacobianPortable(table, index) : C::LookupJacobian(table, index);
+    if constexpr (kPoint) {
+      auto r = how == Read::kPortable ? C::LookupAffinePortable(table, index) : C::LookupAffine(table, index);
       benchmark::DoNotOptimize(r);
     } else {
       auto r = how == Read::kPortable ? C::LookupBasePortable(static_cast<int>(index), index)
@@ -222,7 +221,7 @@ bool Register() {
     if (how != Read::kPortable) continue;
 #endif
     const Read read = how;
-    benchmark::RegisterBenchmark((std::string("BM_Sm2EcReadJacobian_") + name).c_str(),
+    benchmark::RegisterBenchmark((std::string("BM_Sm2EcReadPoint_") + name).c_str(),
                                  [read](benchmark::State& st) { TableRead<Own, true>(st, read); });
     benchmark::RegisterBenchmark((std::string("BM_Sm2EcReadBase_") + name).c_str(),
                                  [read](benchmark::State& st) { TableRead<Own, false>(st, read); });

@@ -76,9 +76,9 @@ struct Curve {
 
   // ---- Tables of multiples of a point P ------------------------------------------
 
-  // Co-Z arithmetic (points sharing one Z), for building the table of odd
-  // multiples of P in verification: each step costs 5M + 2S instead of a
-  // full addition (12M + 4S).
+  // Co-Z arithmetic (points sharing one Z), for building the tables of
+  // multiples of P (k P's P .. 16P, verification's odd multiples): each step
+  // costs 5M + 2S instead of a mixed addition (8M + 3S).
   //
   // 2P for an affine P, with P itself brought to the same Z = 2y:
   // X1 Z^2 = 4 x y^2 and Y1 Z^3 = 8 y^4 (2M + 4S). P must not be at
@@ -99,8 +99,10 @@ struct Curve {
 
   // p + q for p and q with the same Z, returning the sum and replacing p by
   // the same point with the sum's Z (5M + 2S). Not for p = +-q or infinity.
-  static J CoZAdd(J* p, const J& q) {
+  // h_out, if given, receives H = X2 - X1, the ratio of the sum's Z to theirs.
+  static J CoZAdd(J* p, const J& q, U* h_out = nullptr) {
     const U h = F::Sub(q.X, p->X);
+    if (h_out != nullptr) *h_out = h;
     const U rr = F::Sub(q.Y, p->Y);
     const U hh = F::Sqr(h);
     const U b = F::Mul(p->X, hh);            // X1 H^2
@@ -146,28 +148,27 @@ struct Curve {
     return r;
   }
 
-  // Entry |d| of a table of P, 2P .. 16P, scanning all of them; all zeros
-  // (infinity) for d = 0.
-  static J LookupJacobian(const J (&table)[kWindowEntries], uint32_t magnitude) {
+  // Entry |d| of the affine table of P .. 16P of k P, scanning all of them
+  // in the same way; (0, 0) for d = 0.
+  static A LookupAffine(const A (&table)[kWindowEntries], uint32_t magnitude) {
 #if defined(VEMO_SM2_X64)
     if constexpr (sizeof(Limb) == 8) {
-      static_assert(sizeof(J) == 3 * sizeof(U) && sizeof(U) == 32, "a Jacobian point is 96 bytes without padding");
-      J r;
-      vector_select::Select<sizeof(J), kWindowEntries>(table, magnitude, &r);
+      static_assert(sizeof(A) == 2 * sizeof(U) && sizeof(U) == 32, "an affine point is 64 bytes without padding");
+      A r;
+      vector_select::Select<sizeof(A), kWindowEntries>(table, magnitude, &r);
       return r;
     }
 #endif
-    return LookupJacobianPortable(table, magnitude);
+    return LookupAffinePortable(table, magnitude);
   }
 
-  static J LookupJacobianPortable(const J (&table)[kWindowEntries], uint32_t magnitude) {
-    J r{};
+  static A LookupAffinePortable(const A (&table)[kWindowEntries], uint32_t magnitude) {
+    A r{};
     for (uint32_t j = 0; j < kWindowEntries; ++j) {
       const Limb mask = CtIsZeroLimb<Limb>(static_cast<Limb>(magnitude ^ (j + 1)));
       for (size_t w = 0; w < U::kLimbs; ++w) {
-        r.X.v[w] |= table[j].X.v[w] & mask;
-        r.Y.v[w] |= table[j].Y.v[w] & mask;
-        r.Z.v[w] |= table[j].Z.v[w] & mask;
+        r.x.v[w] |= table[j].x.v[w] & mask;
+        r.y.v[w] |= table[j].y.v[w] & mask;
       }
     }
     return r;
@@ -231,7 +232,31 @@ struct Curve {
 
   // ---- k*P for secret k and a valid public point P --------------------------------
 
-  // Fixed window from the top: acc = 32 acc + d_i P with a table of P .. 16P.
+  // The affine table P, 2P .. 16P for k P, from the public P alone. CoZDouble
+  // gives 2P and P at one Z, then (j + 1) P = P + jP by co-Z additions (5M +
+  // 2S each), each of which brings P to the sum's Z: Z_(j+1) = Z_j H_(j+1).
+  // P has order n, so jP is never +-P (2 <= j <= 15) and no H is 0. One
+  // inversion of the last Z then gives every 1/Z_j = H_(j+1) / Z_(j+1), with
+  // one multiplication each.
+  static void AffineTable(const A& base, A (&table)[kWindowEntries]) {
+    J same_z{};                // P at the Z of the latest entry
+    J e[kWindowEntries] = {};  // e[j] = (j + 1) P for j >= 1
+    U h[kWindowEntries] = {};  // h[j] = Z of e[j] / Z of e[j - 1], for j >= 2
+    e[1] = CoZDouble(base, &same_z);
+    for (int j = 2; j < kWindowEntries; ++j) e[j] = CoZAdd(&same_z, e[j - 1], &h[j]);
+    U inv = F::Inv(e[kWindowEntries - 1].Z);
+    for (int j = kWindowEntries - 1; j >= 1; --j) {
+      const U inv2 = F::Sqr(inv);
+      table[j] = A{F::Mul(e[j].X, inv2), F::Mul(e[j].Y, F::Mul(inv, inv2))};
+      if (j > 1) inv = F::Mul(inv, h[j]);
+    }
+    table[0] = base;
+  }
+
+  // Fixed window from the top: acc = 32 acc + d_i P with the affine table of
+  // P .. 16P, so every addition is mixed (8M + 3S, against 12M + 4S for a
+  // Jacobian table; the one inversion that makes the table affine costs less
+  // than the 51 additions save).
   // After the doublings at window i, acc = T P with T = 32 * (the digits above
   // i), 0 <= T <= 2^(256-5i) + 32. For i >= 1, T + 16 < n, so T P = +-d_i P
   // only when T = d_i = 0, which the selects cover; only the last addition
@@ -240,40 +265,33 @@ struct Curve {
     struct Scratch {
       U k;
       uint8_t le[34];
-      J table[kWindowEntries];
-      J acc, q, sum;
-      A out;
+      J acc, sum;
+      A q, out;
     };
     Wiped<Scratch> wiped;
     Scratch& s = wiped.get();
     ScalarWindows(k, &s.k, s.le);
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
-    // table[j] = (j + 1) P; P has order n, so jP + P (2 <= j <= 15) has no
-    // exceptional case. (Co-Z additions, as for verification, measured no
-    // faster here.)
-    s.table[0] = P::FromAffine(base);
-    s.table[1] = P::Double(s.table[0]);
-    for (int j = 2; j < kWindowEntries; ++j) {
-      Limb h_zero = 0, r_zero = 0;
-      s.table[j] = P::MixedAdd(s.table[j - 1], base, &h_zero, &r_zero);
-    }
+    A table[kWindowEntries];  // public: made from P alone
+    AffineTable(base, table);
     Digit d = BoothDigit(s.le, kWindows - 1);
-    s.acc = LookupJacobian(s.table, d.magnitude);
-    s.acc.Y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.acc.Y);
+    s.q = LookupAffine(table, d.magnitude);
+    s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
+    s.acc = P::Select(CtIsZeroLimb<Limb>(d.magnitude), P::Infinity(), P::FromAffine(s.q));
     for (int i = kWindows - 2; i >= 0; --i) {
       for (int j = 0; j < kWindowBits; ++j) s.acc = P::Double(s.acc);
       d = BoothDigit(s.le, i);
-      s.q = LookupJacobian(s.table, d.magnitude);
-      s.q.Y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.Y);
+      s.q = LookupAffine(table, d.magnitude);
+      s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
       const Limb zero = CtIsZeroLimb<Limb>(d.magnitude);
       if (i > 0) {
         Limb h_zero = 0, r_zero = 0;
-        s.sum = P::Add(s.acc, s.q, &h_zero, &r_zero);
-        s.sum = P::Select(P::IsInfinity(s.acc), s.q, s.sum);
+        s.sum = P::MixedAdd(s.acc, s.q, &h_zero, &r_zero);
+        s.sum = P::Select(P::IsInfinity(s.acc), P::FromAffine(s.q), s.sum);
+        s.acc = P::Select(zero, s.acc, s.sum);
       } else {
-        s.sum = P::AddComplete(s.acc, s.q);
+        s.acc = P::MixedAddComplete(s.acc, s.q, zero);
       }
-      s.acc = P::Select(zero, s.acc, s.sum);
     }
     d = Digit{};
     const Limb infinity = P::IsInfinity(s.acc);

@@ -409,7 +409,7 @@ TYPED_TEST(Sm2Arith, PointAdditionCases) {
                                   a.y.data(), twice.x.data(), twice.y.data());
     ExpectSame(Lower<Limb, I>(P::Double(Lift<Limb, I>(a, z1))), twice);
   }
-  // An all-zero Jacobian triple (what an empty table lookup yields) is infinity.
+  // An all-zero Jacobian triple is infinity, and doubling keeps it there.
   EXPECT_NE(P::IsInfinity(P::Double(ec::Jacobian<Limb>{})), 0u);
 }
 
@@ -463,6 +463,28 @@ TYPED_TEST(Sm2Arith, MulPoint) {
   }
 }
 
+// k P's table P, 2P .. 16P, made affine from co-Z sums and one inversion,
+// against the model's multiples, for a few points.
+TYPED_TEST(Sm2Arith, AffineTableOfP) {
+  using Limb = typename TypeParam::Limb;
+  using C = ec::Curve<Limb, TypeParam::kIsa>;
+  using F = ec::Fp<Limb, TypeParam::kIsa>;
+  for (const B32& c : {Small(1), Random(1, 0x5eed000e)[0], Offset(Model().n.get(), -1)}) {
+    const AffineBytes pt = ModelMulBase(c);
+    typename C::A table[ec::kWindowEntries];
+    C::AffineTable({F::ToMont(ec::FromBytes<Limb>(pt.x.data())), F::ToMont(ec::FromBytes<Limb>(pt.y.data()))}, table);
+    for (int j = 0; j < ec::kWindowEntries; ++j) {
+      SCOPED_TRACE("P = " + Hex(c) + " G, entry " + std::to_string(j));
+      AffineBytes want{}, got{};
+      want.infinity = !Model().Mul(Small(static_cast<unsigned>(j + 1)).data(), pt.x.data(), pt.y.data(), want.x.data(),
+                                   want.y.data());
+      ec::ToBytes(F::FromMont(table[j].x), got.x.data());
+      ec::ToBytes(F::FromMont(table[j].y), got.y.data());
+      ExpectSame(got, want);
+    }
+  }
+}
+
 // The table reads of k G and k P on every vector code this processor runs
 // (SSE2 and AVX2 on x86-64 with 64-bit limbs; elsewhere only the portable
 // scan exists): each index 0 .. 16 gives the same words as the portable
@@ -471,10 +493,10 @@ TYPED_TEST(Sm2Arith, MulPoint) {
 TYPED_TEST(Sm2Arith, TableReads) {
   using Limb = typename TypeParam::Limb;
   using C = ec::Curve<Limb, TypeParam::kIsa>;
-  typename C::J table[ec::kWindowEntries];
+  typename C::A table[ec::kWindowEntries];
   std::mt19937_64 rng(0x5eed000b);
   for (auto& e : table)
-    for (auto* u : {&e.X, &e.Y, &e.Z})
+    for (auto* u : {&e.x, &e.y})
       for (auto& l : u->v) l = static_cast<Limb>(rng());
   auto words = [](const auto& v) {
     std::vector<Limb> w(sizeof(v) / sizeof(Limb));
@@ -500,8 +522,8 @@ TYPED_TEST(Sm2Arith, TableReads) {
 #endif
     for (uint32_t index = 0; index <= ec::kWindowEntries; ++index) {
       SCOPED_TRACE("index " + std::to_string(index));
-      const auto want = words(C::LookupJacobianPortable(table, index));
-      ASSERT_EQ(words(C::LookupJacobian(table, index)), want);
+      const auto want = words(C::LookupAffinePortable(table, index));
+      ASSERT_EQ(words(C::LookupAffine(table, index)), want);
       ASSERT_EQ(want, index == 0 ? std::vector<Limb>(want.size()) : words(table[index - 1]));
       for (int window : {0, 1, 31, ec::kWindows - 1}) {
         const auto base = words(C::LookupBasePortable(window, index));
