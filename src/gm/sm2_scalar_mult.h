@@ -174,13 +174,13 @@ struct Curve {
     return r;
   }
 
-  // The scalar reduced mod n, as 34 little-endian bytes for BoothDigit.
-  static void ScalarWindows(const uint8_t k[32], U* reduced, uint8_t le[34]) {
-    *reduced = N::ReduceOnce(FromBytes<Limb>(k));
+  // v + 2^256 top as 34 little-endian bytes for BoothDigit (top is 0 or 1).
+  static void WindowBytes(const U& v, Limb top, uint8_t le[34]) {
     uint8_t be[32];
-    ToBytes(*reduced, be);
+    ToBytes(v, be);
     for (int i = 0; i < 32; ++i) le[i] = be[31 - i];
-    le[32] = le[33] = 0;
+    le[32] = static_cast<uint8_t>(top);
+    le[33] = 0;
     OPENSSL_cleanse(be, sizeof(be));
   }
 
@@ -192,40 +192,54 @@ struct Curve {
   // ---- k*G for secret k ---------------------------------------------------------
 
   // Fixed-base comb: k G = sum_i d_i (32^i G), one mixed addition per window
-  // and no doubling. The accumulator after windows 0 .. i-1 is S G with
-  // |S| < 32^i, and window i adds D G with D = d_i 32^i, |D| >= 32^i > |S|.
-  // While |S| + |D| < 17 * 32^i < n (i <= 50) the two can be neither equal
-  // nor opposite, so the plain formula is right apart from S = 0 (infinity),
-  // which a select handles; the last window uses the complete addition.
+  // and no doubling. The comb runs on an odd scalar: k' = k for odd k, else
+  // k' = n - k (odd, as n is), whose sum is -(k G), so the result's y is
+  // negated back. Then d_0 = k' (mod 32) is odd, so not 0, and window 0
+  // just takes its entry. The accumulator after windows 0 .. i-1
+  // (i >= 1) is S G with S = d_0 (mod 32), so S != 0, and |S| < 32^i; window
+  // i adds D G with D = d_i 32^i, |D| >= 32^i > |S| when d_i != 0. While
+  // |S| + |D| < 17 * 32^i < n (i <= 50) the two can be neither equal nor
+  // opposite, and S G is never infinity, so the plain formula is right, and
+  // a select keeps the accumulator for d_i = 0; the last window uses the
+  // complete addition (k = 0 makes k' = n, whose sum is infinity).
   static constexpr int kFirstCompleteWindow = (255 - kWindowBits) / kWindowBits + 1;
 
   static bool MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
     struct Scratch {
-      U k;
+      U k, n_minus_k;
+      Limb even;
       uint8_t le[34];
       J acc, sum;
       A q, out;
     };
     Wiped<Scratch> wiped;
     Scratch& s = wiped.get();
-    ScalarWindows(k, &s.k, s.le);
-    s.acc = P::Infinity();
-    for (int i = 0; i < kWindows; ++i) {
-      const Digit d = BoothDigit(s.le, i);
+    s.k = N::ReduceOnce(FromBytes<Limb>(k));
+    SubBorrow(s.n_minus_k, N::kM, s.k);  // no borrow: k < n
+    s.even = CtMaskFromBit<Limb>((s.k.v[0] & 1) ^ 1);
+    s.k = ec::Select(s.even, s.n_minus_k, s.k);
+    WindowBytes(s.k, 0, s.le);
+    Digit d = BoothDigit(s.le, 0);
+    s.q = LookupBase(0, d.magnitude);
+    s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
+    s.acc = P::FromAffine(s.q);
+    for (int i = 1; i < kWindows; ++i) {
+      d = BoothDigit(s.le, i);
       s.q = LookupBase(i, d.magnitude);
       s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
       const Limb zero = CtIsZeroLimb<Limb>(d.magnitude);
       if (i < kFirstCompleteWindow) {
         Limb h_zero = 0, r_zero = 0;
         s.sum = P::MixedAdd(s.acc, s.q, &h_zero, &r_zero);
-        s.sum = P::Select(P::IsInfinity(s.acc), P::FromAffine(s.q), s.sum);
         s.acc = P::Select(zero, s.acc, s.sum);
       } else {
         s.acc = P::MixedAddComplete(s.acc, s.q, zero);
       }
     }
+    d = Digit{};
     const Limb infinity = P::IsInfinity(s.acc);
     s.out = P::ToAffine(s.acc);  // (0, 0) at infinity
+    s.out.y = F::CondNeg(s.even, s.out.y);
     WriteAffine(s.out, x, y);
     return (infinity & 1) == 0;
   }
@@ -257,27 +271,34 @@ struct Curve {
   // P .. 16P, so every addition is mixed (8M + 3S, against 12M + 4S for a
   // Jacobian table; the one inversion that makes the table affine costs less
   // than the 51 additions save).
-  // After the doublings at window i, acc = T P with T = 32 * (the digits above
-  // i), 0 <= T <= 2^(256-5i) + 32. For i >= 1, T + 16 < n, so T P = +-d_i P
-  // only when T = d_i = 0, which the selects cover; only the last addition
-  // (i = 0, where T + d_0 = k) can meet P + P and uses the complete addition.
+  // The windows are those of k' = k + n (k reduced mod n), n <= k' < 2n <
+  // 2^257, which gives the same point and keeps the accumulator off
+  // infinity: the top digit d_51 = b254 + b255 + 2 b256 of k' is 1 .. 4, and
+  // after the doublings at window i the accumulator is T P with T = 32
+  // round(k' / 32^(i+1)) (the digits above i), 32 <= T <= 2^(257-5i) + 16.
+  // For i >= 1, T + 16 < n, so T P is neither infinity nor +-d_i P, and the
+  // plain formula is right; a select keeps the accumulator for d_i = 0. Only
+  // the last addition (i = 0, where T + d_0 = k') can meet P + P or P - P
+  // and uses the complete addition.
   static bool MulPoint(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32], uint8_t y[32]) {
     struct Scratch {
-      U k;
+      U k, k_plus_n;
       uint8_t le[34];
       J acc, sum;
       A q, out;
     };
     Wiped<Scratch> wiped;
     Scratch& s = wiped.get();
-    ScalarWindows(k, &s.k, s.le);
+    s.k = N::ReduceOnce(FromBytes<Limb>(k));
+    const Limb top = AddCarry(s.k_plus_n, s.k, N::kM);
+    WindowBytes(s.k_plus_n, top, s.le);
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
     A table[kWindowEntries];  // public: made from P alone
     AffineTable(base, table);
     Digit d = BoothDigit(s.le, kWindows - 1);
     s.q = LookupAffine(table, d.magnitude);
     s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
-    s.acc = P::Select(CtIsZeroLimb<Limb>(d.magnitude), P::Infinity(), P::FromAffine(s.q));
+    s.acc = P::FromAffine(s.q);
     for (int i = kWindows - 2; i >= 0; --i) {
       for (int j = 0; j < kWindowBits; ++j) s.acc = P::Double(s.acc);
       d = BoothDigit(s.le, i);
@@ -287,7 +308,6 @@ struct Curve {
       if (i > 0) {
         Limb h_zero = 0, r_zero = 0;
         s.sum = P::MixedAdd(s.acc, s.q, &h_zero, &r_zero);
-        s.sum = P::Select(P::IsInfinity(s.acc), P::FromAffine(s.q), s.sum);
         s.acc = P::Select(zero, s.acc, s.sum);
       } else {
         s.acc = P::MixedAddComplete(s.acc, s.q, zero);
