@@ -57,33 +57,41 @@ struct Point {
   // is left. Stays at infinity when Z = 0, and the curve has no point of
   // order 2, so it is right for every input.
   static constexpr J Double(const J& p) {
-    const U delta = F::Sqr(p.Z);        // Z^2
-    const U gamma = F::Sqr(p.Y);        // Y^2
-    const U beta = F::Mul(p.X, gamma);  // X Y^2
+    // (The order of the steps is the fastest measured: the long chain through
+    // t and h starts early, and Y^4 is ready before it is needed.)
+    const U delta = F::Sqr(p.Z);  // Z^2
+    const U gamma = F::Sqr(p.Y);  // Y^2
     const U t = F::Mul(F::Sub(p.X, delta), F::Add(p.X, delta));
+    const U beta = F::Mul(p.X, gamma);  // X Y^2
     const U h = F::Add(t, F::Half(t));  // 3/2 (X^2 - Z^4) = (3X^2 + a Z^4) / 2
+    const U y4 = F::Sqr(gamma);         // Y^4
     J r{};
-    r.X = F::Sub(F::Sqr(h), F::Add(beta, beta));                // h^2 - 2 beta
-    r.Z = F::Mul(p.Y, p.Z);                                     // Y Z
-    r.Y = F::Sub(F::Mul(h, F::Sub(beta, r.X)), F::Sqr(gamma));  // h (beta - X') - Y^4
+    r.X = F::Sub(F::Sqr(h), F::Add(beta, beta));     // h^2 - 2 beta
+    r.Z = F::Mul(p.Y, p.Z);                          // Y Z
+    r.Y = F::Sub(F::Mul(h, F::Sub(beta, r.X)), y4);  // h (beta - X') - Y^4
     return r;
   }
 
   // P + Q with Q affine (8M + 3S). Sets h_zero / r_zero to masks of
   // H = U2 - X1 = 0 and R = S2 - Y1 = 0 (both zero: P = Q).
   static constexpr J MixedAdd(const J& p, const A& q, Limb* h_zero, Limb* r_zero) {
+    // Ordered as in Double: each long chain starts as soon as its inputs are
+    // there, and the products off it fill the gaps.
     const U z1z1 = F::Sqr(p.Z);
-    const U u2 = F::Mul(q.x, z1z1);               // x2 Z1^2
-    const U s2 = F::Mul(q.y, F::Mul(p.Z, z1z1));  // y2 Z1^3
+    const U u2 = F::Mul(q.x, z1z1);      // x2 Z1^2
+    const U z1z1z1 = F::Mul(p.Z, z1z1);  // Z1^3
     const U h = F::Sub(u2, p.X);
-    const U rr = F::Sub(s2, p.Y);
+    const U s2 = F::Mul(q.y, z1z1z1);  // y2 Z1^3
     const U hh = F::Sqr(h);
+    const U rr = F::Sub(s2, p.Y);
     const U hhh = F::Mul(h, hh);
     const U v = F::Mul(p.X, hh);
+    const U rr2 = F::Sqr(rr);
+    const U y1hhh = F::Mul(p.Y, hhh);
     J out{};
-    out.X = F::Sub(F::Sub(F::Sqr(rr), hhh), F::Add(v, v));           // X3 = R^2 - H^3 - 2 X1 H^2
-    out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), F::Mul(p.Y, hhh));  // Y3 = R (X1 H^2 - X3) - Y1 H^3
-    out.Z = F::Mul(p.Z, h);                                          // Z3 = Z1 H
+    out.X = F::Sub(F::Sub(rr2, hhh), F::Add(v, v));       // X3 = R^2 - H^3 - 2 X1 H^2
+    out.Z = F::Mul(p.Z, h);                               // Z3 = Z1 H
+    out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), y1hhh);  // Y3 = R (X1 H^2 - X3) - Y1 H^3
     *h_zero = CtIsZero(h);
     *r_zero = CtIsZero(rr);
     return out;
@@ -91,21 +99,27 @@ struct Point {
 
   // P + Q, both Jacobian (12M + 4S), with the same masks as MixedAdd.
   static constexpr J Add(const J& p, const J& q, Limb* h_zero, Limb* r_zero) {
+    // Ordered for speed as MixedAdd.
     const U z1z1 = F::Sqr(p.Z);
     const U z2z2 = F::Sqr(q.Z);
-    const U u1 = F::Mul(p.X, z2z2);               // X1 Z2^2
-    const U u2 = F::Mul(q.X, z1z1);               // X2 Z1^2
-    const U s1 = F::Mul(p.Y, F::Mul(q.Z, z2z2));  // Y1 Z2^3
-    const U s2 = F::Mul(q.Y, F::Mul(p.Z, z1z1));  // Y2 Z1^3
+    const U u2 = F::Mul(q.X, z1z1);  // X2 Z1^2
+    const U u1 = F::Mul(p.X, z2z2);  // X1 Z2^2
+    const U z1z1z1 = F::Mul(p.Z, z1z1);
+    const U z2z2z2 = F::Mul(q.Z, z2z2);
     const U h = F::Sub(u2, u1);
-    const U rr = F::Sub(s2, s1);
+    const U s2 = F::Mul(q.Y, z1z1z1);  // Y2 Z1^3
+    const U s1 = F::Mul(p.Y, z2z2z2);  // Y1 Z2^3
     const U hh = F::Sqr(h);
+    const U rr = F::Sub(s2, s1);
+    const U z1z2 = F::Mul(p.Z, q.Z);
     const U hhh = F::Mul(h, hh);
     const U v = F::Mul(u1, hh);
+    const U rr2 = F::Sqr(rr);
     J out{};
-    out.X = F::Sub(F::Sub(F::Sqr(rr), hhh), F::Add(v, v));          // X3 = R^2 - H^3 - 2 U1 H^2
-    out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), F::Mul(s1, hhh));  // Y3 = R (U1 H^2 - X3) - S1 H^3
-    out.Z = F::Mul(F::Mul(p.Z, q.Z), h);                            // Z3 = Z1 Z2 H
+    out.X = F::Sub(F::Sub(rr2, hhh), F::Add(v, v));  // X3 = R^2 - H^3 - 2 U1 H^2
+    const U s1hhh = F::Mul(s1, hhh);
+    out.Z = F::Mul(z1z2, h);                              // Z3 = Z1 Z2 H
+    out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), s1hhh);  // Y3 = R (U1 H^2 - X3) - S1 H^3
     *h_zero = CtIsZero(h);
     *r_zero = CtIsZero(rr);
     return out;

@@ -31,7 +31,9 @@ enum class Vector { kAuto, kSse2, kAvx2 };
 
 inline std::atomic<int> g_vector_for_testing{static_cast<int>(Vector::kAuto)};
 
-inline void SetVectorForTesting(Vector v) { g_vector_for_testing.store(static_cast<int>(v), std::memory_order_relaxed); }
+inline void SetVectorForTesting(Vector v) {
+  g_vector_for_testing.store(static_cast<int>(v), std::memory_order_relaxed);
+}
 
 inline bool HasAvx2() {
   static const bool has = cpu::X86().avx2;
@@ -60,7 +62,7 @@ __attribute__((always_inline)) inline void SelectSse2(const void* table, uint32_
   for (size_t j = 0; j < kCount; ++j) {
     const __m128i mask = _mm_cmpeq_epi32(want, number);
     VEMO_SM2_UNROLL
-  for (size_t w = 0; w < kLanes; ++w) acc[w] = _mm_or_si128(acc[w], _mm_and_si128(mask, _mm_loadu_si128(p + w)));
+    for (size_t w = 0; w < kLanes; ++w) acc[w] = _mm_or_si128(acc[w], _mm_and_si128(mask, _mm_loadu_si128(p + w)));
     number = _mm_add_epi32(number, one);
     p += kLanes;
   }
