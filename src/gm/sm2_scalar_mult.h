@@ -87,7 +87,6 @@ struct Curve {
     return F::Mul(FromWords64<Limb>(plain), F::kR3);
   }
 
-
   // Co-Z arithmetic (points sharing one Z), for building the tables of
   // multiples of P (k P's P .. 16P, verification's odd multiples): each step
   // costs 5M + 2S instead of a mixed addition (8M + 3S).
