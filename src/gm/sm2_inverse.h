@@ -19,6 +19,16 @@
 
 #include <cstdint>
 
+// The limb loops of the matrix updates are short and fixed; unrolled, their
+// products and carries interleave.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VEMO_SAFEGCD_UNROLL _Pragma("GCC unroll 16")
+#elif defined(__clang__)
+#define VEMO_SAFEGCD_UNROLL _Pragma("unroll")
+#else
+#define VEMO_SAFEGCD_UNROLL
+#endif
+
 namespace vemo::sm2::ec::safegcd {
 
 // The two layouts: signed 62-bit limbs with 128-bit products where the
@@ -98,41 +108,119 @@ struct Inverter {
   // kSteps divsteps on the low bits of f and g. zeta = -(delta + 1/2).
   // Returns the new zeta and the matrix t with t [f, g] = 2^kB [f', g'].
   static S Divsteps(S zeta, W f0, W g0, Matrix* t) {
-    // u, v, q, r start as 2^(kB - kSteps) times the identity; they are
-    // signed values in [-2^kB, 2^kB] kept as unsigned words so that the left
-    // shifts are defined.
-    W u = static_cast<W>(W{1} << (kB - L::kSteps)), v = 0, q = 0, r = u;
     W f = f0, g = g0;
-    for (int i = 0; i < L::kSteps; ++i) {
-      // Masks for zeta < 0 and for g odd; volatile keeps the compiler from
-      // turning the selects below into branches.
-      volatile W c1 = static_cast<W>(zeta >> (8 * sizeof(S) - 1));
-      volatile W c2 = static_cast<W>(0 - (g & 1));
-      W mask1 = c1;
-      const W mask2 = c2;
-      // x, y, z = f, u, v, negated when zeta < 0.
-      const W x = static_cast<W>((f ^ mask1) - mask1), y = static_cast<W>((u ^ mask1) - mask1),
-              z = static_cast<W>((v ^ mask1) - mask1);
-      // g, q, r += x, y, z when g is odd.
-      g = static_cast<W>(g + (x & mask2));
-      q = static_cast<W>(q + (y & mask2));
-      r = static_cast<W>(r + (z & mask2));
-      // Both conditions: zeta = -zeta - 2 and f, u, v += g, q, r (the swap
-      // step); otherwise zeta = zeta - 1.
-      mask1 &= mask2;
-      zeta = static_cast<S>((zeta ^ static_cast<S>(mask1)) - 1);
-      f = static_cast<W>(f + (g & mask1));
-      u = static_cast<W>(u + (q & mask1));
-      v = static_cast<W>(v + (r & mask1));
-      g = static_cast<W>(g >> 1);
-      u = static_cast<W>(u << 1);
-      v = static_cast<W>(v << 1);
+    if constexpr (kPackedSplit > 0) {
+      // Two runs with the matrix entries packed in pairs, then their product.
+      Matrix a, b;
+      zeta = PackedDivsteps<kPackedSplit>(zeta, &f, &g, &a);
+      zeta = PackedDivsteps<L::kSteps - kPackedSplit>(zeta, &f, &g, &b);
+      // t = 2^(kB - kSteps) b a; the entries of b a are at most 2^kSteps.
+      constexpr int kScale = kB - L::kSteps;
+      t->u = Shl(static_cast<S>(b.u * a.u + b.v * a.q), kScale);
+      t->v = Shl(static_cast<S>(b.u * a.v + b.v * a.r), kScale);
+      t->q = Shl(static_cast<S>(b.q * a.u + b.r * a.q), kScale);
+      t->r = Shl(static_cast<S>(b.q * a.v + b.r * a.r), kScale);
+      return zeta;
+    } else {
+      // u, v, q, r start as 2^(kB - kSteps) times the identity; they are
+      // signed values in [-2^kB, 2^kB] kept as unsigned words so that the
+      // left shifts are defined.
+      W u = static_cast<W>(W{1} << (kB - L::kSteps)), v = 0, q = 0, r = u;
+      for (int i = 0; i < L::kSteps; ++i) {
+        // Masks for zeta < 0 and for g odd; volatile keeps the compiler from
+        // turning the selects below into branches.
+        volatile W c1 = static_cast<W>(zeta >> (8 * sizeof(S) - 1));
+        volatile W c2 = static_cast<W>(0 - (g & 1));
+        W mask1 = c1;
+        const W mask2 = c2;
+        // x, y, z = f, u, v, negated when zeta < 0.
+        const W x = static_cast<W>((f ^ mask1) - mask1), y = static_cast<W>((u ^ mask1) - mask1),
+                z = static_cast<W>((v ^ mask1) - mask1);
+        // g, q, r += x, y, z when g is odd.
+        g = static_cast<W>(g + (x & mask2));
+        q = static_cast<W>(q + (y & mask2));
+        r = static_cast<W>(r + (z & mask2));
+        // Both conditions: zeta = -zeta - 2 and f, u, v += g, q, r (the swap
+        // step); otherwise zeta = zeta - 1.
+        mask1 &= mask2;
+        zeta = static_cast<S>((zeta ^ static_cast<S>(mask1)) - 1);
+        f = static_cast<W>(f + (g & mask1));
+        u = static_cast<W>(u + (q & mask1));
+        v = static_cast<W>(v + (r & mask1));
+        g = static_cast<W>(g >> 1);
+        u = static_cast<W>(u << 1);
+        v = static_cast<W>(v << 1);
+      }
+      t->u = static_cast<S>(u);
+      t->v = static_cast<S>(v);
+      t->q = static_cast<S>(q);
+      t->r = static_cast<S>(r);
+      return zeta;
     }
-    t->u = static_cast<S>(u);
-    t->v = static_cast<S>(v);
-    t->q = static_cast<S>(q);
-    t->r = static_cast<S>(r);
+  }
+
+  // With 64-bit words a batch is split into two runs of at most 30
+  // divsteps, whose matrix entries (at most 2^30 in magnitude) fit in half a
+  // word: the rows (u, v) and (q, r) are kept as u + 2^32 v and q + 2^32 r.
+  // Negation, addition and doubling act on both halves at once, which saves
+  // a third of the operations per divstep; 0 means no split.
+  static constexpr int kHalf = 4 * static_cast<int>(sizeof(W));
+  static constexpr int kPackedSplit = (kHalf == 32 && L::kSteps <= 2 * (kHalf - 2)) ? L::kSteps / 2 : 0;
+
+  // Hides a mask's value from the optimiser, which then cannot turn the
+  // selects made with it into branches.
+  static W Opaque(W x) {
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(x));
+    return x;
+#else
+    volatile W v = x;
+    return v;
+#endif
+  }
+
+  static S Shl(S x, int n) { return static_cast<S>(static_cast<W>(x) << n); }
+
+  // kRun divsteps on f and g (updated in place) with the matrix entries
+  // packed in pairs; the matrix t is 2^kRun times the transition.
+  template <int kRun>
+  static S PackedDivsteps(S zeta, W* f_io, W* g_io, Matrix* t) {
+    static_assert(kRun <= kHalf - 2, "matrix entries must fit in half a word");
+    W f = *f_io, g = *g_io;
+    W uv = 1, qr = static_cast<W>(W{1} << kHalf);  // u = r = 1, v = q = 0
+    for (int i = 0; i < kRun; ++i) {
+      // Masks for zeta < 0 and for g odd, as in Divsteps.
+      W mask1 = Opaque(static_cast<W>(zeta >> (8 * sizeof(S) - 1)));
+      const W mask2 = Opaque(static_cast<W>(0 - (g & 1)));
+      // x, y = f, (u, v), negated when zeta < 0; added to g, (q, r) when g
+      // is odd. The swap step (both conditions) also sets zeta = -zeta - 2.
+      const W x = static_cast<W>((f ^ mask1) - mask1), y = static_cast<W>((uv ^ mask1) - mask1);
+      const W swap = static_cast<W>(mask1 & mask2);
+      // On the swap step f, u, v take the old g, q, r (f + (g - f) = g):
+      // a select that does not wait for the new g.
+      f = static_cast<W>(f ^ ((f ^ g) & swap));
+      uv = static_cast<W>(uv ^ ((uv ^ qr) & swap));
+      g = static_cast<W>(g + (x & mask2));
+      qr = static_cast<W>(qr + (y & mask2));
+      zeta = static_cast<S>((zeta ^ static_cast<S>(swap)) - 1);
+      g = static_cast<W>(g >> 1);
+      uv = static_cast<W>(uv << 1);
+    }
+    *f_io = f;
+    *g_io = g;
+    // Unpack: the low half is a signed value, the high half what remains.
+    t->u = LowHalf(uv);
+    t->v = static_cast<S>(static_cast<S>(uv - static_cast<W>(t->u)) >> kHalf);
+    t->q = LowHalf(qr);
+    t->r = static_cast<S>(static_cast<S>(qr - static_cast<W>(t->q)) >> kHalf);
     return zeta;
+  }
+
+  static S LowHalf(W x) {
+    // Sign-extends the low kHalf bits without a signed overflow.
+    const W low = static_cast<W>(x & (static_cast<W>(~W{0}) >> kHalf));
+    const W sign = static_cast<W>(W{1} << (kHalf - 1));
+    return static_cast<S>(static_cast<S>(low ^ sign) - static_cast<S>(sign));
   }
 
   // [d, e] = (t [d, e] + m [md, me]) / 2^kB, with md, me chosen to clear
@@ -154,6 +242,7 @@ struct Inverter {
     ce += static_cast<D>(mi.m.v[0]) * me;
     cd >>= kB;
     ce >>= kB;
+    VEMO_SAFEGCD_UNROLL
     for (int i = 1; i < kN; ++i) {
       cd += static_cast<D>(u) * din.v[i] + static_cast<D>(v) * ein.v[i] + static_cast<D>(mi.m.v[i]) * md;
       ce += static_cast<D>(q) * din.v[i] + static_cast<D>(r) * ein.v[i] + static_cast<D>(mi.m.v[i]) * me;
@@ -174,6 +263,7 @@ struct Inverter {
     D cg = static_cast<D>(q) * fin.v[0] + static_cast<D>(r) * gin.v[0];
     cf >>= kB;
     cg >>= kB;
+    VEMO_SAFEGCD_UNROLL
     for (int i = 1; i < kN; ++i) {
       cf += static_cast<D>(u) * fin.v[i] + static_cast<D>(v) * gin.v[i];
       cg += static_cast<D>(q) * fin.v[i] + static_cast<D>(r) * gin.v[i];
@@ -227,5 +317,7 @@ struct Inverter {
 };
 
 }  // namespace vemo::sm2::ec::safegcd
+
+#undef VEMO_SAFEGCD_UNROLL
 
 #endif  // VEMO_GM_SM2_INVERSE_H
