@@ -268,6 +268,76 @@ TYPED_TEST(Sm2Arith, FieldModN) {
   CheckInverseMany<typename TypeParam::Limb, ec::OrderN, TypeParam::kIsa>(Model().n.get());
 }
 
+// One batch of the constant-time inverse's divsteps against the textbook
+// divstep taken one at a time with branches: the same zeta and the same
+// matrix (2^kB times the transition). The inputs include those that drive
+// the matrix entries to their bounds within a batch (g = 0 only halves,
+// g = -1 with f = 1, all ones, single bits) and zeta near its extremes.
+template <typename Limb>
+void CheckDivstepBatches() {
+  using I = ec::safegcd::Inverter<Limb>;
+  using W = typename I::W;
+  using S = typename I::S;
+  constexpr int kSteps = I::L::kSteps;
+  const W ones = static_cast<W>(~W{0});
+  std::vector<std::pair<W, W>> fg = {{1, 0}, {1, ones}, {ones, 1}, {ones, ones}, {1, 1}, {ones, 0}};
+  for (int k = 0; k < 8 * static_cast<int>(sizeof(W)); k += 7) {
+    fg.emplace_back(1, static_cast<W>(W{1} << k));
+    fg.emplace_back(static_cast<W>((W{1} << k) | 1), ones);
+  }
+  std::mt19937_64 rng(0x5eed0010);
+  for (int i = 0; i < 3000; ++i) fg.emplace_back(static_cast<W>(rng() | 1), static_cast<W>(rng()));
+  const int64_t zetas[] = {-1, 0, 1, -2, -kSteps, kSteps, -kSteps - 1, -700, 700, -591, 591};
+  for (size_t i = 0; i < fg.size(); ++i) {
+    for (const int64_t z0 : zetas) {
+      const S zeta0 = static_cast<S>(i < 20 ? z0 : z0 + static_cast<int64_t>(rng() % 9) - 4);
+      S zeta = zeta0;
+      W f = fg[i].first, g = fg[i].second;
+      int64_t u = 1, v = 0, q = 0, r = 1;
+      for (int step = 0; step < kSteps; ++step) {
+        if (zeta < 0 && (g & 1) != 0) {
+          zeta = static_cast<S>(-zeta - 2);
+          const W old_f = f;
+          f = g;
+          g = static_cast<W>(static_cast<W>(g - old_f) >> 1);
+          const int64_t u0 = u, v0 = v;
+          u = 2 * q;
+          v = 2 * r;
+          q -= u0;
+          r -= v0;
+        } else {
+          zeta = static_cast<S>(zeta - 1);
+          if ((g & 1) != 0) {
+            g = static_cast<W>(static_cast<W>(g + f) >> 1);
+            q += u;
+            r += v;
+          } else {
+            g = static_cast<W>(g >> 1);
+          }
+          u *= 2;
+          v *= 2;
+        }
+      }
+      typename I::Matrix t{};
+      const S got = I::Divsteps(zeta0, fg[i].first, fg[i].second, &t);
+      const int64_t scale = int64_t{1} << (I::kB - kSteps);
+      SCOPED_TRACE(testing::Message() << "f = " << fg[i].first << ", g = " << fg[i].second << ", zeta = " << zeta0);
+      ASSERT_EQ(got, zeta);
+      ASSERT_EQ(static_cast<int64_t>(t.u), u * scale);
+      ASSERT_EQ(static_cast<int64_t>(t.v), v * scale);
+      ASSERT_EQ(static_cast<int64_t>(t.q), q * scale);
+      ASSERT_EQ(static_cast<int64_t>(t.r), r * scale);
+    }
+  }
+}
+
+TEST(Sm2ArithInverse, DivstepBatchesMatchTextbook) {
+  CheckDivstepBatches<uint32_t>();
+#if defined(__SIZEOF_INT128__)
+  CheckDivstepBatches<uint64_t>();
+#endif
+}
+
 #if defined(__SIZEOF_INT128__)
 // The two limb widths give the same bytes for the same operations.
 TEST(Sm2ArithLimbs, WidthsAgree) {
