@@ -107,65 +107,56 @@ struct Inverter {
 
   // kSteps divsteps on the low bits of f and g. zeta = -(delta + 1/2).
   // Returns the new zeta and the matrix t with t [f, g] = 2^kB [f', g'].
+  //
+  // The batch is cut into kRuns runs of at most kRunMax divsteps, whose
+  // matrix entries (at most 2^kRunMax in magnitude) fit in half a word: the
+  // rows (u, v) and (q, r) are kept as u + 2^kHalf v and q + 2^kHalf r, and
+  // negation, addition and doubling act on both halves at once, which saves
+  // a third of the operations per divstep. The runs' matrices are then
+  // multiplied; every partial product is the transition of its divsteps, so
+  // its entries stay below 2^kSteps.
+  static constexpr int kHalf = 4 * static_cast<int>(sizeof(W));
+  static constexpr int kRunMax = kHalf - 2;
+  static constexpr int kRuns = (L::kSteps + kRunMax - 1) / kRunMax;
+
   static S Divsteps(S zeta, W f0, W g0, Matrix* t) {
     W f = f0, g = g0;
-    if constexpr (kPackedSplit > 0) {
-      // Two runs with the matrix entries packed in pairs, then their product.
-      Matrix a, b;
-      zeta = PackedDivsteps<kPackedSplit>(zeta, &f, &g, &a);
-      zeta = PackedDivsteps<L::kSteps - kPackedSplit>(zeta, &f, &g, &b);
-      // t = 2^(kB - kSteps) b a; the entries of b a are at most 2^kSteps.
-      constexpr int kScale = kB - L::kSteps;
-      t->u = Shl(static_cast<S>(b.u * a.u + b.v * a.q), kScale);
-      t->v = Shl(static_cast<S>(b.u * a.v + b.v * a.r), kScale);
-      t->q = Shl(static_cast<S>(b.q * a.u + b.r * a.q), kScale);
-      t->r = Shl(static_cast<S>(b.q * a.v + b.r * a.r), kScale);
-      return zeta;
-    } else {
-      // u, v, q, r start as 2^(kB - kSteps) times the identity; they are
-      // signed values in [-2^kB, 2^kB] kept as unsigned words so that the
-      // left shifts are defined.
-      W u = static_cast<W>(W{1} << (kB - L::kSteps)), v = 0, q = 0, r = u;
-      for (int i = 0; i < L::kSteps; ++i) {
-        // Masks for zeta < 0 and for g odd; volatile keeps the compiler from
-        // turning the selects below into branches.
-        volatile W c1 = static_cast<W>(zeta >> (8 * sizeof(S) - 1));
-        volatile W c2 = static_cast<W>(0 - (g & 1));
-        W mask1 = c1;
-        const W mask2 = c2;
-        // x, y, z = f, u, v, negated when zeta < 0.
-        const W x = static_cast<W>((f ^ mask1) - mask1), y = static_cast<W>((u ^ mask1) - mask1),
-                z = static_cast<W>((v ^ mask1) - mask1);
-        // g, q, r += x, y, z when g is odd.
-        g = static_cast<W>(g + (x & mask2));
-        q = static_cast<W>(q + (y & mask2));
-        r = static_cast<W>(r + (z & mask2));
-        // Both conditions: zeta = -zeta - 2 and f, u, v += g, q, r (the swap
-        // step); otherwise zeta = zeta - 1.
-        mask1 &= mask2;
-        zeta = static_cast<S>((zeta ^ static_cast<S>(mask1)) - 1);
-        f = static_cast<W>(f + (g & mask1));
-        u = static_cast<W>(u + (q & mask1));
-        v = static_cast<W>(v + (r & mask1));
-        g = static_cast<W>(g >> 1);
-        u = static_cast<W>(u << 1);
-        v = static_cast<W>(v << 1);
-      }
-      t->u = static_cast<S>(u);
-      t->v = static_cast<S>(v);
-      t->q = static_cast<S>(q);
-      t->r = static_cast<S>(r);
-      return zeta;
-    }
+    W m[4];  // u, v, q, r of the product so far, as unsigned words
+    zeta = Runs<0>(zeta, &f, &g, m);
+    // Scaled from 2^kSteps to 2^kB.
+    constexpr int kScale = kB - L::kSteps;
+    t->u = static_cast<S>(static_cast<W>(m[0] << kScale));
+    t->v = static_cast<S>(static_cast<W>(m[1] << kScale));
+    t->q = static_cast<S>(static_cast<W>(m[2] << kScale));
+    t->r = static_cast<S>(static_cast<W>(m[3] << kScale));
+    return zeta;
   }
 
-  // With 64-bit words a batch is split into two runs of at most 30
-  // divsteps, whose matrix entries (at most 2^30 in magnitude) fit in half a
-  // word: the rows (u, v) and (q, r) are kept as u + 2^32 v and q + 2^32 r.
-  // Negation, addition and doubling act on both halves at once, which saves
-  // a third of the operations per divstep; 0 means no split.
-  static constexpr int kHalf = 4 * static_cast<int>(sizeof(W));
-  static constexpr int kPackedSplit = (kHalf == 32 && L::kSteps <= 2 * (kHalf - 2)) ? L::kSteps / 2 : 0;
+  // Run kRun and the ones after it; m = the product of the runs' matrices.
+  // Runs are kSteps / kRuns divsteps long, the last ones one longer for the
+  // remainder.
+  template <int kRun>
+  static S Runs(S zeta, W* f, W* g, W* m) {
+    constexpr int kLength = L::kSteps / kRuns + (kRun >= kRuns - L::kSteps % kRuns ? 1 : 0);
+    static_assert(kLength <= kRunMax, "a run's matrix entries must fit in half a word");
+    Matrix b;
+    zeta = PackedDivsteps<kLength>(zeta, f, g, &b);
+    const W bu = static_cast<W>(b.u), bv = static_cast<W>(b.v), bq = static_cast<W>(b.q), br = static_cast<W>(b.r);
+    if constexpr (kRun == 0) {
+      m[0] = bu;
+      m[1] = bv;
+      m[2] = bq;
+      m[3] = br;
+    } else {
+      const W u = m[0], v = m[1], q = m[2], r = m[3];
+      m[0] = static_cast<W>(bu * u + bv * q);
+      m[1] = static_cast<W>(bu * v + bv * r);
+      m[2] = static_cast<W>(bq * u + br * q);
+      m[3] = static_cast<W>(bq * v + br * r);
+    }
+    if constexpr (kRun + 1 < kRuns) zeta = Runs<kRun + 1>(zeta, f, g, m);
+    return zeta;
+  }
 
   // Hides a mask's value from the optimiser, which then cannot turn the
   // selects made with it into branches.
@@ -179,17 +170,14 @@ struct Inverter {
 #endif
   }
 
-  static S Shl(S x, int n) { return static_cast<S>(static_cast<W>(x) << n); }
-
-  // kRun divsteps on f and g (updated in place) with the matrix entries
-  // packed in pairs; the matrix t is 2^kRun times the transition.
-  template <int kRun>
+  // kLength divsteps on f and g (updated in place) with the matrix entries
+  // packed in pairs; the matrix t is 2^kLength times the transition.
+  template <int kLength>
   static S PackedDivsteps(S zeta, W* f_io, W* g_io, Matrix* t) {
-    static_assert(kRun <= kHalf - 2, "matrix entries must fit in half a word");
     W f = *f_io, g = *g_io;
     W uv = 1, qr = static_cast<W>(W{1} << kHalf);  // u = r = 1, v = q = 0
-    for (int i = 0; i < kRun; ++i) {
-      // Masks for zeta < 0 and for g odd, as in Divsteps.
+    for (int i = 0; i < kLength; ++i) {
+      // Masks for zeta < 0 and for g odd.
       W mask1 = Opaque(static_cast<W>(zeta >> (8 * sizeof(S) - 1)));
       const W mask2 = Opaque(static_cast<W>(0 - (g & 1)));
       // x, y = f, (u, v), negated when zeta < 0; added to g, (q, r) when g
