@@ -22,11 +22,11 @@
 // The limb loops of the matrix updates are short and fixed; unrolled, their
 // products and carries interleave.
 #if defined(__GNUC__) && !defined(__clang__)
-#define VEMO_SAFEGCD_UNROLL _Pragma("GCC unroll 16")
+#  define VEMO_SAFEGCD_UNROLL _Pragma("GCC unroll 16")
 #elif defined(__clang__)
-#define VEMO_SAFEGCD_UNROLL _Pragma("unroll")
+#  define VEMO_SAFEGCD_UNROLL _Pragma("unroll")
 #else
-#define VEMO_SAFEGCD_UNROLL
+#  define VEMO_SAFEGCD_UNROLL
 #endif
 
 namespace vemo::sm2::ec::safegcd {
