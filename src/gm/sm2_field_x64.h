@@ -415,6 +415,17 @@ VEMO_SM2_ASM_INLINE void MontMulP(const uint64_t* a, const uint64_t* b, uint64_t
   VEMO_SM2_MONT_RESULT(r);
 }
 
+// The squarings' cross products a_i a_j (i < j) in t1 .. t6, doubled into
+// t1 .. t7 (t7 holds the carry of the last column, or 0).
+#  define VEMO_SM2_DOUBLE_CROSS_ASM \
+    "addq %[t1], %[t1]\n"           \
+    "adcq %[t2], %[t2]\n"           \
+    "adcq %[t3], %[t3]\n"           \
+    "adcq %[t4], %[t4]\n"           \
+    "adcq %[t5], %[t5]\n"           \
+    "adcq %[t6], %[t6]\n"           \
+    "adcq $0, %[t7]\n"
+
 // r = a^2 2^-256 mod p, for a < p: the six cross products once, doubled,
 // plus the four squares, then the same reduction.
 VEMO_SM2_ASM_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
@@ -453,15 +464,7 @@ VEMO_SM2_ASM_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
           "mulq 24(%[a])\n"
           "addq %%rax, %[t5]\n"
           "adcq %%rdx, %[t6]\n"
-          "adcq $0, %[t7]\n"
-          "addq %[t1], %[t1]\n"
-          "adcq %[t2], %[t2]\n"
-          "adcq %[t3], %[t3]\n"
-          "adcq %[t4], %[t4]\n"
-          "adcq %[t5], %[t5]\n"
-          "adcq %[t6], %[t6]\n"
-          "adcq $0, %[t7]\n"
-          "movq 0(%[a]), %%rax\n"
+          "adcq $0, %[t7]\n" VEMO_SM2_DOUBLE_CROSS_ASM "movq 0(%[a]), %%rax\n"
           "mulq %%rax\n"
           "movq %%rax, %[t0]\n"
           "movq %%rdx, %[x]\n"
@@ -592,14 +595,7 @@ VEMO_SM2_ASM_INLINE void MontSqrPAdx(const uint64_t* a, uint64_t* r) {
       "adcq $0, %[t5]\n"
       "adcq $0, %[t6]\n"
       // doubled
-      "movl $0, %k[t7]\n"
-      "addq %[t1], %[t1]\n"
-      "adcq %[t2], %[t2]\n"
-      "adcq %[t3], %[t3]\n"
-      "adcq %[t4], %[t4]\n"
-      "adcq %[t5], %[t5]\n"
-      "adcq %[t6], %[t6]\n"
-      "adcq $0, %[t7]\n"
+      "movl $0, %k[t7]\n" VEMO_SM2_DOUBLE_CROSS_ASM
       // plus the squares (mov and mulx keep the carry flag)
       "movq 0(%[a]), %%rdx\n"
       "mulxq %%rdx, %[t0], %[x]\n"
@@ -820,6 +816,7 @@ VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 #  undef VEMO_SM2_LIMB_OPERANDS
 #  undef VEMO_SM2_FOLD_TOP_P_ASM
 #  undef VEMO_SM2_FINAL_SUB_P_ASM
+#  undef VEMO_SM2_DOUBLE_CROSS_ASM
 #  undef VEMO_SM2_INLINE
 
 }  // namespace vemo::sm2::ec::x64

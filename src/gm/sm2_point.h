@@ -167,8 +167,10 @@ struct Point {
 
   // Affine coordinates (X/Z^2, Y/Z^3), still in Montgomery form; (0, 0) for
   // infinity (the inverse of 0 is 0). Constant time.
-  static constexpr A ToAffine(const J& p) {
-    const U zinv = F::Inv(p.Z);
+  static constexpr A ToAffine(const J& p) { return AffineByInverseZ(p, F::Inv(p.Z)); }
+
+  // (X/Z^2, Y/Z^3) from zinv = 1/Z, however that was found (1S + 3M).
+  static constexpr A AffineByInverseZ(const J& p, const U& zinv) {
     const U zinv2 = F::Sqr(zinv);
     return A{F::Mul(p.X, zinv2), F::Mul(p.Y, F::Mul(zinv, zinv2))};
   }

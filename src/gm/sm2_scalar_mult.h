@@ -271,8 +271,7 @@ struct Curve {
     for (int j = 2; j < kWindowEntries; ++j) e[j] = CoZAdd(&same_z, e[j - 1], &h[j]);
     U inv = InvPublic(e[kWindowEntries - 1].Z);
     for (int j = kWindowEntries - 1; j >= 1; --j) {
-      const U inv2 = F::Sqr(inv);
-      table[j] = A{F::Mul(e[j].X, inv2), F::Mul(e[j].Y, F::Mul(inv, inv2))};
+      table[j] = P::AffineByInverseZ(e[j], inv);
       if (j > 1) inv = F::Mul(inv, h[j]);
     }
     table[0] = base;
@@ -348,8 +347,7 @@ struct Curve {
         zinv = F::Mul(inv, prefix[i - 1]);  // 1 / Z_i
         inv = F::Mul(inv, in[i].Z);
       }
-      const U zinv2 = F::Sqr(zinv);
-      out[i] = A{F::Mul(in[i].X, zinv2), F::Mul(in[i].Y, F::Mul(zinv, zinv2))};
+      out[i] = P::AffineByInverseZ(in[i], zinv);
     }
   }
 
