@@ -57,24 +57,43 @@ struct Point {
   // is left. Stays at infinity when Z = 0, and the curve has no point of
   // order 2, so it is right for every input.
   static constexpr J Double(const J& p) {
+    J r{};
+    DoubleTo(p, r);
+    return r;
+  }
+
+  // The same written into r, which must not be p. Loops that double in place
+  // alternate two points with this instead of copying each result back: the
+  // copy reads in 16 bytes what the doubling has just stored in 8, which the
+  // processor cannot forward from the store buffer.
+  static constexpr void DoubleTo(const J& p, J& r) {
     // (The order of the steps is the fastest measured: the long chain through
     // t and h starts early, and Y^4 is ready before it is needed.)
     const U delta = F::Sqr(p.Z);  // Z^2
     const U gamma = F::Sqr(p.Y);  // Y^2
     const U t = F::Mul(F::Sub(p.X, delta), F::Add(p.X, delta));
-    const U beta = F::Mul(p.X, gamma);  // X Y^2
-    const U h = F::Add(t, F::Half(t));  // 3/2 (X^2 - Z^4) = (3X^2 + a Z^4) / 2
-    const U y4 = F::Sqr(gamma);         // Y^4
-    J r{};
+    const U beta = F::Mul(p.X, gamma);               // X Y^2
+    const U h = F::Add(t, F::Half(t));               // 3/2 (X^2 - Z^4) = (3X^2 + a Z^4) / 2
+    const U y4 = F::Sqr(gamma);                      // Y^4
     r.X = F::Sub(F::Sqr(h), F::Add(beta, beta));     // h^2 - 2 beta
     r.Z = F::Mul(p.Y, p.Z);                          // Y Z
     r.Y = F::Sub(F::Mul(h, F::Sub(beta, r.X)), y4);  // h (beta - X') - Y^4
-    return r;
   }
 
   // P + Q with Q affine (8M + 3S). Sets h_zero / r_zero to masks of
   // H = U2 - X1 = 0 and R = S2 - Y1 = 0 (both zero: P = Q).
   static constexpr J MixedAdd(const J& p, const A& q, Limb* h_zero, Limb* r_zero) {
+    J out{};
+    MixedAddTo<false>(p, q, 0, out, h_zero, r_zero);
+    return out;
+  }
+
+  // The same written into out, which must not be p; with kKeep, out is p
+  // itself where the mask keep is all ones. (The scalar multiplications
+  // choose between P and P + Q this way, on the sum still in registers,
+  // rather than reading back the sum just stored: see DoubleTo.)
+  template <bool kKeep>
+  static constexpr void MixedAddTo(const J& p, const A& q, Limb keep, J& out, Limb* h_zero, Limb* r_zero) {
     // Ordered as in Double: each long chain starts as soon as its inputs are
     // there, and the products off it fill the gaps.
     const U z1z1 = F::Sqr(p.Z);
@@ -88,13 +107,21 @@ struct Point {
     const U v = F::Mul(p.X, hh);
     const U rr2 = F::Sqr(rr);
     const U y1hhh = F::Mul(p.Y, hhh);
-    J out{};
-    out.X = F::Sub(F::Sub(rr2, hhh), F::Add(v, v));       // X3 = R^2 - H^3 - 2 X1 H^2
-    out.Z = F::Mul(p.Z, h);                               // Z3 = Z1 H
-    out.Y = F::Sub(F::Mul(rr, F::Sub(v, out.X)), y1hhh);  // Y3 = R (X1 H^2 - X3) - Y1 H^3
+    const U x3 = F::Sub(F::Sub(rr2, hhh), F::Add(v, v));    // X3 = R^2 - H^3 - 2 X1 H^2
+    const U z3 = F::Mul(p.Z, h);                            // Z3 = Z1 H
+    const U y3 = F::Sub(F::Mul(rr, F::Sub(v, x3)), y1hhh);  // Y3 = R (X1 H^2 - X3) - Y1 H^3
     *h_zero = CtIsZero(h);
     *r_zero = CtIsZero(rr);
-    return out;
+    if constexpr (kKeep) {
+      out.X = ec::Select(keep, p.X, x3);
+      out.Y = ec::Select(keep, p.Y, y3);
+      out.Z = ec::Select(keep, p.Z, z3);
+    } else {
+      (void)keep;
+      out.X = x3;
+      out.Y = y3;
+      out.Z = z3;
+    }
   }
 
   // P + Q, both Jacobian (12M + 4S), with the same masks as MixedAdd.
@@ -156,11 +183,19 @@ struct Point {
     return sum;
   }
   static J MixedAddVartime(const J& p, const A& q) {
-    if (IsInfinity(p)) return FromAffine(q);
+    J out{};
+    MixedAddVartimeTo(p, q, out);
+    return out;
+  }
+  // The same written into out, which must not be p.
+  static void MixedAddVartimeTo(const J& p, const A& q, J& out) {
+    if (IsInfinity(p)) {
+      out = FromAffine(q);
+      return;
+    }
     Limb h_zero = 0, r_zero = 0;
-    const J sum = MixedAdd(p, q, &h_zero, &r_zero);
-    if (h_zero) return r_zero ? Double(FromAffine(q)) : Infinity();
-    return sum;
+    MixedAddTo<false>(p, q, 0, out, &h_zero, &r_zero);
+    if (h_zero) out = r_zero ? Double(FromAffine(q)) : Infinity();
   }
 
   static constexpr J Negate(const J& p) { return J{p.X, F::Neg(p.Y), p.Z}; }

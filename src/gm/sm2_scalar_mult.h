@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "frame/ossl_ptr.h"
 #include "gm/sm2_base_table.h"
@@ -108,23 +109,26 @@ struct Curve {
     return r;
   }
 
-  // p + q for p and q with the same Z, returning the sum and replacing p by
-  // the same point with the sum's Z (5M + 2S). Not for p = +-q or infinity.
-  // h_out, if given, receives H = X2 - X1, the ratio of the sum's Z to theirs.
-  static J CoZAdd(J* p, const J& q, U* h_out = nullptr) {
+  // p + q for p and q with the same Z, written into r (not p or q), and p
+  // replaced by the same point with the sum's Z (5M + 2S). Not for p = +-q
+  // or infinity. h_out, if given, receives H = X2 - X1, the ratio of the
+  // sum's Z to theirs. (An output parameter for the reason of
+  // Point::DoubleTo: each sum is the next one's input.)
+  static void CoZAdd(J* p, const J& q, J& r, U* h_out = nullptr) {
     const U h = F::Sub(q.X, p->X);
-    if (h_out != nullptr) *h_out = h;
     const U rr = F::Sub(q.Y, p->Y);
     const U hh = F::Sqr(h);
     const U b = F::Mul(p->X, hh);            // X1 H^2
     const U c = F::Mul(q.X, hh);             // X2 H^2
     const U e = F::Mul(p->Y, F::Sub(c, b));  // Y1 H^3
-    J r{};
+    const U z3 = F::Mul(p->Z, h);
     r.X = F::Sub(F::Sub(F::Sqr(rr), b), c);
     r.Y = F::Sub(F::Mul(rr, F::Sub(b, r.X)), e);
-    r.Z = F::Mul(p->Z, h);
-    *p = J{b, e, r.Z};
-    return r;
+    r.Z = z3;
+    p->X = b;
+    p->Y = e;
+    p->Z = z3;
+    if (h_out != nullptr) *h_out = h;
   }
 
   // ---- Table lookups ------------------------------------------------------------
@@ -234,6 +238,10 @@ struct Curve {
     s.q = LookupBase(0, d.magnitude);
     s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
     s.acc = P::FromAffine(s.q);
+    // s.acc and s.sum take turns holding the running sum (see
+    // Point::DoubleTo); acc points at the current one.
+    J* acc = &s.acc;
+    J* next = &s.sum;
     for (int i = 1; i < kWindows; ++i) {
       d = BoothDigit(s.le, i);
       s.q = LookupBase(i, d.magnitude);
@@ -241,15 +249,15 @@ struct Curve {
       const Limb zero = CtIsZeroLimb<Limb>(d.magnitude);
       if (i < kFirstCompleteWindow) {
         Limb h_zero = 0, r_zero = 0;
-        s.sum = P::MixedAdd(s.acc, s.q, &h_zero, &r_zero);
-        s.acc = P::Select(zero, s.acc, s.sum);
+        P::template MixedAddTo<true>(*acc, s.q, zero, *next, &h_zero, &r_zero);
+        std::swap(acc, next);
       } else {
-        s.acc = P::MixedAddComplete(s.acc, s.q, zero);
+        *acc = P::MixedAddComplete(*acc, s.q, zero);
       }
     }
     d = Digit{};
-    const Limb infinity = P::IsInfinity(s.acc);
-    s.out = P::ToAffine(s.acc);  // (0, 0) at infinity
+    const Limb infinity = P::IsInfinity(*acc);
+    s.out = P::ToAffine(*acc);  // (0, 0) at infinity
     s.out.y = F::CondNeg(s.even, s.out.y);
     WriteAffine(s.out, x, y);
     return (infinity & 1) == 0;
@@ -268,7 +276,7 @@ struct Curve {
     J e[kWindowEntries] = {};  // e[j] = (j + 1) P for j >= 1
     U h[kWindowEntries] = {};  // h[j] = Z of e[j] / Z of e[j - 1], for j >= 2
     e[1] = CoZDouble(base, &same_z);
-    for (int j = 2; j < kWindowEntries; ++j) e[j] = CoZAdd(&same_z, e[j - 1], &h[j]);
+    for (int j = 2; j < kWindowEntries; ++j) CoZAdd(&same_z, e[j - 1], e[j], &h[j]);
     U inv = InvPublic(e[kWindowEntries - 1].Z);
     for (int j = kWindowEntries - 1; j >= 1; --j) {
       table[j] = P::AffineByInverseZ(e[j], inv);
@@ -310,17 +318,21 @@ struct Curve {
     s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
     s.acc = P::FromAffine(s.q);
     for (int i = kWindows - 2; i >= 0; --i) {
-      for (int j = 0; j < kWindowBits; ++j) s.acc = P::Double(s.acc);
+      static_assert(kWindowBits % 2 == 1, "the doublings end in s.sum");
+      P::DoubleTo(s.acc, s.sum);
+      for (int j = 1; j < kWindowBits; j += 2) {
+        P::DoubleTo(s.sum, s.acc);
+        P::DoubleTo(s.acc, s.sum);
+      }
       d = BoothDigit(s.le, i);
       s.q = LookupAffine(table, d.magnitude);
       s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
       const Limb zero = CtIsZeroLimb<Limb>(d.magnitude);
       if (i > 0) {
         Limb h_zero = 0, r_zero = 0;
-        s.sum = P::MixedAdd(s.acc, s.q, &h_zero, &r_zero);
-        s.acc = P::Select(zero, s.acc, s.sum);
+        P::template MixedAddTo<true>(s.sum, s.q, zero, s.acc, &h_zero, &r_zero);
       } else {
-        s.acc = P::MixedAddComplete(s.acc, s.q, zero);
+        s.acc = P::MixedAddComplete(s.sum, s.q, zero);
       }
     }
     d = Digit{};
@@ -405,18 +417,30 @@ struct Curve {
     A odd_affine[kOdd];
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
     J twice = CoZDouble(base, &odd[0]);
-    for (int j = 1; j < kOdd; ++j) odd[j] = CoZAdd(&twice, odd[j - 1]);
+    for (int j = 1; j < kOdd; ++j) CoZAdd(&twice, odd[j - 1], odd[j]);
     BatchToAffine(odd, odd_affine);
 
-    J acc = P::Infinity();
+    // Two points take turns holding the sum (see Point::DoubleTo); acc
+    // points at the current one.
+    J sums[2] = {P::Infinity(), P::Infinity()};
+    J* acc = &sums[0];
+    J* next = &sums[1];
     bool at_infinity = true;
-    auto add = [&acc, &at_infinity](const A& q, bool negate) {
+    auto add = [&acc, &next, &at_infinity](const A& q, bool negate) {
       const A e = negate ? A{q.x, F::Neg(q.y)} : q;
-      acc = at_infinity ? P::FromAffine(e) : P::MixedAddVartime(acc, e);
-      at_infinity = (P::IsInfinity(acc) & 1) != 0;
+      if (at_infinity) {
+        *acc = P::FromAffine(e);
+      } else {
+        P::MixedAddVartimeTo(*acc, e, *next);
+        std::swap(acc, next);
+      }
+      at_infinity = (P::IsInfinity(*acc) & 1) != 0;
     };
     for (int i = (len_s > len_t ? len_s : len_t) - 1; i >= 0; --i) {
-      if (!at_infinity) acc = P::Double(acc);
+      if (!at_infinity) {
+        P::DoubleTo(*acc, *next);
+        std::swap(acc, next);
+      }
       if (const int d = naf_s[i]; d != 0) {
         const uint64_t* e = kBaseOddMultiples[(d < 0 ? -d : d) >> 1];
         add(A{FromWords64<Limb>(e), FromWords64<Limb>(e + 4)}, d < 0);
@@ -428,8 +452,8 @@ struct Curve {
       std::memset(x, 0, 32);
       return false;
     }
-    const U zinv = InvPublic(acc.Z);
-    ToBytes(F::FromMont(F::Mul(acc.X, F::Sqr(zinv))), x);
+    const U zinv = InvPublic(acc->Z);
+    ToBytes(F::FromMont(F::Mul(acc->X, F::Sqr(zinv))), x);
     return true;
   }
 
