@@ -30,6 +30,32 @@ cmake -S . -B "$dir-limb32" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_CT_CHECK=ON
 cmake --build "$dir-limb32" -j "$VEMO_JOBS" --target vemo_ct_check
 "${memcheck[@]}" "$dir-limb32/tests/ct/vemo_ct_check"
 
+# memcheck's virtual processor has no AVX-512, so under it the key
+# derivation runs the AVX2 lanes of SM3. The AVX-512 lanes are checked in
+# their machine code instead: straight-line code, with no conditional jump
+# and no memory operand indexed by a register. The same scan must find the
+# planted branch, or it proves nothing.
+echo "-- the AVX-512 lanes of SM3, which memcheck cannot run: no branch or indexed access in their machine code"
+straight_line_faults() {  # program, part of a function name: prints what is not straight-line
+  objdump -d --no-show-raw-insn -C "$1" | awk -v f="$2" '
+    /^[0-9a-f]+ <.*>:$/ { inside = index($0, f) > 0; if (inside) n++; next }
+    inside && /^$/ { inside = 0 }
+    inside && !/nop/ && ((/\tj[a-z]+ / && !/\tjmp /) || /\(%[a-z0-9]+,%[a-z0-9]+/ || /\(,%/) { print }
+    END { if (n == 0) print "no function " f }'
+}
+for function in avx512_256::CompressLanes avx512_512::CompressWideLanes; do
+  faults=$(straight_line_faults "$program" "$function")
+  if [ -n "$faults" ]; then
+    echo "$faults"
+    echo "ct-check: $function is not straight-line code" >&2
+    exit 1
+  fi
+done
+if [ -z "$(straight_line_faults "$program" PlantedBranch)" ]; then
+  echo "ct-check: the machine-code scan did not find the planted branch" >&2
+  exit 1
+fi
+
 echo "-- negative control, a branch on the private key: memcheck must report it"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -44,4 +70,4 @@ if ! grep -q 'Conditional jump or move depends on uninitialised value' "$log" ||
   exit 1
 fi
 grep -m1 -A3 'Conditional jump or move depends on uninitialised value' "$log"
-echo "ct-check: clean run without reports; the planted branch was reported"
+echo "ct-check: clean run without reports; the planted branch was reported (by memcheck and by the machine-code scan)"

@@ -24,6 +24,9 @@ struct X86Features {
   bool avx = false;
   bool avx2 = false;
   bool vaes = false;
+  // AVX-512 F and VL (its instructions on 256-bit vectors too), where the
+  // system also saves the mask and 512-bit registers (XCR0 bits 5 to 7).
+  bool avx512vl = false;
 };
 
 #if VEMO_X86_CPUID
@@ -36,10 +39,12 @@ inline X86Features DetectX86() {
   f.ssse3 = (c & bit_SSSE3) != 0;
   f.aes = (c & bit_AES) != 0;
   bool os_saves_ymm = false;
+  bool os_saves_zmm = false;
   if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
     unsigned xcr0_lo = 0, xcr0_hi = 0;
     __asm__ __volatile__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
     os_saves_ymm = (xcr0_lo & 6) == 6;
+    os_saves_zmm = (xcr0_lo & 0xE6) == 0xE6;
   }
   f.avx = os_saves_ymm;
   if (__get_cpuid_max(0, nullptr) >= 7) {
@@ -48,6 +53,7 @@ inline X86Features DetectX86() {
     f.adx = (b & bit_ADX) != 0;
     f.avx2 = os_saves_ymm && (b & bit_AVX2) != 0;
     f.vaes = os_saves_ymm && (c & bit_VAES) != 0;
+    f.avx512vl = os_saves_zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512VL) != 0;
   }
   return f;
 }

@@ -26,13 +26,13 @@ static_assert(kHead == sm3::kBlockBytes, "W's head is one SM3 block");
 constexpr uint32_t kMessageBits = (kPublicKeyBytes + 4) * 8;
 static_assert(kMessageBits < 0x10000, "the length fits the block's last two bytes");
 
-// Up to eight last blocks at once, for the counters from `counter` on, from
-// the state after W's head: the first `bytes` (at most 8 * 32) bytes of
-// their digests to out.
+// Up to kLanes last blocks at once (sm3::kLanes or sm3::kWideLanes), for
+// the counters from `counter` on, from the state after W's head: the first
+// `bytes` (at most kLanes * 32) bytes of their digests to out.
+template <size_t kLanes>
 void KdfLanes(const sm3::State& head, unsigned char w_last, uint32_t counter, unsigned char* out, size_t bytes) {
-  constexpr size_t kLanes = sm3::kLanes;
-  alignas(32) uint32_t block[16][kLanes] = {};
-  alignas(32) uint32_t state[8][kLanes];
+  alignas(64) uint32_t block[16][kLanes] = {};
+  alignas(64) uint32_t state[8][kLanes];
   for (size_t l = 0; l < kLanes; ++l) {
     const uint32_t ct = counter + static_cast<uint32_t>(l);
     block[0][l] = uint32_t{w_last} << 24 | ct >> 8;
@@ -40,7 +40,12 @@ void KdfLanes(const sm3::State& head, unsigned char w_last, uint32_t counter, un
     block[15][l] = kMessageBits;
     for (size_t i = 0; i < 8; ++i) state[i][l] = head[i];
   }
-  sm3::CompressLanes(state, block);
+  if constexpr (kLanes == sm3::kWideLanes) {
+    sm3::CompressWideLanes(state, block);
+  } else {
+    static_assert(kLanes == sm3::kLanes, "one of the two lane counts");
+    sm3::CompressLanes(state, block);
+  }
   unsigned char digests[kLanes * kDigestBytes];
   unsigned char* to = bytes == sizeof digests ? out : digests;
   for (size_t l = 0; l < kLanes; ++l) {
@@ -64,13 +69,24 @@ int Kdf(const unsigned char* w, unsigned char* out, size_t klen) {
   // klen <= 2^30 keeps the counter at or below 2^25: it never wraps.
   uint32_t counter = 1;
   size_t remaining = klen;
-  // Groups of eight counters side by side where that is faster; the last
-  // group may be partial. Fewer counters go one at a time.
+  // Groups of sixteen or eight counters side by side where that is faster;
+  // the last group may be partial (sixteen wide for more than eight
+  // counters). Fewer counters go one at a time.
   constexpr size_t kGroupBytes = sm3::kLanes * kDigestBytes;
+  constexpr size_t kWideGroupBytes = sm3::kWideLanes * kDigestBytes;
   if (remaining >= kMinLaneCounters * kDigestBytes - (kDigestBytes - 1) && sm3::LanesAreFast()) {
+    const bool wide = sm3::WideLanesAreFast();
     while (remaining > 0) {
+      if (wide && remaining > kGroupBytes) {
+        const size_t bytes = remaining < kWideGroupBytes ? remaining : kWideGroupBytes;
+        KdfLanes<sm3::kWideLanes>(head, w[kHead], counter, out, bytes);
+        out += bytes;
+        remaining -= bytes;
+        counter += sm3::kWideLanes;
+        continue;
+      }
       const size_t bytes = remaining < kGroupBytes ? remaining : kGroupBytes;
-      KdfLanes(head, w[kHead], counter, out, bytes);
+      KdfLanes<sm3::kLanes>(head, w[kHead], counter, out, bytes);
       out += bytes;
       remaining -= bytes;
       counter += sm3::kLanes;

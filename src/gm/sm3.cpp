@@ -367,6 +367,7 @@ using V8 = __m256i;
 VEMO_SM3_AVX2_INLINE V8 Load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V8*>(p)); }
 VEMO_SM3_AVX2_INLINE V8 Add8(V8 x, V8 y) { return _mm256_add_epi32(x, y); }
 VEMO_SM3_AVX2_INLINE V8 Xor8(V8 x, V8 y) { return _mm256_xor_si256(x, y); }
+VEMO_SM3_AVX2_INLINE V8 Set8(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 template <int kN>
 VEMO_SM3_AVX2_INLINE V8 Rotl8(V8 x) {
   return _mm256_or_si256(_mm256_slli_epi32(x, kN), _mm256_srli_epi32(x, 32 - kN));
@@ -398,7 +399,7 @@ VEMO_SM3_AVX2_INLINE V8 GG1x8(V8 x, V8 y, V8 z) { return Xor8(z, _mm256_and_si25
     do {                                                                                            \
       const V8 wj = w[(j)&15];                                                                      \
       const V8 a12 = Rotl8<12>(a);                                                                  \
-      const V8 ss1 = Rotl8<7>(Add8(Add8(a12, _mm256_set1_epi32(static_cast<int>(kT[j]))), e));      \
+      const V8 ss1 = Rotl8<7>(Add8(Add8(a12, Set8(kT[j])), e));                                     \
       const V8 tt1 = Add8(Add8(FF(a, b, c), Add8(d, Xor8(wj, w[((j) + 4) & 15]))), Xor8(ss1, a12)); \
       const V8 tt2 = Add8(Add8(GG(e, f, g), Add8(h, wj)), ss1);                                     \
       b = Rotl8<9>(b);                                                                              \
@@ -448,6 +449,108 @@ __attribute__((target("avx2"))) void CompressLanesAvx2(uint32_t state[8][kLanes]
   }
   OPENSSL_cleanse(w, sizeof w);
 }
+
+// The same compression with AVX-512: one rotation instruction for each
+// x <<< n, and the three-input logic instruction for FF, GG and the
+// three-way XORs of P0 and P1, which shortens each round's dependency chain
+// as well as its instruction count. Compiled twice: on the 256-bit vectors of
+// eight lanes (VL), and on 512-bit vectors of sixteen. The rounds are the
+// AVX2 form's own macros, with these operations in place of its.
+#  define VEMO_SM3_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl")))
+#  define VEMO_SM3_AVX512_INLINE inline __attribute__((always_inline, target("avx2,avx512f,avx512vl")))
+// Truth tables of the three-input logic instruction, bit (x << 2 | y << 1 | z).
+constexpr int kXor3 = 0x96;
+constexpr int kMajority = 0xE8;
+constexpr int kChoose = 0xCA;  // x ? y : z
+
+// The rounds and the final XOR into the state, with the operations of the
+// enclosing namespace.
+#  define VEMO_SM3_LANES_BODY(store)                                                       \
+    V8 w[16];                                                                              \
+    for (int i = 0; i < 16; ++i) w[i] = Load8(block[i]);                                   \
+    V8 A = Load8(state[0]), B = Load8(state[1]), C = Load8(state[2]), D = Load8(state[3]); \
+    V8 E = Load8(state[4]), F = Load8(state[5]), G = Load8(state[6]), H = Load8(state[7]); \
+    VEMO_SM3_FOUR8(FF0x8, GG0x8, 0);                                                       \
+    VEMO_SM3_FOUR8(FF0x8, GG0x8, 4);                                                       \
+    VEMO_SM3_FOUR8(FF0x8, GG0x8, 8);                                                       \
+    VEMO_SM3_FOUR8(FF0x8, GG0x8, 12);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 16);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 20);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 24);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 28);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 32);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 36);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 40);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 44);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 48);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 52);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 56);                                                      \
+    VEMO_SM3_FOUR8(FF1x8, GG1x8, 60);                                                      \
+    /* written out, so that the machine code has no loop at all (see */                    \
+    /* scripts/ct-check.sh) */                                                             \
+    store(state[0], Xor8(Load8(state[0]), A));                                             \
+    store(state[1], Xor8(Load8(state[1]), B));                                             \
+    store(state[2], Xor8(Load8(state[2]), C));                                             \
+    store(state[3], Xor8(Load8(state[3]), D));                                             \
+    store(state[4], Xor8(Load8(state[4]), E));                                             \
+    store(state[5], Xor8(Load8(state[5]), F));                                             \
+    store(state[6], Xor8(Load8(state[6]), G));                                             \
+    store(state[7], Xor8(Load8(state[7]), H));                                             \
+    OPENSSL_cleanse(w, sizeof w)
+
+namespace avx512_256 {
+
+VEMO_SM3_AVX512_INLINE V8 Load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V8*>(p)); }
+VEMO_SM3_AVX512_INLINE void Store8(uint32_t* p, V8 x) { _mm256_storeu_si256(reinterpret_cast<V8*>(p), x); }
+VEMO_SM3_AVX512_INLINE V8 Add8(V8 x, V8 y) { return _mm256_add_epi32(x, y); }
+VEMO_SM3_AVX512_INLINE V8 Xor8(V8 x, V8 y) { return _mm256_xor_si256(x, y); }
+VEMO_SM3_AVX512_INLINE V8 Set8(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+template <int kN>
+VEMO_SM3_AVX512_INLINE V8 Rotl8(V8 x) {
+  return _mm256_rol_epi32(x, kN);
+}
+VEMO_SM3_AVX512_INLINE V8 P0x8(V8 x) { return _mm256_ternarylogic_epi32(x, Rotl8<9>(x), Rotl8<17>(x), kXor3); }
+VEMO_SM3_AVX512_INLINE V8 P1x8(V8 x) { return _mm256_ternarylogic_epi32(x, Rotl8<15>(x), Rotl8<23>(x), kXor3); }
+VEMO_SM3_AVX512_INLINE V8 FF0x8(V8 x, V8 y, V8 z) { return _mm256_ternarylogic_epi32(x, y, z, kXor3); }
+VEMO_SM3_AVX512_INLINE V8 FF1x8(V8 x, V8 y, V8 z) { return _mm256_ternarylogic_epi32(x, y, z, kMajority); }
+VEMO_SM3_AVX512_INLINE V8 GG1x8(V8 x, V8 y, V8 z) { return _mm256_ternarylogic_epi32(x, y, z, kChoose); }
+
+VEMO_SM3_AVX512_TARGET void CompressLanes(uint32_t state[8][kLanes], const uint32_t block[16][kLanes]) noexcept {
+  VEMO_SM3_LANES_BODY(Store8);
+}
+
+}  // namespace avx512_256
+
+namespace avx512_512 {
+
+using V8 = __m512i;  // sixteen lanes, under the names of the eight-lane code
+VEMO_SM3_AVX512_INLINE V8 Load8(const uint32_t* p) { return _mm512_loadu_si512(p); }
+VEMO_SM3_AVX512_INLINE void Store8(uint32_t* p, V8 x) { _mm512_storeu_si512(p, x); }
+VEMO_SM3_AVX512_INLINE V8 Add8(V8 x, V8 y) { return _mm512_add_epi32(x, y); }
+VEMO_SM3_AVX512_INLINE V8 Xor8(V8 x, V8 y) { return _mm512_xor_si512(x, y); }
+VEMO_SM3_AVX512_INLINE V8 Set8(uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+template <int kN>
+VEMO_SM3_AVX512_INLINE V8 Rotl8(V8 x) {
+  // (The zero-masking form with every lane kept: GCC 12's plain form warns of
+  // its own undefined placeholder.)
+  return _mm512_maskz_rol_epi32(static_cast<__mmask16>(0xFFFF), x, kN);
+}
+VEMO_SM3_AVX512_INLINE V8 P0x8(V8 x) { return _mm512_ternarylogic_epi32(x, Rotl8<9>(x), Rotl8<17>(x), kXor3); }
+VEMO_SM3_AVX512_INLINE V8 P1x8(V8 x) { return _mm512_ternarylogic_epi32(x, Rotl8<15>(x), Rotl8<23>(x), kXor3); }
+VEMO_SM3_AVX512_INLINE V8 FF0x8(V8 x, V8 y, V8 z) { return _mm512_ternarylogic_epi32(x, y, z, kXor3); }
+VEMO_SM3_AVX512_INLINE V8 FF1x8(V8 x, V8 y, V8 z) { return _mm512_ternarylogic_epi32(x, y, z, kMajority); }
+VEMO_SM3_AVX512_INLINE V8 GG1x8(V8 x, V8 y, V8 z) { return _mm512_ternarylogic_epi32(x, y, z, kChoose); }
+
+VEMO_SM3_AVX512_TARGET void CompressWideLanes(uint32_t state[8][kWideLanes],
+                                              const uint32_t block[16][kWideLanes]) noexcept {
+  VEMO_SM3_LANES_BODY(Store8);
+}
+
+}  // namespace avx512_512
+
+#  undef VEMO_SM3_LANES_BODY
+#  undef VEMO_SM3_AVX512_INLINE
+#  undef VEMO_SM3_AVX512_TARGET
 
 #  undef VEMO_SM3_FOUR8
 #  undef VEMO_SM3_ROUND8
@@ -529,6 +632,14 @@ bool LaneAvailable(LaneCode code) {
       return false;
 #endif
     }
+    case LaneCode::kAvx512: {
+#if VEMO_SM3_LANES_AVX2
+      static const bool has = vemo::cpu::X86().avx2 && vemo::cpu::X86().avx512vl;
+      return has;
+#else
+      return false;
+#endif
+    }
   }
   return false;
 }
@@ -538,7 +649,9 @@ std::atomic<LaneCode> selected_lanes{LaneCode::kAuto};
 LaneCode LaneCodeToRun() {
   const LaneCode code = selected_lanes.load(std::memory_order_relaxed);
   if (code != LaneCode::kAuto) return code;
-  static const LaneCode best = LaneAvailable(LaneCode::kAvx2) ? LaneCode::kAvx2 : LaneCode::kPortable;
+  static const LaneCode best = LaneAvailable(LaneCode::kAvx512) ? LaneCode::kAvx512
+                               : LaneAvailable(LaneCode::kAvx2) ? LaneCode::kAvx2
+                                                                : LaneCode::kPortable;
   return best;
 }
 
@@ -551,15 +664,42 @@ bool SelectLaneCode(LaneCode code) noexcept {
 }
 
 bool LanesAreFast() noexcept { return LaneCodeToRun() != LaneCode::kPortable; }
+bool WideLanesAreFast() noexcept { return LaneCodeToRun() == LaneCode::kAvx512; }
 
 void CompressLanes(uint32_t state[8][kLanes], const uint32_t block[16][kLanes]) noexcept {
 #if VEMO_SM3_LANES_AVX2
-  if (LaneCodeToRun() == LaneCode::kAvx2) {
-    CompressLanesAvx2(state, block);
-    return;
+  switch (LaneCodeToRun()) {
+    case LaneCode::kAvx512:
+      avx512_256::CompressLanes(state, block);
+      return;
+    case LaneCode::kAvx2:
+      CompressLanesAvx2(state, block);
+      return;
+    default:
+      break;
   }
 #endif
   CompressLanesPortable(state, block);
+}
+
+void CompressWideLanes(uint32_t state[8][kWideLanes], const uint32_t block[16][kWideLanes]) noexcept {
+#if VEMO_SM3_LANES_AVX2
+  if (LaneCodeToRun() == LaneCode::kAvx512) {
+    avx512_512::CompressWideLanes(state, block);
+    return;
+  }
+#endif
+  // Elsewhere as two halves of kLanes.
+  static_assert(kWideLanes == 2 * kLanes, "two halves");
+  uint32_t half_state[8][kLanes], half_block[16][kLanes];
+  for (size_t half = 0; half < 2; ++half) {
+    for (size_t i = 0; i < 8; ++i) std::memcpy(half_state[i], state[i] + half * kLanes, sizeof half_state[i]);
+    for (size_t i = 0; i < 16; ++i) std::memcpy(half_block[i], block[i] + half * kLanes, sizeof half_block[i]);
+    CompressLanes(half_state, half_block);
+    for (size_t i = 0; i < 8; ++i) std::memcpy(state[i] + half * kLanes, half_state[i], sizeof half_state[i]);
+  }
+  OPENSSL_cleanse(half_state, sizeof half_state);
+  OPENSSL_cleanse(half_block, sizeof half_block);
 }
 
 void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept {

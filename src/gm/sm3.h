@@ -38,18 +38,26 @@ bool SelectCode(Code code) noexcept;
 // it for the final blocks of consecutive counters.
 constexpr size_t kLanes = 8;
 void CompressLanes(uint32_t state[8][kLanes], const uint32_t block[16][kLanes]) noexcept;
+// The same for kWideLanes messages.
+constexpr size_t kWideLanes = 16;
+void CompressWideLanes(uint32_t state[8][kWideLanes], const uint32_t block[16][kWideLanes]) noexcept;
 
-// Which code CompressLanes runs. kAuto: the fastest this CPU has. kPortable:
-// one message after another through Compress (every platform). kAvx2 (x86-64
-// only): the eight lanes of 256-bit AVX2 vectors. Like SelectCode, for the
-// tests; false, changing nothing, where this build or CPU lacks the code.
-enum class LaneCode { kAuto, kPortable, kAvx2 };
+// Which code CompressLanes and CompressWideLanes run. kAuto: the fastest this
+// CPU has. kPortable: one message after another through Compress (every
+// platform). kAvx2 (x86-64 only): eight lanes in 256-bit AVX2 vectors, the
+// wide form as two such calls. kAvx512 (x86-64 with AVX-512 F and VL): the
+// same vectors with AVX-512's rotations and three-input logic, and sixteen
+// lanes in 512-bit vectors for the wide form. Like SelectCode, for the tests;
+// false, changing nothing, where this build or CPU lacks the code.
+enum class LaneCode { kAuto, kPortable, kAvx2, kAvx512 };
 bool SelectLaneCode(LaneCode code) noexcept;
 
 // Whether CompressLanes (as selected) is faster than kLanes calls of
 // Compress: callers with fewer messages, or without it, compress one message
-// at a time.
+// at a time. WideLanesAreFast: whether CompressWideLanes is faster than two
+// calls of CompressLanes.
 bool LanesAreFast() noexcept;
+bool WideLanesAreFast() noexcept;
 
 // The compression function in the standard's own form (the 68 + 64 expanded
 // words first, then the rounds, one variable moved at a time). It runs at

@@ -98,15 +98,24 @@ TEST(Sm2Internal, KdfBlocksAndLimit) {
 class Sm2KdfLanes : public ::testing::TestWithParam<vemo::sm3::LaneCode> {
  protected:
   void SetUp() override {
-    if (!vemo::sm3::SelectLaneCode(GetParam())) GTEST_SKIP() << "this build or CPU has no such lane code (AVX2)";
+    if (!vemo::sm3::SelectLaneCode(GetParam()))
+      GTEST_SKIP() << "this build or CPU has no such lane code (AVX2, AVX-512)";
   }
   void TearDown() override { vemo::sm3::SelectLaneCode(vemo::sm3::LaneCode::kAuto); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, Sm2KdfLanes,
-                         ::testing::Values(vemo::sm3::LaneCode::kPortable, vemo::sm3::LaneCode::kAvx2),
+                         ::testing::Values(vemo::sm3::LaneCode::kPortable, vemo::sm3::LaneCode::kAvx2,
+                                           vemo::sm3::LaneCode::kAvx512),
                          [](const ::testing::TestParamInfo<vemo::sm3::LaneCode>& code) {
-                           return std::string(code.param == vemo::sm3::LaneCode::kAvx2 ? "Avx2" : "Portable");
+                           switch (code.param) {
+                             case vemo::sm3::LaneCode::kAvx2:
+                               return std::string("Avx2");
+                             case vemo::sm3::LaneCode::kAvx512:
+                               return std::string("Avx512");
+                             default:
+                               return std::string("Portable");
+                           }
                          });
 
 TEST_P(Sm2KdfLanes, MatchesIndependentSm3AroundLaneBoundaries) {
@@ -114,6 +123,8 @@ TEST_P(Sm2KdfLanes, MatchesIndependentSm3AroundLaneBoundaries) {
   // 64 and 65: two counters one at a time, three side by side; 287 = one
   // group and 31 bytes; 736 = two groups and seven counters; 773 = three
   // groups and 5 bytes; 1279 = four groups, seven counters and 31 bytes.
+  // Where sixteen lanes go at once (AVX-512), 287 and 773 end in a partial
+  // wide group, 736 and 1279 in a group of eight after the wide ones.
   const size_t lengths[] = {1, 31, 32, 33, 64, 65, 95, 255, 256, 257, 287, 512, 736, 773, 1024, 1279};
   static_assert(kGroup == 256, "groups of eight 32-byte digests");
   std::mt19937_64 rng(41);

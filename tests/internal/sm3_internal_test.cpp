@@ -168,7 +168,8 @@ namespace {
 class Sm3Lanes : public ::testing::TestWithParam<vemo::sm3::LaneCode> {
  protected:
   void SetUp() override {
-    if (!vemo::sm3::SelectLaneCode(GetParam())) GTEST_SKIP() << "this build or CPU has no such lane code (AVX2)";
+    if (!vemo::sm3::SelectLaneCode(GetParam()))
+      GTEST_SKIP() << "this build or CPU has no such lane code (AVX2, AVX-512)";
   }
   void TearDown() override { vemo::sm3::SelectLaneCode(vemo::sm3::LaneCode::kAuto); }
 };
@@ -181,21 +182,24 @@ std::string LaneCodeName(const ::testing::TestParamInfo<vemo::sm3::LaneCode>& in
       return "Portable";
     case vemo::sm3::LaneCode::kAvx2:
       return "Avx2";
+    case vemo::sm3::LaneCode::kAvx512:
+      return "Avx512";
   }
   return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Sm3Lanes,
                          ::testing::Values(vemo::sm3::LaneCode::kAuto, vemo::sm3::LaneCode::kPortable,
-                                           vemo::sm3::LaneCode::kAvx2),
+                                           vemo::sm3::LaneCode::kAvx2, vemo::sm3::LaneCode::kAvx512),
                          LaneCodeName);
 
-// Eight different random states and blocks per call, each lane against the
-// standard's plain form of the compression; the extreme words (all zero, all
-// one bits) in some lanes catch a carry or shift that crosses lanes.
-TEST_P(Sm3Lanes, EveryLaneMatchesThePlainForm) {
-  constexpr size_t kLanes = vemo::sm3::kLanes;
-  std::mt19937_64 rng(29);
+// Different random states and blocks in every lane, each lane against the
+// standard's plain form of the compression, for the eight-lane and the
+// sixteen-lane calls; the extreme words (all zero, all one bits) in some
+// lanes catch a carry or shift that crosses lanes.
+template <size_t kLanes>
+void CheckLanesAgainstPlainForm(void (*compress)(uint32_t (*)[kLanes], const uint32_t (*)[kLanes]) noexcept) {
+  std::mt19937_64 rng(29 + kLanes);
   for (int round = 0; round < 100; ++round) {
     uint32_t state[8][kLanes];
     uint32_t block[16][kLanes];
@@ -214,12 +218,17 @@ TEST_P(Sm3Lanes, EveryLaneMatchesThePlainForm) {
         before[l][i] = v;
       }
     }
-    vemo::sm3::CompressLanes(state, block);
+    compress(state, block);
     for (size_t l = 0; l < kLanes; ++l) {
       const vemo::sm3::State expected = vemo::sm3::CompressPlain(before[l], bytes[l].data());
       for (int i = 0; i < 8; ++i) ASSERT_EQ(state[i][l], expected[i]) << "round " << round << " lane " << l;
     }
   }
+}
+
+TEST_P(Sm3Lanes, EveryLaneMatchesThePlainForm) {
+  CheckLanesAgainstPlainForm<vemo::sm3::kLanes>(vemo::sm3::CompressLanes);
+  CheckLanesAgainstPlainForm<vemo::sm3::kWideLanes>(vemo::sm3::CompressWideLanes);
 }
 
 }  // namespace
