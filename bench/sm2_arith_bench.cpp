@@ -131,8 +131,8 @@ template <typename Limb, bool kPoint>
 void TableRead(benchmark::State& state, Read how) {
   using C = ec::Curve<Limb>;
   typename C::A table[ec::kWindowEntries];
-  C::AffineTable(typename C::A{C::F::ToMont(ec::FromBytes<Limb>(In().px)), C::F::ToMont(ec::FromBytes<Limb>(In().py))},
-                 table);
+  C::AffineOddTable(
+      typename C::A{C::F::ToMont(ec::FromBytes<Limb>(In().px)), C::F::ToMont(ec::FromBytes<Limb>(In().py))}, table);
 #if defined(VEMO_SM2_X64)
   if (how == Read::kAvx2 && !ec::vector_select::HasAvx2()) {
     state.SkipWithError("no AVX2 on this processor");

@@ -24,7 +24,8 @@
 
 namespace vemo::sm2::ec {
 
-// Signed windows of 5 bits (Booth recoding): a scalar k < 2^256 is written
+// Signed windows of 5 bits (Booth recoding, for k G; k P takes odd digits,
+// OddDigit below): a scalar k < 2^256 is written
 // k = sum_{i=0}^{51} d_i 32^i with d_i in [-16, 16]. Window i reads the six
 // bits 5i-1 .. 5i+4 of k (bit -1 is 0) from a little-endian copy padded with
 // two zero bytes.
@@ -32,7 +33,7 @@ constexpr int kWindowBits = 5;
 constexpr int kWindows = 52;  // ceil(257 / 5): the top digit may carry
 static_assert(kWindows == kBaseTableWindows && kWindowBits == kBaseTableWindowBits,
               "the base table was generated for another window layout");
-constexpr int kWindowEntries = 1 << (kWindowBits - 1);  // |d| = 1 .. 16
+constexpr int kWindowEntries = 1 << (kWindowBits - 1);  // k G's |d| = 1 .. 16, k P's 1, 3 .. 31
 
 // Verification: NAF digits of scalars below 2^256 (the top digit may sit at
 // bit 256), the width for t P, and the width of the precomputed odd
@@ -44,7 +45,7 @@ static_assert(kBaseOddMultiplesWidth >= 2 && kBaseOddMultiplesWidth <= 16 &&
               "the odd multiples of G do not match their NAF width");
 
 struct Digit {
-  uint32_t magnitude;  // |d_i|, 0 .. 16
+  uint32_t magnitude;  // |d_i|: 0 .. 16 (BoothDigit), odd 1 .. 31 (OddDigit)
   uint32_t negative;   // 1 when d_i < 0
 };
 
@@ -65,6 +66,22 @@ constexpr Digit BoothDigit(const uint8_t* k, int window) {
   uint32_t d = ((63 - w) & neg_mask) | (w & ~neg_mask);
   d = (d >> 1) + (d & 1);
   return Digit{d, w >> 5};
+}
+
+// d_i of k P's odd-digit recoding of an odd k' < 2^257, from its
+// little-endian bytes k[0..33], without branches on k'. With
+// k_0 = k' and k_(i+1) = (k_i - d_i) / 32, the digits d_i = (k_i mod 64) - 32
+// (i < 51) are odd, in -31 .. 31, and k_i mod 64 is bits 5i .. 5i + 5 of k'
+// with the lowest one set (each k_i is odd); the top digit is what is left,
+// k_51 = (bits 255 and 256) | 1, 1 or 3.
+constexpr Digit OddDigit(const uint8_t* k, int window) {
+  const int pos = kWindowBits * window;
+  const uint32_t two = static_cast<uint32_t>(k[pos / 8]) | static_cast<uint32_t>(k[pos / 8 + 1]) << 8;
+  const uint32_t w = ((two >> (pos % 8)) & 0x3F) | 1;
+  if (window == kWindows - 1) return Digit{w, 0};  // public: the top window
+  const uint32_t negative = (w >> 5) ^ 1;          // w < 32
+  const uint32_t neg_mask = 0 - negative;
+  return Digit{((32 - w) & neg_mask) | ((w - 32) & ~neg_mask), negative};
 }
 
 template <typename Limb, Isa I = Isa::kBase>
@@ -89,7 +106,7 @@ struct Curve {
   }
 
   // Co-Z arithmetic (points sharing one Z), for building the tables of
-  // multiples of P (k P's P .. 16P, verification's odd multiples): each step
+  // multiples of P (the odd multiples of k P and of verification): each step
   // costs 5M + 2S instead of a mixed addition (8M + 3S).
   //
   // 2P for an affine P, with P itself brought to the same Z = 2y:
@@ -163,8 +180,8 @@ struct Curve {
     return r;
   }
 
-  // Entry |d| of the affine table of P .. 16P of k P, scanning all of them
-  // in the same way; (0, 0) for d = 0.
+  // Entry index - 1 of k P's affine table (AffineOddTable), scanning all of
+  // them in the same way; (0, 0) for index 0.
   static A LookupAffine(const A (&table)[kWindowEntries], uint32_t magnitude) {
 #if defined(VEMO_SM2_X64)
     if constexpr (sizeof(Limb) == 8) {
@@ -265,18 +282,19 @@ struct Curve {
 
   // ---- k*P for secret k and a valid public point P --------------------------------
 
-  // The affine table P, 2P .. 16P for k P, from the public P alone. CoZDouble
-  // gives 2P and P at one Z, then (j + 1) P = P + jP by co-Z additions (5M +
-  // 2S each), each of which brings P to the sum's Z: Z_(j+1) = Z_j H_(j+1).
-  // P has order n, so jP is never +-P (2 <= j <= 15) and no H is 0. One
-  // inversion of the last Z (in variable time: P is public) then gives
-  // every 1/Z_j = H_(j+1) / Z_(j+1), with one multiplication each.
-  static void AffineTable(const A& base, A (&table)[kWindowEntries]) {
-    J same_z{};                // P at the Z of the latest entry
-    J e[kWindowEntries] = {};  // e[j] = (j + 1) P for j >= 1
-    U h[kWindowEntries] = {};  // h[j] = Z of e[j] / Z of e[j - 1], for j >= 2
-    e[1] = CoZDouble(base, &same_z);
-    for (int j = 2; j < kWindowEntries; ++j) CoZAdd(&same_z, e[j - 1], e[j], &h[j]);
+  // The affine table of the odd multiples P, 3P .. 31P for k P, from the
+  // public P alone: table[j] = (2j + 1) P. CoZDouble gives 2P and P at one
+  // Z, then (2j + 1) P = 2P + (2j - 1) P by co-Z additions (5M + 2S each),
+  // each of which brings 2P to the sum's Z: Z_j = Z_(j-1) H_j. P has order n,
+  // so (2j - 1) P is never +-2P (1 <= j <= 15) and no H is 0. One inversion
+  // of the last Z (in variable time: P is public) then gives every
+  // 1/Z_j = H_(j+1) / Z_(j+1), with one multiplication each.
+  static void AffineOddTable(const A& base, A (&table)[kWindowEntries]) {
+    J twice{};                 // 2P at the Z of the latest entry
+    J e[kWindowEntries] = {};  // e[j] = (2j + 1) P
+    U h[kWindowEntries] = {};  // h[j] = Z of e[j] / Z of e[j - 1], for j >= 1
+    twice = CoZDouble(base, &e[0]);
+    for (int j = 1; j < kWindowEntries; ++j) CoZAdd(&twice, e[j - 1], e[j], &h[j]);
     U inv = InvPublic(e[kWindowEntries - 1].Z);
     for (int j = kWindowEntries - 1; j >= 1; --j) {
       table[j] = P::AffineByInverseZ(e[j], inv);
@@ -286,21 +304,21 @@ struct Curve {
   }
 
   // Fixed window from the top: acc = 32 acc + d_i P with the affine table of
-  // P .. 16P, so every addition is mixed (8M + 3S, against 12M + 4S for a
-  // Jacobian table; the one inversion that makes the table affine costs less
-  // than the 51 additions save).
-  // The windows are those of k' = k + n (k reduced mod n), n <= k' < 2n <
-  // 2^257, which gives the same point and keeps the accumulator off
-  // infinity: the top digit d_51 = b254 + b255 + 2 b256 of k' is 1 .. 4, and
-  // after the doublings at window i the accumulator is T P with T = 32
-  // round(k' / 32^(i+1)) (the digits above i), 32 <= T <= 2^(257-5i) + 16.
-  // For i >= 1, T + 16 < n, so T P is neither infinity nor +-d_i P, and the
-  // plain formula is right; a select keeps the accumulator for d_i = 0. Only
-  // the last addition (i = 0, where T + d_0 = k') can meet P + P or P - P
-  // and uses the complete addition.
+  // P, 3P .. 31P, so every addition is mixed (8M + 3S, against 12M + 4S for
+  // a Jacobian table; the one inversion that makes the table affine costs
+  // less than the 51 additions save). The digits are those of OddDigit for
+  // k' = k, or k + n where k (reduced mod n) is even: odd, below 2n, the
+  // same point. No digit is 0, so no window keeps the accumulator as it is.
+  // After the doublings at window i the accumulator is T P with
+  // T = 32 k_(i+1), where k_(i+1) >= 1 (odd) and k_(i+1) < k' / 32^(i+1) + 2.
+  // For i >= 1, 32 <= T < 2n / 32 + 64 < n - 31, so T P is neither infinity
+  // nor +-d_i P and the plain formula is right. Only the last addition
+  // (i = 0, where T + d_0 = k') can meet P + P or P - P and uses the
+  // complete addition.
   static bool MulPoint(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32], uint8_t y[32]) {
     struct Scratch {
       U k, k_plus_n;
+      Limb even;
       uint8_t le[34];
       J acc, sum;
       A q, out;
@@ -309,30 +327,33 @@ struct Curve {
     Scratch& s = wiped.get();
     s.k = N::ReduceOnce(FromBytes<Limb>(k));
     const Limb top = AddCarry(s.k_plus_n, s.k, N::kM);
-    WindowBytes(s.k_plus_n, top, s.le);
+    s.even = CtMaskFromBit<Limb>((s.k.v[0] & 1) ^ 1);
+    s.k = ec::Select(s.even, s.k_plus_n, s.k);
+    WindowBytes(s.k, top & s.even & 1, s.le);
     const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
     A table[kWindowEntries];  // public: made from P alone
-    AffineTable(base, table);
-    Digit d = BoothDigit(s.le, kWindows - 1);
-    s.q = LookupAffine(table, d.magnitude);
-    s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
+    AffineOddTable(base, table);
+    // Entry (|d| - 1) / 2 holds |d| P; the reads count entries from 1.
+    Digit d = OddDigit(s.le, kWindows - 1);
+    s.q = LookupAffine(table, (d.magnitude + 1) >> 1);
     s.acc = P::FromAffine(s.q);
     for (int i = kWindows - 2; i >= 0; --i) {
+      // s.acc and s.sum take turns (see Point::DoubleTo): the doublings end
+      // in s.sum, the addition puts the sum back in s.acc.
       static_assert(kWindowBits % 2 == 1, "the doublings end in s.sum");
       P::DoubleTo(s.acc, s.sum);
       for (int j = 1; j < kWindowBits; j += 2) {
         P::DoubleTo(s.sum, s.acc);
         P::DoubleTo(s.acc, s.sum);
       }
-      d = BoothDigit(s.le, i);
-      s.q = LookupAffine(table, d.magnitude);
+      d = OddDigit(s.le, i);
+      s.q = LookupAffine(table, (d.magnitude + 1) >> 1);
       s.q.y = F::CondNeg(CtMaskFromBit<Limb>(d.negative), s.q.y);
-      const Limb zero = CtIsZeroLimb<Limb>(d.magnitude);
       if (i > 0) {
         Limb h_zero = 0, r_zero = 0;
-        P::template MixedAddTo<true>(s.sum, s.q, zero, s.acc, &h_zero, &r_zero);
+        P::template MixedAddTo<false>(s.sum, s.q, 0, s.acc, &h_zero, &r_zero);
       } else {
-        s.acc = P::MixedAddComplete(s.sum, s.q, zero);
+        s.acc = P::MixedAddComplete(s.sum, s.q, 0);
       }
     }
     d = Digit{};

@@ -543,21 +543,22 @@ TYPED_TEST(Sm2Arith, MulPoint) {
   }
 }
 
-// k P's table P, 2P .. 16P, made affine from co-Z sums and one inversion,
+// k P's table P, 3P .. 31P, made affine from co-Z sums and one inversion,
 // against the model's multiples, for a few points.
-TYPED_TEST(Sm2Arith, AffineTableOfP) {
+TYPED_TEST(Sm2Arith, AffineOddTableOfP) {
   using Limb = typename TypeParam::Limb;
   using C = ec::Curve<Limb, TypeParam::kIsa>;
   using F = ec::Fp<Limb, TypeParam::kIsa>;
   for (const B32& c : {Small(1), Random(1, 0x5eed000e)[0], Offset(Model().n.get(), -1)}) {
     const AffineBytes pt = ModelMulBase(c);
     typename C::A table[ec::kWindowEntries];
-    C::AffineTable({F::ToMont(ec::FromBytes<Limb>(pt.x.data())), F::ToMont(ec::FromBytes<Limb>(pt.y.data()))}, table);
+    C::AffineOddTable({F::ToMont(ec::FromBytes<Limb>(pt.x.data())), F::ToMont(ec::FromBytes<Limb>(pt.y.data()))},
+                      table);
     for (int j = 0; j < ec::kWindowEntries; ++j) {
       SCOPED_TRACE("P = " + Hex(c) + " G, entry " + std::to_string(j));
       AffineBytes want{}, got{};
-      want.infinity = !Model().Mul(Small(static_cast<unsigned>(j + 1)).data(), pt.x.data(), pt.y.data(), want.x.data(),
-                                   want.y.data());
+      want.infinity = !Model().Mul(Small(static_cast<unsigned>(2 * j + 1)).data(), pt.x.data(), pt.y.data(),
+                                   want.x.data(), want.y.data());
       ec::ToBytes(F::FromMont(table[j].x), got.x.data());
       ec::ToBytes(F::FromMont(table[j].y), got.y.data());
       ExpectSame(got, want);
