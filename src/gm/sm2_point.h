@@ -62,11 +62,13 @@ struct Point {
     return r;
   }
 
-  // The same written into r, which must not be p. Loops that double in place
-  // alternate two points with this instead of copying each result back: the
-  // copy reads in 16 bytes what the doubling has just stored in 8, which the
-  // processor cannot forward from the store buffer.
-  static constexpr void DoubleTo(const J& p, J& r) {
+  // The same written into r, which must not be p (declared __restrict: the
+  // compiler may then keep p's limbs in registers past the stores to r, which
+  // the 32-bit limbs need). Loops that double in place alternate two points
+  // with this instead of copying each result back: the copy reads in 16
+  // bytes what the doubling has just stored in 8, which the processor cannot
+  // forward from the store buffer.
+  static constexpr void DoubleTo(const J& p, J& __restrict r) {
     // (The order of the steps is the fastest measured: the long chain through
     // t and h starts early, and Y^4 is ready before it is needed.)
     const U delta = F::Sqr(p.Z);  // Z^2
@@ -93,7 +95,7 @@ struct Point {
   // choose between P and P + Q this way, on the sum still in registers,
   // rather than reading back the sum just stored: see DoubleTo.)
   template <bool kKeep>
-  static constexpr void MixedAddTo(const J& p, const A& q, Limb keep, J& out, Limb* h_zero, Limb* r_zero) {
+  static constexpr void MixedAddTo(const J& p, const A& q, Limb keep, J& __restrict out, Limb* h_zero, Limb* r_zero) {
     // Ordered as in Double: each long chain starts as soon as its inputs are
     // there, and the products off it fill the gaps.
     const U z1z1 = F::Sqr(p.Z);
@@ -188,7 +190,7 @@ struct Point {
     return out;
   }
   // The same written into out, which must not be p.
-  static void MixedAddVartimeTo(const J& p, const A& q, J& out) {
+  static void MixedAddVartimeTo(const J& p, const A& q, J& __restrict out) {
     if (IsInfinity(p)) {
       out = FromAffine(q);
       return;

@@ -131,7 +131,7 @@ struct Curve {
   // or infinity. h_out, if given, receives H = X2 - X1, the ratio of the
   // sum's Z to theirs. (An output parameter for the reason of
   // Point::DoubleTo: each sum is the next one's input.)
-  static void CoZAdd(J* p, const J& q, J& r, U* h_out = nullptr) {
+  static void CoZAdd(J* __restrict p, const J& q, J& __restrict r, U* h_out = nullptr) {
     const U h = F::Sub(q.X, p->X);
     const U rr = F::Sub(q.Y, p->Y);
     const U hh = F::Sqr(h);
