@@ -17,6 +17,7 @@
 #include "gm/sm2_field_x64.h"
 #include "gm/sm2_field_x86_32.h"
 #include "gm/sm2_inverse.h"
+#include "gm/sm2_unroll.h"
 
 // The field operations are small next to the cost of a call, and the point
 // formulas only overlap independent multiplications when they see them.
@@ -24,16 +25,6 @@
 #  define VEMO_SM2_HOT __attribute__((always_inline)) inline
 #else
 #  define VEMO_SM2_HOT inline
-#endif
-
-// Loops over limbs are unrolled: they are short, fixed in length, and the
-// multiplication is the inner loop of everything else.
-#if defined(__clang__)
-#  define VEMO_SM2_UNROLL _Pragma("unroll")
-#elif defined(__GNUC__)
-#  define VEMO_SM2_UNROLL _Pragma("GCC unroll 16")
-#else
-#  define VEMO_SM2_UNROLL
 #endif
 
 namespace vemo::sm2::ec {

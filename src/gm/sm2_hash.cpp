@@ -77,19 +77,17 @@ int Kdf(const unsigned char* w, unsigned char* out, size_t klen) {
   if (remaining >= kMinLaneCounters * kDigestBytes - (kDigestBytes - 1) && sm3::LanesAreFast()) {
     const bool wide = sm3::WideLanesAreFast();
     while (remaining > 0) {
-      if (wide && remaining > kGroupBytes) {
-        const size_t bytes = remaining < kWideGroupBytes ? remaining : kWideGroupBytes;
+      const bool this_wide = wide && remaining > kGroupBytes;
+      const size_t group = this_wide ? kWideGroupBytes : kGroupBytes;
+      const size_t bytes = remaining < group ? remaining : group;
+      if (this_wide) {
         KdfLanes<sm3::kWideLanes>(head, w[kHead], counter, out, bytes);
-        out += bytes;
-        remaining -= bytes;
-        counter += sm3::kWideLanes;
-        continue;
+      } else {
+        KdfLanes<sm3::kLanes>(head, w[kHead], counter, out, bytes);
       }
-      const size_t bytes = remaining < kGroupBytes ? remaining : kGroupBytes;
-      KdfLanes<sm3::kLanes>(head, w[kHead], counter, out, bytes);
       out += bytes;
       remaining -= bytes;
-      counter += sm3::kLanes;
+      counter += static_cast<uint32_t>(group / kDigestBytes);
     }
   }
   unsigned char block[sm3::kBlockBytes] = {};

@@ -19,15 +19,7 @@
 
 #include <cstdint>
 
-// The limb loops of the matrix updates are short and fixed; unrolled, their
-// products and carries interleave.
-#if defined(__GNUC__) && !defined(__clang__)
-#  define VEMO_SAFEGCD_UNROLL _Pragma("GCC unroll 16")
-#elif defined(__clang__)
-#  define VEMO_SAFEGCD_UNROLL _Pragma("unroll")
-#else
-#  define VEMO_SAFEGCD_UNROLL
-#endif
+#include "gm/sm2_unroll.h"
 
 namespace vemo::sm2::ec::safegcd {
 
@@ -230,7 +222,7 @@ struct Inverter {
     ce += static_cast<D>(mi.m.v[0]) * me;
     cd >>= kB;
     ce >>= kB;
-    VEMO_SAFEGCD_UNROLL
+    VEMO_SM2_UNROLL
     for (int i = 1; i < kN; ++i) {
       cd += static_cast<D>(u) * din.v[i] + static_cast<D>(v) * ein.v[i] + static_cast<D>(mi.m.v[i]) * md;
       ce += static_cast<D>(q) * din.v[i] + static_cast<D>(r) * ein.v[i] + static_cast<D>(mi.m.v[i]) * me;
@@ -251,7 +243,7 @@ struct Inverter {
     D cg = static_cast<D>(q) * fin.v[0] + static_cast<D>(r) * gin.v[0];
     cf >>= kB;
     cg >>= kB;
-    VEMO_SAFEGCD_UNROLL
+    VEMO_SM2_UNROLL
     for (int i = 1; i < kN; ++i) {
       cf += static_cast<D>(u) * fin.v[i] + static_cast<D>(v) * gin.v[i];
       cg += static_cast<D>(q) * fin.v[i] + static_cast<D>(r) * gin.v[i];
@@ -305,7 +297,5 @@ struct Inverter {
 };
 
 }  // namespace vemo::sm2::ec::safegcd
-
-#undef VEMO_SAFEGCD_UNROLL
 
 #endif  // VEMO_GM_SM2_INVERSE_H

@@ -49,16 +49,17 @@ struct Digit {
   uint32_t negative;   // 1 when d_i < 0
 };
 
+// Bits pos .. pos + 5 of the little-endian scalar bytes k[0..33].
+constexpr uint32_t SixBits(const uint8_t* k, int pos) {
+  const uint32_t two = static_cast<uint32_t>(k[pos / 8]) | static_cast<uint32_t>(k[pos / 8 + 1]) << 8;
+  return (two >> (pos % 8)) & 0x3F;
+}
+
 // d_i of the little-endian scalar bytes k[0..33], without branches.
 constexpr Digit BoothDigit(const uint8_t* k, int window) {
   const int pos = kWindowBits * window - 1;
-  uint32_t w = 0;
-  if (pos < 0) {  // public: only window 0
-    w = static_cast<uint32_t>(k[0] << 1) & 0x3F;
-  } else {
-    const uint32_t two = static_cast<uint32_t>(k[pos / 8]) | static_cast<uint32_t>(k[pos / 8 + 1]) << 8;
-    w = (two >> (pos % 8)) & 0x3F;
-  }
+  // Bit -1 is 0: window 0 (a public condition) reads its five bits shifted up.
+  const uint32_t w = pos < 0 ? static_cast<uint32_t>(k[0] << 1) & 0x3F : SixBits(k, pos);
   // With w = b5 b4 b3 b2 b1 b0 (b0 the bit below the window),
   // d = -16 b5 + 8 b4 + 4 b3 + 2 b2 + b1 + b0 = (w >> 1) + (w & 1) - 32 b5.
   // For b5 = 1 the magnitude equals ((63 - w) >> 1) + ((63 - w) & 1).
@@ -75,9 +76,7 @@ constexpr Digit BoothDigit(const uint8_t* k, int window) {
 // with the lowest one set (each k_i is odd); the top digit is what is left,
 // k_51 = (bits 255 and 256) | 1, 1 or 3.
 constexpr Digit OddDigit(const uint8_t* k, int window) {
-  const int pos = kWindowBits * window;
-  const uint32_t two = static_cast<uint32_t>(k[pos / 8]) | static_cast<uint32_t>(k[pos / 8 + 1]) << 8;
-  const uint32_t w = ((two >> (pos % 8)) & 0x3F) | 1;
+  const uint32_t w = SixBits(k, kWindowBits * window) | 1;
   if (window == kWindows - 1) return Digit{w, 0};  // public: the top window
   const uint32_t negative = (w >> 5) ^ 1;          // w < 32
   const uint32_t neg_mask = 0 - negative;
@@ -282,21 +281,24 @@ struct Curve {
 
   // ---- k*P for secret k and a valid public point P --------------------------------
 
-  // The affine table of the odd multiples P, 3P .. 31P for k P, from the
-  // public P alone: table[j] = (2j + 1) P. CoZDouble gives 2P and P at one
-  // Z, then (2j + 1) P = 2P + (2j - 1) P by co-Z additions (5M + 2S each),
-  // each of which brings 2P to the sum's Z: Z_j = Z_(j-1) H_j. P has order n,
-  // so (2j - 1) P is never +-2P (1 <= j <= 15) and no H is 0. One inversion
-  // of the last Z (in variable time: P is public) then gives every
+  // The affine table of the odd multiples P, 3P .. (2 kCount - 1) P, from
+  // the public P alone: table[j] = (2j + 1) P; k P takes 16 of them (up to
+  // 31P), verification 8. CoZDouble gives 2P and P at one Z, then
+  // (2j + 1) P = 2P + (2j - 1) P by co-Z additions (5M + 2S each), each of
+  // which brings 2P to the sum's Z: Z_j = Z_(j-1) H_j. P has order n, so
+  // (2j - 1) P is never +-2P (1 <= j <= 15) and no H is 0. One inversion of
+  // the last Z (in variable time: P is public) then gives every
   // 1/Z_j = H_(j+1) / Z_(j+1), with one multiplication each.
-  static void AffineOddTable(const A& base, A (&table)[kWindowEntries]) {
-    J twice{};                 // 2P at the Z of the latest entry
-    J e[kWindowEntries] = {};  // e[j] = (2j + 1) P
-    U h[kWindowEntries] = {};  // h[j] = Z of e[j] / Z of e[j - 1], for j >= 1
+  template <int kCount>
+  static void AffineOddTable(const A& base, A (&table)[kCount]) {
+    static_assert(kCount >= 2 && kCount <= 16, "odd multiples up to 31P");
+    J twice{};         // 2P at the Z of the latest entry
+    J e[kCount] = {};  // e[j] = (2j + 1) P
+    U h[kCount] = {};  // h[j] = Z of e[j] / Z of e[j - 1], for j >= 1
     twice = CoZDouble(base, &e[0]);
-    for (int j = 1; j < kWindowEntries; ++j) CoZAdd(&twice, e[j - 1], e[j], &h[j]);
-    U inv = InvPublic(e[kWindowEntries - 1].Z);
-    for (int j = kWindowEntries - 1; j >= 1; --j) {
+    for (int j = 1; j < kCount; ++j) CoZAdd(&twice, e[j - 1], e[j], &h[j]);
+    U inv = InvPublic(e[kCount - 1].Z);
+    for (int j = kCount - 1; j >= 1; --j) {
       table[j] = P::AffineByInverseZ(e[j], inv);
       if (j > 1) inv = F::Mul(inv, h[j]);
     }
@@ -365,25 +367,6 @@ struct Curve {
 
   // ---- s*G + t*P for public s, t (verification) --------------------------------------
 
-  // Montgomery's trick: the affine forms of kCount Jacobian points (none at
-  // infinity) with one inversion, from the running products of their Z.
-  // Public points only: the inversion runs in variable time.
-  template <int kCount>
-  static void BatchToAffine(const J (&in)[kCount], A (&out)[kCount]) {
-    U prefix[kCount];  // prefix[i] = Z_0 .. Z_i
-    prefix[0] = in[0].Z;
-    for (int i = 1; i < kCount; ++i) prefix[i] = F::Mul(prefix[i - 1], in[i].Z);
-    U inv = InvPublic(prefix[kCount - 1]);  // 1 / (Z_0 .. Z_i), for i from the top
-    for (int i = kCount - 1; i >= 0; --i) {
-      U zinv = inv;
-      if (i > 0) {
-        zinv = F::Mul(inv, prefix[i - 1]);  // 1 / Z_i
-        inv = F::Mul(inv, in[i].Z);
-      }
-      out[i] = P::AffineByInverseZ(in[i], zinv);
-    }
-  }
-
   // Width-w non-adjacent form of a public scalar < 2^256: digits[i] is 0 or
   // odd with |digits[i]| < 2^(w-1), sum digits[i] 2^i equals the scalar, and
   // any w digits in a row hold at most one non-zero. Returns the number of
@@ -431,15 +414,10 @@ struct Curve {
     const int len_s = Wnaf<kBaseOddMultiplesWidth>(sr, naf_s);
     const int len_t = Wnaf<kPointNafWidth>(tr, naf_t);
 
-    // odd[j] = (2j + 1) P = 2P + odd[j - 1] by co-Z additions. P has order
-    // n, so 2P is neither +-odd[j - 1] and no entry is at infinity.
+    // odd_affine[j] = (2j + 1) P, the multiples the width-5 NAF of t needs.
     constexpr int kOdd = 1 << (kPointNafWidth - 2);
-    J odd[kOdd];
     A odd_affine[kOdd];
-    const A base{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))};
-    J twice = CoZDouble(base, &odd[0]);
-    for (int j = 1; j < kOdd; ++j) CoZAdd(&twice, odd[j - 1], odd[j]);
-    BatchToAffine(odd, odd_affine);
+    AffineOddTable(A{F::ToMont(FromBytes<Limb>(px)), F::ToMont(FromBytes<Limb>(py))}, odd_affine);
 
     // Two points take turns holding the sum (see Point::DoubleTo); acc
     // points at the current one.

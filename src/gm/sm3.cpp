@@ -365,6 +365,7 @@ namespace {
 using V8 = __m256i;
 
 VEMO_SM3_AVX2_INLINE V8 Load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V8*>(p)); }
+VEMO_SM3_AVX2_INLINE void Store8(uint32_t* p, V8 x) { _mm256_storeu_si256(reinterpret_cast<V8*>(p), x); }
 VEMO_SM3_AVX2_INLINE V8 Add8(V8 x, V8 y) { return _mm256_add_epi32(x, y); }
 VEMO_SM3_AVX2_INLINE V8 Xor8(V8 x, V8 y) { return _mm256_xor_si256(x, y); }
 VEMO_SM3_AVX2_INLINE V8 Set8(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
@@ -420,52 +421,10 @@ VEMO_SM3_AVX2_INLINE V8 GG1x8(V8 x, V8 y, V8 z) { return Xor8(z, _mm256_and_si25
       VEMO_SM3_ROUND8(FF, GG, B, C, D, A, F, G, H, E, (j) + 3); \
     } while (0)
 
-__attribute__((target("avx2"))) void CompressLanesAvx2(uint32_t state[8][kLanes],
-                                                       const uint32_t block[16][kLanes]) noexcept {
-  static_assert(kLanes * sizeof(uint32_t) == sizeof(V8), "one vector per word of all lanes");
-  V8 w[16];
-  for (int i = 0; i < 16; ++i) w[i] = Load8(block[i]);
-  V8 A = Load8(state[0]), B = Load8(state[1]), C = Load8(state[2]), D = Load8(state[3]);
-  V8 E = Load8(state[4]), F = Load8(state[5]), G = Load8(state[6]), H = Load8(state[7]);
-  VEMO_SM3_FOUR8(FF0x8, GG0x8, 0);
-  VEMO_SM3_FOUR8(FF0x8, GG0x8, 4);
-  VEMO_SM3_FOUR8(FF0x8, GG0x8, 8);
-  VEMO_SM3_FOUR8(FF0x8, GG0x8, 12);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 16);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 20);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 24);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 28);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 32);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 36);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 40);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 44);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 48);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 52);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 56);
-  VEMO_SM3_FOUR8(FF1x8, GG1x8, 60);
-  const V8 out[8] = {A, B, C, D, E, F, G, H};
-  for (int i = 0; i < 8; ++i) {
-    _mm256_storeu_si256(reinterpret_cast<V8*>(state[i]), Xor8(Load8(state[i]), out[i]));
-  }
-  OPENSSL_cleanse(w, sizeof w);
-}
-
-// The same compression with AVX-512: one rotation instruction for each
-// x <<< n, and the three-input logic instruction for FF, GG and the
-// three-way XORs of P0 and P1, which shortens each round's dependency chain
-// as well as its instruction count. Compiled twice: on the 256-bit vectors of
-// eight lanes (VL), and on 512-bit vectors of sixteen. The rounds are the
-// AVX2 form's own macros, with these operations in place of its.
-#  define VEMO_SM3_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl")))
-#  define VEMO_SM3_AVX512_INLINE inline __attribute__((always_inline, target("avx2,avx512f,avx512vl")))
-// Truth tables of the three-input logic instruction, bit (x << 2 | y << 1 | z).
-constexpr int kXor3 = 0x96;
-constexpr int kMajority = 0xE8;
-constexpr int kChoose = 0xCA;  // x ? y : z
-
-// The rounds and the final XOR into the state, with the operations of the
-// enclosing namespace.
-#  define VEMO_SM3_LANES_BODY(store)                                                       \
+// The body of each lane compression: the rounds and the final XOR into the
+// state, with the operations (Load8, Rotl8, FF0x8 ...) of the namespace it
+// is used in.
+#  define VEMO_SM3_LANES_BODY                                                              \
     V8 w[16];                                                                              \
     for (int i = 0; i < 16; ++i) w[i] = Load8(block[i]);                                   \
     V8 A = Load8(state[0]), B = Load8(state[1]), C = Load8(state[2]), D = Load8(state[3]); \
@@ -488,23 +447,38 @@ constexpr int kChoose = 0xCA;  // x ? y : z
     VEMO_SM3_FOUR8(FF1x8, GG1x8, 60);                                                      \
     /* written out, so that the machine code has no loop at all (see */                    \
     /* scripts/ct-check.sh) */                                                             \
-    store(state[0], Xor8(Load8(state[0]), A));                                             \
-    store(state[1], Xor8(Load8(state[1]), B));                                             \
-    store(state[2], Xor8(Load8(state[2]), C));                                             \
-    store(state[3], Xor8(Load8(state[3]), D));                                             \
-    store(state[4], Xor8(Load8(state[4]), E));                                             \
-    store(state[5], Xor8(Load8(state[5]), F));                                             \
-    store(state[6], Xor8(Load8(state[6]), G));                                             \
-    store(state[7], Xor8(Load8(state[7]), H));                                             \
+    Store8(state[0], Xor8(Load8(state[0]), A));                                            \
+    Store8(state[1], Xor8(Load8(state[1]), B));                                            \
+    Store8(state[2], Xor8(Load8(state[2]), C));                                            \
+    Store8(state[3], Xor8(Load8(state[3]), D));                                            \
+    Store8(state[4], Xor8(Load8(state[4]), E));                                            \
+    Store8(state[5], Xor8(Load8(state[5]), F));                                            \
+    Store8(state[6], Xor8(Load8(state[6]), G));                                            \
+    Store8(state[7], Xor8(Load8(state[7]), H));                                            \
     OPENSSL_cleanse(w, sizeof w)
 
+__attribute__((target("avx2"))) void CompressLanesAvx2(uint32_t state[8][kLanes],
+                                                       const uint32_t block[16][kLanes]) noexcept {
+  static_assert(kLanes * sizeof(uint32_t) == sizeof(V8), "one vector per word of all lanes");
+  VEMO_SM3_LANES_BODY;
+}
+
+// The same compression with AVX-512: one rotation instruction for each
+// x <<< n, and the three-input logic instruction for FF, GG and the
+// three-way XORs of P0 and P1, which shortens each round's dependency chain
+// as well as its instruction count. Compiled twice: on the 256-bit vectors of
+// eight lanes (VL), and on 512-bit vectors of sixteen. The rounds are the
+// AVX2 form's own macros, with these operations in place of its.
+#  define VEMO_SM3_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl")))
+#  define VEMO_SM3_AVX512_INLINE inline __attribute__((always_inline, target("avx2,avx512f,avx512vl")))
+// Truth tables of the three-input logic instruction, bit (x << 2 | y << 1 | z).
+constexpr int kXor3 = 0x96;
+constexpr int kMajority = 0xE8;
+constexpr int kChoose = 0xCA;  // x ? y : z
+
+// Loads, stores, additions and XORs are the AVX2 form's.
 namespace avx512_256 {
 
-VEMO_SM3_AVX512_INLINE V8 Load8(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V8*>(p)); }
-VEMO_SM3_AVX512_INLINE void Store8(uint32_t* p, V8 x) { _mm256_storeu_si256(reinterpret_cast<V8*>(p), x); }
-VEMO_SM3_AVX512_INLINE V8 Add8(V8 x, V8 y) { return _mm256_add_epi32(x, y); }
-VEMO_SM3_AVX512_INLINE V8 Xor8(V8 x, V8 y) { return _mm256_xor_si256(x, y); }
-VEMO_SM3_AVX512_INLINE V8 Set8(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 template <int kN>
 VEMO_SM3_AVX512_INLINE V8 Rotl8(V8 x) {
   return _mm256_rol_epi32(x, kN);
@@ -516,7 +490,7 @@ VEMO_SM3_AVX512_INLINE V8 FF1x8(V8 x, V8 y, V8 z) { return _mm256_ternarylogic_e
 VEMO_SM3_AVX512_INLINE V8 GG1x8(V8 x, V8 y, V8 z) { return _mm256_ternarylogic_epi32(x, y, z, kChoose); }
 
 VEMO_SM3_AVX512_TARGET void CompressLanes(uint32_t state[8][kLanes], const uint32_t block[16][kLanes]) noexcept {
-  VEMO_SM3_LANES_BODY(Store8);
+  VEMO_SM3_LANES_BODY;
 }
 
 }  // namespace avx512_256
@@ -543,7 +517,7 @@ VEMO_SM3_AVX512_INLINE V8 GG1x8(V8 x, V8 y, V8 z) { return _mm512_ternarylogic_e
 
 VEMO_SM3_AVX512_TARGET void CompressWideLanes(uint32_t state[8][kWideLanes],
                                               const uint32_t block[16][kWideLanes]) noexcept {
-  VEMO_SM3_LANES_BODY(Store8);
+  VEMO_SM3_LANES_BODY;
 }
 
 }  // namespace avx512_512
