@@ -217,81 +217,72 @@ inline void MontSqr(const uint64_t* a, uint64_t m0inv, uint64_t* r) {
 // three-register accumulator, so the multiplications do not wait for each
 // other), all eight limbs in registers, and then reduced in four steps that
 // need no multiplication because p = -1 mod 2^64: with q = t_i,
-// t + q p 2^(64 i) clears limb i and adds A = q (2^192 + 1) - (q 2^32)
-// (2^128 + 1) at limb i + 1 (see Mont::Redc). A = q p' with
-// p' = (p + 1) / 2^64 is [q, 0, 0, q] - [lo, hi, lo, hi] for lo, hi the low
-// and high words of q 2^32: one subtraction chain, and its top limb is below
-// q, so adding the carry into it cannot overflow. A lands in the limbs i + 1
-// .. i + 3 that are still being reduced and in a separate top accumulator
-// (held in the registers of the limbs already cleared), so no carry runs
-// into the product's high half until one addition at the end.
+// t + q p 2^(64 i) clears limb i. Written as q p = q 2^256 - q c with
+// c = 2^256 - p = 2^224 + 2^96 - 2^64 + 1, the step subtracts
+// q c = q + W 2^64 + V 2^192 for W = q (2^32 - 1) and V = q 2^32, both below
+// 2^96: limb i of q c is q itself (which clears t_i with no borrow), W fills
+// limbs i + 1 and i + 2 and V limbs i + 3 and i + 4, with no overlap. So one
+// subtraction chain [wl, wh, vl, vh] over limbs i + 1 .. i + 4 does it, where
+// limb i + 4 starts as q (the q 2^256 term). Eight arithmetic operations a
+// step, two fewer than adding q p' for p' = (p + 1) / 2^64 as a separate
+// chain. The value the registers hold after each step is t plus the partial
+// q p sums, which is never negative, so the borrow always ends in limb i + 4.
+// Limb i + 4 is held in the register of the limb just cleared, so nothing
+// runs into the product's high half until one addition at the end.
 // Straight-line code: no branch, no memory index depending on the operands.
 
 // The reduction shared by MontMulP and MontSqrP: the product in t0 .. t7,
-// the four steps described above with x, a and b (free by then) holding A
-// and rax/rdx lo and hi; the result is left in t4 .. t7 with the carry out
-// in t3.
+// the four steps described above with rax/rdx holding vl, vh and x, a
+// holding wl, wh; the result is left in t4 .. t7 with the carry out in t3.
 #  define VEMO_SM2_REDC_P_ASM \
     "movq %[t0], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t0], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t0], %[x]\n"      \
-    "xorl %k[a], %k[a]\n"     \
-    "xorl %k[b], %k[b]\n"     \
-    "subq %%rax, %[x]\n"      \
-    "sbbq %%rdx, %[a]\n"      \
-    "sbbq %%rax, %[b]\n"      \
+    "movq %%rax, %[x]\n"      \
+    "subq %[t0], %[x]\n"      \
+    "movq %%rdx, %[a]\n"      \
+    "sbbq $0, %[a]\n"         \
+    "subq %[x], %[t1]\n"      \
+    "sbbq %[a], %[t2]\n"      \
+    "sbbq %%rax, %[t3]\n"     \
     "sbbq %%rdx, %[t0]\n"     \
-    "addq %[x], %[t1]\n"      \
-    "adcq %[a], %[t2]\n"      \
-    "adcq %[b], %[t3]\n"      \
-    "adcq $0, %[t0]\n"        \
     "movq %[t1], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t1], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t1], %[x]\n"      \
-    "xorl %k[a], %k[a]\n"     \
-    "xorl %k[b], %k[b]\n"     \
-    "subq %%rax, %[x]\n"      \
-    "sbbq %%rdx, %[a]\n"      \
-    "sbbq %%rax, %[b]\n"      \
+    "movq %%rax, %[x]\n"      \
+    "subq %[t1], %[x]\n"      \
+    "movq %%rdx, %[a]\n"      \
+    "sbbq $0, %[a]\n"         \
+    "subq %[x], %[t2]\n"      \
+    "sbbq %[a], %[t3]\n"      \
+    "sbbq %%rax, %[t0]\n"     \
     "sbbq %%rdx, %[t1]\n"     \
-    "addq %[x], %[t2]\n"      \
-    "adcq %[a], %[t3]\n"      \
-    "adcq %[b], %[t0]\n"      \
-    "adcq $0, %[t1]\n"        \
     "movq %[t2], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t2], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t2], %[x]\n"      \
-    "xorl %k[a], %k[a]\n"     \
-    "xorl %k[b], %k[b]\n"     \
-    "subq %%rax, %[x]\n"      \
-    "sbbq %%rdx, %[a]\n"      \
-    "sbbq %%rax, %[b]\n"      \
+    "movq %%rax, %[x]\n"      \
+    "subq %[t2], %[x]\n"      \
+    "movq %%rdx, %[a]\n"      \
+    "sbbq $0, %[a]\n"         \
+    "subq %[x], %[t3]\n"      \
+    "sbbq %[a], %[t0]\n"      \
+    "sbbq %%rax, %[t1]\n"     \
     "sbbq %%rdx, %[t2]\n"     \
-    "addq %[x], %[t3]\n"      \
-    "adcq %[a], %[t0]\n"      \
-    "adcq %[b], %[t1]\n"      \
-    "adcq $0, %[t2]\n"        \
     "movq %[t3], %%rax\n"     \
     "shlq $32, %%rax\n"       \
     "movq %[t3], %%rdx\n"     \
     "shrq $32, %%rdx\n"       \
-    "movq %[t3], %[x]\n"      \
-    "xorl %k[a], %k[a]\n"     \
-    "xorl %k[b], %k[b]\n"     \
-    "subq %%rax, %[x]\n"      \
-    "sbbq %%rdx, %[a]\n"      \
-    "sbbq %%rax, %[b]\n"      \
+    "movq %%rax, %[x]\n"      \
+    "subq %[t3], %[x]\n"      \
+    "movq %%rdx, %[a]\n"      \
+    "sbbq $0, %[a]\n"         \
+    "subq %[x], %[t0]\n"      \
+    "sbbq %[a], %[t1]\n"      \
+    "sbbq %%rax, %[t2]\n"     \
     "sbbq %%rdx, %[t3]\n"     \
-    "addq %[x], %[t0]\n"      \
-    "adcq %[a], %[t1]\n"      \
-    "adcq %[b], %[t2]\n"      \
-    "adcq $0, %[t3]\n"        \
     "addq %[t0], %[t4]\n"     \
     "adcq %[t1], %[t5]\n"     \
     "adcq %[t2], %[t6]\n"     \
@@ -528,8 +519,7 @@ VEMO_SM2_ASM_INLINE void MontMulPAdx(const uint64_t* a, const uint64_t* b, uint6
           "mulxq 24(%[a]), %%rax, %[x]\n"
           "adcxq %%rax, %[t4]\n"
           "adoxq %[x], %[t5]\n"
-          "movl $0, %%eax\n"
-          "adcxq %%rax, %[t5]\n"
+          "adcq $0, %[t5]\n"
           // row 2: t2 .. t6
           "movq 16(%[b]), %%rdx\n"
           "xorl %k[t6], %k[t6]\n"
@@ -545,8 +535,7 @@ VEMO_SM2_ASM_INLINE void MontMulPAdx(const uint64_t* a, const uint64_t* b, uint6
           "mulxq 24(%[a]), %%rax, %[x]\n"
           "adcxq %%rax, %[t5]\n"
           "adoxq %[x], %[t6]\n"
-          "movl $0, %%eax\n"
-          "adcxq %%rax, %[t6]\n"
+          "adcq $0, %[t6]\n"
           // row 3: t3 .. t7
           "movq 24(%[b]), %%rdx\n"
           "xorl %k[t7], %k[t7]\n"
@@ -562,8 +551,7 @@ VEMO_SM2_ASM_INLINE void MontMulPAdx(const uint64_t* a, const uint64_t* b, uint6
           "mulxq 24(%[a]), %%rax, %[x]\n"
           "adcxq %%rax, %[t6]\n"
           "adoxq %[x], %[t7]\n"
-          "movl $0, %%eax\n"
-          "adcxq %%rax, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
+          "adcq $0, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
           : VEMO_SM2_MONT_OUTPUTS(pb)
           : VEMO_SM2_READS_2(a, b)
           : VEMO_SM2_READS_CLOBBER);
