@@ -13,6 +13,7 @@
 #  include <openssl/evp.h>
 #  include <openssl/param_build.h>
 
+#  include <chrono>
 #  include <memory>
 #  include <stdexcept>
 #  include <string>
@@ -269,6 +270,148 @@ void BM_Sm2Decrypt_OpenSSL(benchmark::State& state) {
   Count(state);
 }
 BENCHMARK(BM_Sm2Decrypt_OpenSSL)->Arg(32)->Arg(1024);
+
+// ---- The same operations paired ----
+//
+// Each iteration times one call of ours and one of OpenSSL's, back to back,
+// and the ratio counter is the quotient of the two sums. A clock that moves
+// during the run (a shared or throttled host) then moves both sides alike,
+// where the separate benchmarks above can land in different clock phases.
+
+template <typename Ours, typename Theirs>
+void Paired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration t_ours{}, t_theirs{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ours();
+    const auto t1 = Clock::now();
+    theirs();
+    const auto t2 = Clock::now();
+    t_ours += t1 - t0;
+    t_theirs += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ns"] = std::chrono::duration<double, std::nano>(t_ours).count() / n;
+  state.counters["openssl_ns"] = std::chrono::duration<double, std::nano>(t_theirs).count() / n;
+  state.counters["ratio"] = t_theirs.count() > 0 ? static_cast<double>(t_ours.count()) / t_theirs.count() : 0.0;
+}
+
+void BM_Sm2KeyGen_Paired(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
+  std::string pub, pri;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+  if (EVP_PKEY_keygen_init(ctx) != 1) state.SkipWithError("keygen_init");
+  Paired(
+      state,
+      [&] {
+        if (SM2_gen_keypair(pub, pri) != 0) state.SkipWithError("SM2_gen_keypair");
+      },
+      [&] {
+        EVP_PKEY* key = nullptr;
+        if (EVP_PKEY_keygen(ctx, &key) != 1) state.SkipWithError("EVP_PKEY_keygen");
+        EVP_PKEY_free(key);
+      });
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_Sm2KeyGen_Paired);
+
+void BM_Sm2Sign_Paired(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  unsigned char sig[80];
+  Paired(
+      state,
+      [&] {
+        if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), sig) != 0)
+          state.SkipWithError("SM2_sign");
+      },
+      [&] {
+        size_t len = sizeof sig;
+        if (EVP_DigestSignInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
+            EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
+          state.SkipWithError("EVP_DigestSign");
+      });
+  EVP_MD_CTX_free(md);
+}
+BENCHMARK(BM_Sm2Sign_Paired)->Arg(32)->Arg(1024);
+
+void BM_Sm2Verify_Paired(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  unsigned char ours_sig[64], sig[80];
+  size_t len = sizeof sig;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), ours_sig) != 0 ||
+      EVP_DigestSignInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
+      EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
+    state.SkipWithError("sign");
+  Paired(
+      state,
+      [&] {
+        if (SM2_verify(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), ours_sig) != 0)
+          state.SkipWithError("SM2_verify");
+      },
+      [&] {
+        if (EVP_DigestVerifyInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
+            EVP_DigestVerify(md, sig, len, m.data(), m.size()) != 1)
+          state.SkipWithError("EVP_DigestVerify");
+      });
+  EVP_MD_CTX_free(md);
+}
+BENCHMARK(BM_Sm2Verify_Paired)->Arg(32)->Arg(1024);
+
+void BM_Sm2Encrypt_Paired(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
+  if (EVP_PKEY_encrypt_init(ctx) != 1) state.SkipWithError("encrypt_init");
+  Bytes out(m.size() + 200);
+  Paired(
+      state,
+      [&] {
+        uint32_t len = static_cast<uint32_t>(out.size());
+        if (SM2_encrypt(k.pub_str, m.data(), static_cast<int32_t>(m.size()), out.data(), &len) != 0)
+          state.SkipWithError("SM2_encrypt");
+      },
+      [&] {
+        size_t len = out.size();
+        if (EVP_PKEY_encrypt(ctx, out.data(), &len, m.data(), m.size()) != 1) state.SkipWithError("EVP_PKEY_encrypt");
+      });
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_Sm2Encrypt_Paired)->Arg(32)->Arg(1024);
+
+void BM_Sm2Decrypt_Paired(benchmark::State& state) {
+  if (!OpenSslSide(state)) return;
+  const Keys& k = TheKeys();
+  const Bytes m = Message(state);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
+  Bytes ours_c(m.size() + 97), c(m.size() + 200), out(m.size() + 200);
+  uint32_t ours_clen = static_cast<uint32_t>(ours_c.size());
+  size_t clen = c.size();
+  if (SM2_encrypt(k.pub_str, m.data(), static_cast<int32_t>(m.size()), ours_c.data(), &ours_clen) != 0 ||
+      EVP_PKEY_encrypt_init(ctx) != 1 || EVP_PKEY_encrypt(ctx, c.data(), &clen, m.data(), m.size()) != 1 ||
+      EVP_PKEY_decrypt_init(ctx) != 1)
+    state.SkipWithError("encrypt");
+  Paired(
+      state,
+      [&] {
+        uint32_t len = static_cast<uint32_t>(out.size());
+        if (SM2_decrypt(k.pri_str, ours_c.data(), static_cast<int32_t>(ours_clen), out.data(), &len) != 0)
+          state.SkipWithError("SM2_decrypt");
+      },
+      [&] {
+        size_t len = out.size();
+        if (EVP_PKEY_decrypt(ctx, out.data(), &len, c.data(), clen) != 1) state.SkipWithError("EVP_PKEY_decrypt");
+      });
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_Sm2Decrypt_Paired)->Arg(32)->Arg(1024);
 
 }  // namespace
 #endif  // OPENSSL_VERSION_NUMBER >= 0x30000000L
