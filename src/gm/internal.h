@@ -41,6 +41,10 @@ std::string Base64Secret(const unsigned char* data, size_t len);
 // True when all len bytes are zero (also for len 0). Runs over every byte.
 bool AllZero(const unsigned char* p, size_t len);
 
+// out = a xor b over len bytes; out may be a or b itself (not a partial
+// overlap).
+void XorBytes(unsigned char* out, const unsigned char* a, const unsigned char* b, size_t len);
+
 // User hash Z = SM3(0x00 0x08 || a || b || xG || yG || xA || yA) for the
 // 65-byte public key. 0, or -1 for a null argument.
 int32_t UserHash(const unsigned char* public_key, unsigned char* z);

@@ -66,7 +66,7 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key,
 
   unsigned char c3[kDigestBytes];
   HashC3(wp, message, len, c3);
-  for (size_t i = 0; i < len; ++i) c2.data()[i] = message[i] ^ t.data()[i];
+  XorBytes(c2.data(), message, t.data(), len);
   // C2 and C3 are the ciphertext, sent in the clear.
   VEMO_CT_PUBLIC(c2.data(), len);
   VEMO_CT_PUBLIC(c3, sizeof c3);
@@ -115,15 +115,17 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key
   // result code reports anyway.
   if (!ct::Public(ec::MulPoint(d.get().data(), x1, y1, wp + 1, wp + 1 + kCoordBytes))) return kSharedAtInfinity;
 
-  ScratchBytes t(len), m(len);
-  if (!t || !m) return kNoScratch;
-  if (Kdf(wp, t.data(), len) != kKdfOk) return kKdfFailed;
-  for (size_t i = 0; i < len; ++i) m.data()[i] = c2[i] ^ t.data()[i];
+  // One scratch buffer: the key stream t first, then M' = C2 xor t in its
+  // place.
+  ScratchBytes m(len);
+  if (!m) return kNoScratch;
+  if (Kdf(wp, m.data(), len) != kKdfOk) return kKdfFailed;
+  const bool zero_stream = AllZero(m.data(), len);
+  XorBytes(m.data(), m.data(), c2, len);
   unsigned char u[kDigestBytes];
   HashC3(wp, m.data(), len, u);
   // Both tests are taken together and only their outcome, which the result
   // code reports, is made public.
-  const bool zero_stream = AllZero(t.data(), len);
   const bool mismatch = CRYPTO_memcmp(u, c3, kDigestBytes) != 0;
   OPENSSL_cleanse(u, sizeof u);
   if (ct::Public(zero_stream | mismatch)) return kRejected;

@@ -121,10 +121,31 @@ void HashC3(const unsigned char* w, const unsigned char* m, size_t len, unsigned
   h.Final(out);
 }
 
+// Both run eight bytes at a time (unaligned loads through memcpy), then
+// byte by byte over the tail: the byte loops alone cost about a cycle a byte,
+// which at 1 KiB was a visible part of a decryption.
 bool AllZero(const unsigned char* p, size_t len) {
-  unsigned char acc = 0;
-  for (size_t i = 0; i < len; ++i) acc |= p[i];
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    acc |= w;
+  }
+  for (; i < len; ++i) acc |= p[i];
   return acc == 0;
+}
+
+void XorBytes(unsigned char* out, const unsigned char* a, const unsigned char* b, size_t len) {
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    x ^= y;
+    std::memcpy(out + i, &x, sizeof x);
+  }
+  for (; i < len; ++i) out[i] = static_cast<unsigned char>(a[i] ^ b[i]);
 }
 
 // ---- User hash Z and message digest e ----------------------------------------

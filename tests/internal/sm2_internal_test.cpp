@@ -197,6 +197,28 @@ TEST(Sm2Internal, AllZero) {
   EXPECT_TRUE(vemo::sm2::AllZero(zeros, 33));
   EXPECT_FALSE(vemo::sm2::AllZero(last, 33));
   EXPECT_TRUE(vemo::sm2::AllZero(last, 32));
+  // A single set bit at every position of a length with a word tail.
+  for (size_t at = 0; at < 33; ++at) {
+    unsigned char one[33] = {};
+    one[at] = 0x80;
+    EXPECT_FALSE(vemo::sm2::AllZero(one, 33)) << at;
+    EXPECT_EQ(vemo::sm2::AllZero(one, at), true) << at;
+  }
+}
+
+TEST(Sm2Internal, XorBytes) {
+  Bytes a(41), b(41);
+  for (size_t i = 0; i < a.size(); ++i)
+    a[i] = static_cast<unsigned char>(7 * i + 1), b[i] = static_cast<unsigned char>(0xA5 ^ (13 * i));
+  for (size_t len : {0, 1, 7, 8, 9, 16, 41}) {
+    Bytes out(a.size(), 0xEE);
+    vemo::sm2::XorBytes(out.data(), a.data(), b.data(), len);
+    for (size_t i = 0; i < out.size(); ++i)
+      EXPECT_EQ(out[i], i < len ? static_cast<unsigned char>(a[i] ^ b[i]) : 0xEE) << len << " " << i;
+    Bytes in_place = a;  // out is the first input, as decryption uses it
+    vemo::sm2::XorBytes(in_place.data(), in_place.data(), b.data(), len);
+    for (size_t i = 0; i < len; ++i) EXPECT_EQ(in_place[i], out[i]) << len << " " << i;
+  }
 }
 
 }  // namespace
