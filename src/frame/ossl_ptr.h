@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "frame/wipe.h"
+
 namespace vemo {
 
 template <auto F>
@@ -91,7 +93,7 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
-    OPENSSL_cleanse(p, n * sizeof(T));
+    SecureWipe(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
@@ -113,7 +115,7 @@ class Wiped {
   Wiped() = default;
   Wiped(const Wiped&) = delete;
   Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { OPENSSL_cleanse(&value_, sizeof(value_)); }
+  ~Wiped() { SecureWipe(&value_, sizeof(value_)); }
   T& get() noexcept { return value_; }
   const T& get() const noexcept { return value_; }
 
@@ -148,7 +150,10 @@ class ScratchBytes {
  public:
   explicit ScratchBytes(std::size_t size) noexcept
       : data_(size == 0 ? nullptr : static_cast<unsigned char*>(OPENSSL_zalloc(size))), size_(data_ ? size : 0) {}
-  ~ScratchBytes() { OPENSSL_clear_free(data_, size_); }
+  ~ScratchBytes() {
+    SecureWipe(data_, size_);
+    OPENSSL_free(data_);
+  }
   ScratchBytes(const ScratchBytes&) = delete;
   ScratchBytes& operator=(const ScratchBytes&) = delete;
   explicit operator bool() const noexcept { return data_ != nullptr; }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "frame/wipe.h"
+
 #if defined(_WIN32)
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN
@@ -64,7 +66,7 @@ inline unsigned char* AllocateSecretScratch(std::size_t size) {
 
 inline void ReleaseSecretScratch(unsigned char* p, std::size_t size) noexcept {
   if (p == nullptr) return;
-  OPENSSL_cleanse(p, size);
+  SecureWipe(p, size);
 #if defined(_WIN32)
   VirtualFree(p, 0, MEM_RELEASE);
 #else

@@ -1,8 +1,7 @@
 // The SM2 curve's arithmetic as the protocol code uses it: point
 // multiplications and arithmetic mod the group order n on 32-byte big-endian
 // values. The library's own field and point code (sm2_field.h, sm2_point.h,
-// sm2_scalar_mult.h) does the work; OpenSSL only wipes scratch memory here
-// (OPENSSL_cleanse).
+// sm2_scalar_mult.h) does the work, with nothing from OpenSSL.
 //
 // Secret inputs (the scalars of MulBase, MulPoint and the Scalar* functions)
 // are handled in constant time. Outputs are always written.

@@ -13,6 +13,7 @@
 
 #include "frame/ct.h"
 #include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 #include "gm/internal.h"
 #include "gm/sm2_curve.h"
 
@@ -127,7 +128,7 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key
   // Both tests are taken together and only their outcome, which the result
   // code reports, is made public.
   const bool mismatch = CRYPTO_memcmp(u, c3, kDigestBytes) != 0;
-  OPENSSL_cleanse(u, sizeof u);
+  SecureWipe(u, sizeof u);
   if (ct::Public(zero_stream | mismatch)) return kRejected;
 
   // The message goes to the caller, who asked for it.

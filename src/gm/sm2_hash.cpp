@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frame/wipe.h"
 #include "gm/internal.h"
 #include "gm/load_store.h"
 #include "gm/sm2_point.h"
@@ -51,10 +52,14 @@ void KdfLanes(const sm3::State& head, unsigned char w_last, uint32_t counter, un
   for (size_t l = 0; l < kLanes; ++l) {
     for (size_t i = 0; i < 8; ++i) gm::Store32(to + kDigestBytes * l + 4 * i, state[i][l]);
   }
-  if (to == digests) std::memcpy(out, digests, bytes);
-  OPENSSL_cleanse(digests, sizeof digests);
-  OPENSSL_cleanse(block, sizeof block);
-  OPENSSL_cleanse(state, sizeof state);
+  if (to == digests) {
+    std::memcpy(out, digests, bytes);
+    SecureWipe(digests, sizeof digests);
+  }
+  // Of the block words only the first holds a secret (W's last byte); the
+  // others are the counters, padding and length.
+  SecureWipe(block[0], sizeof block[0]);
+  SecureWipe(state, sizeof state);
 }
 
 // Counters from 3 on are faster side by side even with lanes left empty.
@@ -103,13 +108,13 @@ int Kdf(const unsigned char* w, unsigned char* out, size_t klen) {
     for (size_t i = 0; i < 8; ++i) gm::Store32(digest + 4 * i, v[i]);
     const size_t bytes = remaining < kDigestBytes ? remaining : kDigestBytes;
     std::memcpy(out, digest, bytes);
-    OPENSSL_cleanse(digest, sizeof digest);
-    OPENSSL_cleanse(v.data(), sizeof v);
+    SecureWipe(digest, sizeof digest);
+    SecureWipe(v.data(), sizeof v);
     out += bytes;
     remaining -= bytes;
   }
-  OPENSSL_cleanse(block, sizeof block);
-  OPENSSL_cleanse(head.data(), sizeof head);
+  SecureWipe(block, sizeof block);
+  SecureWipe(head.data(), sizeof head);
   return kKdfOk;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 #include "gm/sm2_base_table.h"
 #include "gm/sm2_field.h"
 #include "gm/sm2_inverse_vartime.h"
@@ -175,7 +176,7 @@ struct Curve {
     A r{};
     r.x = FromWords64<Limb>(acc);
     r.y = FromWords64<Limb>(acc + 4);
-    OPENSSL_cleanse(acc, sizeof(acc));
+    SecureWipe(acc, sizeof(acc));
     return r;
   }
 
@@ -212,7 +213,7 @@ struct Curve {
     for (int i = 0; i < 32; ++i) le[i] = be[31 - i];
     le[32] = static_cast<uint8_t>(top);
     le[33] = 0;
-    OPENSSL_cleanse(be, sizeof(be));
+    SecureWipe(be, sizeof(be));
   }
 
   static void WriteAffine(const A& a, uint8_t x[32], uint8_t y[32]) {

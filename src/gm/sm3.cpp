@@ -8,6 +8,7 @@
 #include "gm/sm3.h"
 
 #include "frame/cpu.h"
+#include "frame/wipe.h"
 #include "gm/load_store.h"
 
 #include <vemo_encrypt.h>
@@ -137,7 +138,7 @@ void CompressPortable(uint32_t state[8], const unsigned char* data, size_t block
     state[6] ^= G;
     state[7] ^= H;
   }
-  OPENSSL_cleanse(w, sizeof w);
+  SecureWipe(w, sizeof w);
 }
 
 }  // namespace
@@ -316,8 +317,8 @@ VEMO_SM3_VECTOR void CompressVector(uint32_t state[8], const unsigned char* data
   state[5] = s5;
   state[6] = s6;
   state[7] = s7;
-  OPENSSL_cleanse(w, sizeof w);
-  OPENSSL_cleanse(w1, sizeof w1);
+  SecureWipe(w, sizeof w);
+  SecureWipe(w1, sizeof w1);
 }
 
 #  undef VEMO_SM3_VSTEP
@@ -455,7 +456,7 @@ VEMO_SM3_AVX2_INLINE V8 GG1x8(V8 x, V8 y, V8 z) { return Xor8(z, _mm256_and_si25
     Store8(state[5], Xor8(Load8(state[5]), F));                                            \
     Store8(state[6], Xor8(Load8(state[6]), G));                                            \
     Store8(state[7], Xor8(Load8(state[7]), H));                                            \
-    OPENSSL_cleanse(w, sizeof w)
+    SecureWipe(w, sizeof w)
 
 __attribute__((target("avx2"))) void CompressLanesAvx2(uint32_t state[8][kLanes],
                                                        const uint32_t block[16][kLanes]) noexcept {
@@ -589,8 +590,8 @@ void CompressLanesPortable(uint32_t state[8][kLanes], const uint32_t block[16][k
     Compress(v, bytes, 1);
     for (int i = 0; i < 8; ++i) state[i][l] = v[i];
   }
-  OPENSSL_cleanse(bytes, sizeof bytes);
-  OPENSSL_cleanse(v, sizeof v);
+  SecureWipe(bytes, sizeof bytes);
+  SecureWipe(v, sizeof v);
 }
 
 bool LaneAvailable(LaneCode code) {
@@ -672,8 +673,8 @@ void CompressWideLanes(uint32_t state[8][kWideLanes], const uint32_t block[16][k
     CompressLanes(half_state, half_block);
     for (size_t i = 0; i < 8; ++i) std::memcpy(state[i] + half * kLanes, half_state[i], sizeof half_state[i]);
   }
-  OPENSSL_cleanse(half_state, sizeof half_state);
-  OPENSSL_cleanse(half_block, sizeof half_block);
+  SecureWipe(half_state, sizeof half_state);
+  SecureWipe(half_block, sizeof half_block);
 }
 
 void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept {
@@ -694,7 +695,7 @@ void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexc
   }
 }
 
-Hasher::~Hasher() { OPENSSL_cleanse(this, sizeof *this); }
+Hasher::~Hasher() { SecureWipe(this, sizeof *this); }
 
 void Hasher::Init() noexcept {
   std::memcpy(state_, kIv.data(), sizeof state_);
@@ -743,7 +744,7 @@ void Hasher::Final(unsigned char out[kDigestBytes]) noexcept {
   Store32(buffer_ + 60, static_cast<uint32_t>(bits));
   Compress(state_, buffer_, 1);
   for (int i = 0; i < 8; ++i) Store32(out + 4 * i, state_[i]);
-  OPENSSL_cleanse(this, sizeof *this);
+  SecureWipe(this, sizeof *this);
 }
 
 void Hash(const void* data, size_t len, unsigned char out[kDigestBytes]) noexcept {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 #include "gm/load_store.h"
 #include "gm/sm4_internal.h"
 #include "gm/sm4_tables.h"
@@ -134,7 +135,7 @@ void ExpandKey(const unsigned char* key, uint32_t* rk) {
     k[i & 3] = next;
     rk[i] = next;
   }
-  OPENSSL_cleanse(k, sizeof(k));
+  SecureWipe(k, sizeof(k));
 }
 
 }  // namespace vemo::sm4

@@ -24,6 +24,7 @@
 
 #  include "frame/cpu.h"
 #  include "frame/ct.h"
+#  include "frame/wipe.h"
 
 #  define VEMO_AES_TARGET __attribute__((target("aes,sse2")))
 // 32-bit Windows callers may enter with the stack aligned to 4 bytes only;
@@ -55,25 +56,19 @@ constexpr size_t kLanes = 4;
 constexpr size_t kBlock = 16;
 constexpr int kRounds = 14;
 
-// Zeroes secret memory in a way the compiler may not drop as a dead store.
-inline void Wipe(void* p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 // Round keys and a block of plaintext, wiped when they go (no zeroing when
 // they are made: they are written before they are read).
 struct RoundKeys {
   __m128i k[kRounds + 1];
   RoundKeys() {}
-  ~RoundKeys() { Wipe(k, sizeof(k)); }
+  ~RoundKeys() { SecureWipe(k, sizeof(k)); }
   RoundKeys(const RoundKeys&) = delete;
   RoundKeys& operator=(const RoundKeys&) = delete;
 };
 struct Block {
   alignas(16) unsigned char b[kBlock];
   Block() {}
-  ~Block() { Wipe(b, sizeof(b)); }
+  ~Block() { SecureWipe(b, sizeof(b)); }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
 };
