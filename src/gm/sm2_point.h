@@ -77,7 +77,7 @@ struct Point {
     const U beta = F::Mul(p.X, gamma);               // X Y^2
     const U h = F::Add(t, F::Half(t));               // 3/2 (X^2 - Z^4) = (3X^2 + a Z^4) / 2
     const U y4 = F::Sqr(gamma);                      // Y^4
-    r.X = F::Sub(F::Sqr(h), F::Add(beta, beta));     // h^2 - 2 beta
+    r.X = F::Sub(F::Sub(F::Sqr(h), beta), beta);     // h^2 - 2 beta (two subtractions cost less than 2 beta)
     r.Z = F::Mul(p.Y, p.Z);                          // Y Z
     r.Y = F::Sub(F::Mul(h, F::Sub(beta, r.X)), y4);  // h (beta - X') - Y^4
   }
@@ -109,7 +109,7 @@ struct Point {
     const U v = F::Mul(p.X, hh);
     const U rr2 = F::Sqr(rr);
     const U y1hhh = F::Mul(p.Y, hhh);
-    const U x3 = F::Sub(F::Sub(rr2, hhh), F::Add(v, v));    // X3 = R^2 - H^3 - 2 X1 H^2
+    const U x3 = F::Sub(F::Sub(F::Sub(rr2, hhh), v), v);    // X3 = R^2 - H^3 - 2 X1 H^2
     const U z3 = F::Mul(p.Z, h);                            // Z3 = Z1 H
     const U y3 = F::Sub(F::Mul(rr, F::Sub(v, x3)), y1hhh);  // Y3 = R (X1 H^2 - X3) - Y1 H^3
     *h_zero = CtIsZero(h);
