@@ -26,7 +26,7 @@ runs = json.loads(out)["benchmarks"]
 times = {}
 paired = {}
 for run in runs:
-    if run.get("run_type", "iteration") != "iteration":
+    if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
         continue
     name = run["run_name"] if "run_name" in run else run["name"]
     p = re.match(r"^BM_(.*)_Paired(/.*)?$", name)

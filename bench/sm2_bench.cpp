@@ -76,217 +76,242 @@ const Keys& TheKeys() {
 
 Bytes Message(benchmark::State& state) { return Bytes(static_cast<size_t>(state.range(0)), 0x5A); }
 
-void Count(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
+// ---- The operations ----
+//
+// Each operation is one class: its constructor prepares the inputs (and,
+// where OpenSSL has SM2, the EVP contexts), Ours and Theirs run one call
+// each. Three benchmarks come from each: _Ours, _OpenSSL, and _Paired, which
+// times one call of each side back to back in every iteration, so that a
+// host clock that moves during the run moves both sides alike (the separate
+// pair can land in different clock phases). Its ratio counter is ours over
+// OpenSSL's.
 
-// ---- Key generation ----
-
-void BM_Sm2KeyGen_Ours(benchmark::State& state) {
-  std::string pub, pri;
-  for (auto _ : state) {
-    if (SM2_gen_keypair(pub, pri) != 0) state.SkipWithError("SM2_gen_keypair");
-    benchmark::DoNotOptimize(pub.data());
+class KeyGen {
+ public:
+  static constexpr bool kHasMessage = false;
+  explicit KeyGen(benchmark::State& state) : state_(state) {
+    if (!Keys::OpenSslHasSm2()) return;
+    ctx_ = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    if (EVP_PKEY_keygen_init(ctx_) != 1) state.SkipWithError("keygen_init");
   }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Sm2KeyGen_Ours);
-
-void BM_Sm2KeyGen_OpenSSL(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-  if (EVP_PKEY_keygen_init(ctx) != 1) state.SkipWithError("keygen_init");
-  for (auto _ : state) {
+  ~KeyGen() { EVP_PKEY_CTX_free(ctx_); }
+  KeyGen(const KeyGen&) = delete;
+  KeyGen& operator=(const KeyGen&) = delete;
+  void Ours() {
+    if (SM2_gen_keypair(pub_, pri_) != 0) state_.SkipWithError("SM2_gen_keypair");
+    benchmark::DoNotOptimize(pub_.data());
+  }
+  void Theirs() {
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_keygen(ctx, &key) != 1) state.SkipWithError("EVP_PKEY_keygen");
+    if (EVP_PKEY_keygen(ctx_, &key) != 1) state_.SkipWithError("EVP_PKEY_keygen");
     EVP_PKEY_free(key);
   }
-  EVP_PKEY_CTX_free(ctx);
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Sm2KeyGen_OpenSSL);
+
+ protected:
+  EVP_PKEY_CTX* Ctx() const { return ctx_; }
+  benchmark::State& State() const { return state_; }
+
+ private:
+  benchmark::State& state_;
+  std::string pub_, pri_;
+  EVP_PKEY_CTX* ctx_ = nullptr;
+};
 
 // SM2_gen_keypair hands out both keys as bytes (as text); the comparable
 // OpenSSL operation also takes the encoded public key and the private scalar
 // out of the new key, which converts the public point to affine form.
-void BM_Sm2KeyGenExported_Ours(benchmark::State& state) { BM_Sm2KeyGen_Ours(state); }
-BENCHMARK(BM_Sm2KeyGenExported_Ours);
-
-void BM_Sm2KeyGenExported_OpenSSL(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-  if (EVP_PKEY_keygen_init(ctx) != 1) state.SkipWithError("keygen_init");
-  unsigned char pub[65];
-  for (auto _ : state) {
+class KeyGenExported : public KeyGen {
+ public:
+  using KeyGen::KeyGen;
+  void Theirs() {
     EVP_PKEY* key = nullptr;
     BIGNUM* d = nullptr;
     size_t len = 0;
-    if (EVP_PKEY_keygen(ctx, &key) != 1 ||
-        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &len) != 1 ||
+    if (EVP_PKEY_keygen(Ctx(), &key) != 1 ||
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub_, sizeof pub_, &len) != 1 ||
         EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1)
-      state.SkipWithError("keygen and export");
-    benchmark::DoNotOptimize(pub);
+      State().SkipWithError("keygen and export");
+    benchmark::DoNotOptimize(pub_);
     BN_clear_free(d);
     EVP_PKEY_free(key);
   }
-  EVP_PKEY_CTX_free(ctx);
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Sm2KeyGenExported_OpenSSL);
 
-// ---- Signatures ----
+ private:
+  unsigned char pub_[65];
+};
 
-void BM_Sm2Sign_Ours(benchmark::State& state) {
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  unsigned char sig[64];
-  for (auto _ : state) {
-    if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), sig) != 0)
+class Sign {
+ public:
+  static constexpr bool kHasMessage = true;
+  explicit Sign(benchmark::State& state) : state_(state), k_(TheKeys()), m_(Message(state)) {
+    if (Keys::OpenSslHasSm2()) md_ = EVP_MD_CTX_new();
+  }
+  ~Sign() { EVP_MD_CTX_free(md_); }
+  Sign(const Sign&) = delete;
+  Sign& operator=(const Sign&) = delete;
+  void Ours() {
+    if (SM2_sign(m_.data(), static_cast<int32_t>(m_.size()), k_.pub.data(), k_.pri.data(), sig_) != 0)
+      state_.SkipWithError("SM2_sign");
+    benchmark::DoNotOptimize(sig_);
+  }
+  void Theirs() {
+    size_t len = sizeof sig_;
+    if (EVP_DigestSignInit(md_, nullptr, Sm3(), nullptr, k_.pkey) != 1 ||
+        EVP_DigestSign(md_, sig_, &len, m_.data(), m_.size()) != 1)
+      state_.SkipWithError("EVP_DigestSign");
+    benchmark::DoNotOptimize(sig_);
+  }
+
+ private:
+  benchmark::State& state_;
+  const Keys& k_;
+  const Bytes m_;
+  EVP_MD_CTX* md_ = nullptr;
+  unsigned char sig_[80];
+};
+
+class Verify {
+ public:
+  static constexpr bool kHasMessage = true;
+  explicit Verify(benchmark::State& state) : state_(state), k_(TheKeys()), m_(Message(state)) {
+    if (SM2_sign(m_.data(), static_cast<int32_t>(m_.size()), k_.pub.data(), k_.pri.data(), ours_sig_) != 0)
       state.SkipWithError("SM2_sign");
-    benchmark::DoNotOptimize(sig);
-  }
-  Count(state);
-}
-BENCHMARK(BM_Sm2Sign_Ours)->Arg(32)->Arg(1024);
-
-void BM_Sm2Sign_OpenSSL(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  unsigned char sig[80];
-  for (auto _ : state) {
-    size_t len = sizeof sig;
-    if (EVP_DigestSignInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
-        EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
+    if (!Keys::OpenSslHasSm2()) return;
+    md_ = EVP_MD_CTX_new();
+    if (EVP_DigestSignInit(md_, nullptr, Sm3(), nullptr, k_.pkey) != 1 ||
+        EVP_DigestSign(md_, sig_, &len_, m_.data(), m_.size()) != 1)
       state.SkipWithError("EVP_DigestSign");
-    benchmark::DoNotOptimize(sig);
   }
-  EVP_MD_CTX_free(md);
-  Count(state);
-}
-BENCHMARK(BM_Sm2Sign_OpenSSL)->Arg(32)->Arg(1024);
-
-void BM_Sm2Verify_Ours(benchmark::State& state) {
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  unsigned char sig[64];
-  if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), sig) != 0)
-    state.SkipWithError("SM2_sign");
-  for (auto _ : state) {
-    if (SM2_verify(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), sig) != 0) state.SkipWithError("SM2_verify");
+  ~Verify() { EVP_MD_CTX_free(md_); }
+  Verify(const Verify&) = delete;
+  Verify& operator=(const Verify&) = delete;
+  void Ours() {
+    if (SM2_verify(m_.data(), static_cast<int32_t>(m_.size()), k_.pub.data(), ours_sig_) != 0)
+      state_.SkipWithError("SM2_verify");
   }
-  Count(state);
-}
-BENCHMARK(BM_Sm2Verify_Ours)->Arg(32)->Arg(1024);
-
-void BM_Sm2Verify_OpenSSL(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  unsigned char sig[80];
-  size_t len = sizeof sig;
-  if (EVP_DigestSignInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
-      EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
-    state.SkipWithError("EVP_DigestSign");
-  for (auto _ : state) {
-    if (EVP_DigestVerifyInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
-        EVP_DigestVerify(md, sig, len, m.data(), m.size()) != 1)
-      state.SkipWithError("EVP_DigestVerify");
+  void Theirs() {
+    if (EVP_DigestVerifyInit(md_, nullptr, Sm3(), nullptr, k_.pkey) != 1 ||
+        EVP_DigestVerify(md_, sig_, len_, m_.data(), m_.size()) != 1)
+      state_.SkipWithError("EVP_DigestVerify");
   }
-  EVP_MD_CTX_free(md);
-  Count(state);
-}
-BENCHMARK(BM_Sm2Verify_OpenSSL)->Arg(32)->Arg(1024);
 
-// ---- Encryption ----
+ private:
+  benchmark::State& state_;
+  const Keys& k_;
+  const Bytes m_;
+  EVP_MD_CTX* md_ = nullptr;
+  unsigned char ours_sig_[64], sig_[80];
+  size_t len_ = sizeof sig_;
+};
 
-void BM_Sm2Encrypt_Ours(benchmark::State& state) {
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  Bytes out(m.size() + 97);
-  for (auto _ : state) {
-    uint32_t len = static_cast<uint32_t>(out.size());
-    if (SM2_encrypt(k.pub_str, m.data(), static_cast<int32_t>(m.size()), out.data(), &len) != 0)
+class Encrypt {
+ public:
+  static constexpr bool kHasMessage = true;
+  explicit Encrypt(benchmark::State& state) : state_(state), k_(TheKeys()), m_(Message(state)), out_(m_.size() + 200) {
+    if (!Keys::OpenSslHasSm2()) return;
+    ctx_ = EVP_PKEY_CTX_new_from_pkey(nullptr, k_.pkey, nullptr);
+    if (EVP_PKEY_encrypt_init(ctx_) != 1) state.SkipWithError("encrypt_init");
+  }
+  ~Encrypt() { EVP_PKEY_CTX_free(ctx_); }
+  Encrypt(const Encrypt&) = delete;
+  Encrypt& operator=(const Encrypt&) = delete;
+  void Ours() {
+    uint32_t len = static_cast<uint32_t>(out_.size());
+    if (SM2_encrypt(k_.pub_str, m_.data(), static_cast<int32_t>(m_.size()), out_.data(), &len) != 0)
+      state_.SkipWithError("SM2_encrypt");
+    benchmark::DoNotOptimize(out_.data());
+  }
+  void Theirs() {
+    size_t len = out_.size();
+    if (EVP_PKEY_encrypt(ctx_, out_.data(), &len, m_.data(), m_.size()) != 1) state_.SkipWithError("EVP_PKEY_encrypt");
+    benchmark::DoNotOptimize(out_.data());
+  }
+
+ private:
+  benchmark::State& state_;
+  const Keys& k_;
+  const Bytes m_;
+  Bytes out_;
+  EVP_PKEY_CTX* ctx_ = nullptr;
+};
+
+class Decrypt {
+ public:
+  static constexpr bool kHasMessage = true;
+  explicit Decrypt(benchmark::State& state)
+      : state_(state),
+        k_(TheKeys()),
+        m_(Message(state)),
+        ours_c_(m_.size() + 97),
+        c_(m_.size() + 200),
+        out_(m_.size() + 200) {
+    ours_clen_ = static_cast<uint32_t>(ours_c_.size());
+    clen_ = c_.size();
+    if (SM2_encrypt(k_.pub_str, m_.data(), static_cast<int32_t>(m_.size()), ours_c_.data(), &ours_clen_) != 0)
       state.SkipWithError("SM2_encrypt");
-    benchmark::DoNotOptimize(out.data());
+    if (!Keys::OpenSslHasSm2()) return;
+    ctx_ = EVP_PKEY_CTX_new_from_pkey(nullptr, k_.pkey, nullptr);
+    if (EVP_PKEY_encrypt_init(ctx_) != 1 || EVP_PKEY_encrypt(ctx_, c_.data(), &clen_, m_.data(), m_.size()) != 1 ||
+        EVP_PKEY_decrypt_init(ctx_) != 1)
+      state.SkipWithError("EVP_PKEY_encrypt");
   }
-  Count(state);
-}
-BENCHMARK(BM_Sm2Encrypt_Ours)->Arg(32)->Arg(1024);
+  ~Decrypt() { EVP_PKEY_CTX_free(ctx_); }
+  Decrypt(const Decrypt&) = delete;
+  Decrypt& operator=(const Decrypt&) = delete;
+  void Ours() {
+    uint32_t len = static_cast<uint32_t>(m_.size());
+    if (SM2_decrypt(k_.pri_str, ours_c_.data(), static_cast<int32_t>(ours_clen_), out_.data(), &len) != 0)
+      state_.SkipWithError("SM2_decrypt");
+    benchmark::DoNotOptimize(out_.data());
+  }
+  void Theirs() {
+    size_t len = out_.size();
+    if (EVP_PKEY_decrypt(ctx_, out_.data(), &len, c_.data(), clen_) != 1) state_.SkipWithError("EVP_PKEY_decrypt");
+    benchmark::DoNotOptimize(out_.data());
+  }
 
-void BM_Sm2Encrypt_OpenSSL(benchmark::State& state) {
+ private:
+  benchmark::State& state_;
+  const Keys& k_;
+  const Bytes m_;
+  Bytes ours_c_, c_, out_;
+  uint32_t ours_clen_ = 0;
+  size_t clen_ = 0;
+  EVP_PKEY_CTX* ctx_ = nullptr;
+};
+
+template <class Op>
+void Count(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations());
+  if constexpr (Op::kHasMessage) state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+template <class Op>
+void RunOurs(benchmark::State& state) {
+  Op op(state);
+  for (auto _ : state) op.Ours();
+  Count<Op>(state);
+}
+
+template <class Op>
+void RunOpenSsl(benchmark::State& state) {
   if (!OpenSslSide(state)) return;
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
-  if (EVP_PKEY_encrypt_init(ctx) != 1) state.SkipWithError("encrypt_init");
-  Bytes out(m.size() + 200);
-  for (auto _ : state) {
-    size_t len = out.size();
-    if (EVP_PKEY_encrypt(ctx, out.data(), &len, m.data(), m.size()) != 1) state.SkipWithError("EVP_PKEY_encrypt");
-    benchmark::DoNotOptimize(out.data());
-  }
-  EVP_PKEY_CTX_free(ctx);
-  Count(state);
+  Op op(state);
+  for (auto _ : state) op.Theirs();
+  Count<Op>(state);
 }
-BENCHMARK(BM_Sm2Encrypt_OpenSSL)->Arg(32)->Arg(1024);
 
-void BM_Sm2Decrypt_Ours(benchmark::State& state) {
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  Bytes c(m.size() + 97), out(m.size());
-  uint32_t clen = static_cast<uint32_t>(c.size());
-  if (SM2_encrypt(k.pub_str, m.data(), static_cast<int32_t>(m.size()), c.data(), &clen) != 0)
-    state.SkipWithError("SM2_encrypt");
-  for (auto _ : state) {
-    uint32_t len = static_cast<uint32_t>(out.size());
-    if (SM2_decrypt(k.pri_str, c.data(), static_cast<int32_t>(c.size()), out.data(), &len) != 0)
-      state.SkipWithError("SM2_decrypt");
-    benchmark::DoNotOptimize(out.data());
-  }
-  Count(state);
-}
-BENCHMARK(BM_Sm2Decrypt_Ours)->Arg(32)->Arg(1024);
-
-void BM_Sm2Decrypt_OpenSSL(benchmark::State& state) {
+template <class Op>
+void RunPaired(benchmark::State& state) {
   if (!OpenSslSide(state)) return;
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
-  Bytes c(m.size() + 200), out(m.size() + 200);
-  size_t clen = c.size();
-  if (EVP_PKEY_encrypt_init(ctx) != 1 || EVP_PKEY_encrypt(ctx, c.data(), &clen, m.data(), m.size()) != 1)
-    state.SkipWithError("EVP_PKEY_encrypt");
-  if (EVP_PKEY_decrypt_init(ctx) != 1) state.SkipWithError("decrypt_init");
-  for (auto _ : state) {
-    size_t len = out.size();
-    if (EVP_PKEY_decrypt(ctx, out.data(), &len, c.data(), clen) != 1) state.SkipWithError("EVP_PKEY_decrypt");
-    benchmark::DoNotOptimize(out.data());
-  }
-  EVP_PKEY_CTX_free(ctx);
-  Count(state);
-}
-BENCHMARK(BM_Sm2Decrypt_OpenSSL)->Arg(32)->Arg(1024);
-
-// ---- The same operations paired ----
-//
-// Each iteration times one call of ours and one of OpenSSL's, back to back,
-// and the ratio counter is the quotient of the two sums. A clock that moves
-// during the run (a shared or throttled host) then moves both sides alike,
-// where the separate benchmarks above can land in different clock phases.
-
-template <typename Ours, typename Theirs>
-void Paired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
+  Op op(state);
   using Clock = std::chrono::steady_clock;
   Clock::duration t_ours{}, t_theirs{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    ours();
+    op.Ours();
     const auto t1 = Clock::now();
-    theirs();
+    op.Theirs();
     const auto t2 = Clock::now();
     t_ours += t1 - t0;
     t_theirs += t2 - t1;
@@ -297,121 +322,18 @@ void Paired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
   state.counters["ratio"] = t_theirs.count() > 0 ? static_cast<double>(t_ours.count()) / t_theirs.count() : 0.0;
 }
 
-void BM_Sm2KeyGen_Paired(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  std::string pub, pri;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-  if (EVP_PKEY_keygen_init(ctx) != 1) state.SkipWithError("keygen_init");
-  Paired(
-      state,
-      [&] {
-        if (SM2_gen_keypair(pub, pri) != 0) state.SkipWithError("SM2_gen_keypair");
-      },
-      [&] {
-        EVP_PKEY* key = nullptr;
-        if (EVP_PKEY_keygen(ctx, &key) != 1) state.SkipWithError("EVP_PKEY_keygen");
-        EVP_PKEY_free(key);
-      });
-  EVP_PKEY_CTX_free(ctx);
-}
-BENCHMARK(BM_Sm2KeyGen_Paired);
+// The names bench/ratios.py pairs up: BM_<Case>_Ours, _OpenSSL, _Paired.
+#  define VEMO_SM2_BENCH(name, Op, ...)                                           \
+    BENCHMARK_TEMPLATE(RunOurs, Op)->Name("BM_" #name "_Ours") __VA_ARGS__;       \
+    BENCHMARK_TEMPLATE(RunOpenSsl, Op)->Name("BM_" #name "_OpenSSL") __VA_ARGS__; \
+    BENCHMARK_TEMPLATE(RunPaired, Op)->Name("BM_" #name "_Paired") __VA_ARGS__
 
-void BM_Sm2Sign_Paired(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  unsigned char sig[80];
-  Paired(
-      state,
-      [&] {
-        if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), sig) != 0)
-          state.SkipWithError("SM2_sign");
-      },
-      [&] {
-        size_t len = sizeof sig;
-        if (EVP_DigestSignInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
-            EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
-          state.SkipWithError("EVP_DigestSign");
-      });
-  EVP_MD_CTX_free(md);
-}
-BENCHMARK(BM_Sm2Sign_Paired)->Arg(32)->Arg(1024);
-
-void BM_Sm2Verify_Paired(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  unsigned char ours_sig[64], sig[80];
-  size_t len = sizeof sig;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  if (SM2_sign(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), k.pri.data(), ours_sig) != 0 ||
-      EVP_DigestSignInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
-      EVP_DigestSign(md, sig, &len, m.data(), m.size()) != 1)
-    state.SkipWithError("sign");
-  Paired(
-      state,
-      [&] {
-        if (SM2_verify(m.data(), static_cast<int32_t>(m.size()), k.pub.data(), ours_sig) != 0)
-          state.SkipWithError("SM2_verify");
-      },
-      [&] {
-        if (EVP_DigestVerifyInit(md, nullptr, Sm3(), nullptr, k.pkey) != 1 ||
-            EVP_DigestVerify(md, sig, len, m.data(), m.size()) != 1)
-          state.SkipWithError("EVP_DigestVerify");
-      });
-  EVP_MD_CTX_free(md);
-}
-BENCHMARK(BM_Sm2Verify_Paired)->Arg(32)->Arg(1024);
-
-void BM_Sm2Encrypt_Paired(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
-  if (EVP_PKEY_encrypt_init(ctx) != 1) state.SkipWithError("encrypt_init");
-  Bytes out(m.size() + 200);
-  Paired(
-      state,
-      [&] {
-        uint32_t len = static_cast<uint32_t>(out.size());
-        if (SM2_encrypt(k.pub_str, m.data(), static_cast<int32_t>(m.size()), out.data(), &len) != 0)
-          state.SkipWithError("SM2_encrypt");
-      },
-      [&] {
-        size_t len = out.size();
-        if (EVP_PKEY_encrypt(ctx, out.data(), &len, m.data(), m.size()) != 1) state.SkipWithError("EVP_PKEY_encrypt");
-      });
-  EVP_PKEY_CTX_free(ctx);
-}
-BENCHMARK(BM_Sm2Encrypt_Paired)->Arg(32)->Arg(1024);
-
-void BM_Sm2Decrypt_Paired(benchmark::State& state) {
-  if (!OpenSslSide(state)) return;
-  const Keys& k = TheKeys();
-  const Bytes m = Message(state);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
-  Bytes ours_c(m.size() + 97), c(m.size() + 200), out(m.size() + 200);
-  uint32_t ours_clen = static_cast<uint32_t>(ours_c.size());
-  size_t clen = c.size();
-  if (SM2_encrypt(k.pub_str, m.data(), static_cast<int32_t>(m.size()), ours_c.data(), &ours_clen) != 0 ||
-      EVP_PKEY_encrypt_init(ctx) != 1 || EVP_PKEY_encrypt(ctx, c.data(), &clen, m.data(), m.size()) != 1 ||
-      EVP_PKEY_decrypt_init(ctx) != 1)
-    state.SkipWithError("encrypt");
-  Paired(
-      state,
-      [&] {
-        uint32_t len = static_cast<uint32_t>(out.size());
-        if (SM2_decrypt(k.pri_str, ours_c.data(), static_cast<int32_t>(ours_clen), out.data(), &len) != 0)
-          state.SkipWithError("SM2_decrypt");
-      },
-      [&] {
-        size_t len = out.size();
-        if (EVP_PKEY_decrypt(ctx, out.data(), &len, c.data(), clen) != 1) state.SkipWithError("EVP_PKEY_decrypt");
-      });
-  EVP_PKEY_CTX_free(ctx);
-}
-BENCHMARK(BM_Sm2Decrypt_Paired)->Arg(32)->Arg(1024);
+VEMO_SM2_BENCH(Sm2KeyGen, KeyGen, );
+VEMO_SM2_BENCH(Sm2KeyGenExported, KeyGenExported, );
+VEMO_SM2_BENCH(Sm2Sign, Sign, ->Arg(32)->Arg(1024));
+VEMO_SM2_BENCH(Sm2Verify, Verify, ->Arg(32)->Arg(1024));
+VEMO_SM2_BENCH(Sm2Encrypt, Encrypt, ->Arg(32)->Arg(1024));
+VEMO_SM2_BENCH(Sm2Decrypt, Decrypt, ->Arg(32)->Arg(1024));
 
 }  // namespace
 #endif  // OPENSSL_VERSION_NUMBER >= 0x30000000L
