@@ -466,18 +466,22 @@ VEMO_SM2_ASM_INLINE void MontSqrP(const uint64_t* a, uint64_t* r) {
           "adcq %%rdx, %[t3]\n"
           "movq $0, %[x]\n"
           "adcq $0, %[x]\n"
+          // The carry x from the limbs below is added to the square itself
+          // (whose high word is at most 2^64 - 2, so this cannot overflow),
+          // and the square then goes into t4, t5 as one carry chain: added
+          // to t4 on its own, x would leave a carry that belongs in t5.
           "movq 16(%[a]), %%rax\n"
           "mulq %%rax\n"
-          "addq %[x], %[t4]\n"
-          "movq $0, %[x]\n"
-          "adcq $0, %[x]\n"
+          "addq %[x], %%rax\n"
+          "adcq $0, %%rdx\n"
           "addq %%rax, %[t4]\n"
           "adcq %%rdx, %[t5]\n"
+          "movq $0, %[x]\n"
           "adcq $0, %[x]\n"
           "movq 24(%[a]), %%rax\n"
           "mulq %%rax\n"
-          "addq %[x], %[t6]\n"
-          "adcq $0, %[t7]\n"
+          "addq %[x], %%rax\n"
+          "adcq $0, %%rdx\n"
           "addq %%rax, %[t6]\n"
           "adcq %%rdx, %[t7]\n" VEMO_SM2_REDC_P_ASM VEMO_SM2_FINAL_SUB_P_ASM
           : VEMO_SM2_MONT_OUTPUTS(scratch)

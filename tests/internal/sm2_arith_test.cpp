@@ -259,13 +259,58 @@ void CheckInverseMany(const BIGNUM* m) {
   EXPECT_EQ(out[0] | out[1] | out[2] | out[3], 0u) << "variable time, 0";
 }
 
+// Products and squares of values whose limbs are the ones that make carries
+// run far (0, 1, 2^32 - 1, 2^63, 2^64 - 2^32, 2^64 - 1 and p's top limb),
+// in every arrangement of four: random inputs almost never carry through a
+// whole limb, these do at every step. Squares take every value below m,
+// products pair each value with another from the same set.
+template <typename Limb, typename M, ec::Isa I>
+void CheckCarryLimbs(const BIGNUM* m) {
+  using Mo = ec::Mont<Limb, M, I>;
+  const uint64_t kLimbs[] = {
+      0, 1, 0xFFFFFFFFu, 0x8000000000000000u, 0xFFFFFFFF00000000u, ~uint64_t{0}, 0xFFFFFFFEFFFFFFFFu};
+  constexpr size_t kCount = sizeof kLimbs / sizeof kLimbs[0];
+  std::vector<B32> values;
+  for (size_t i = 0; i < kCount * kCount * kCount * kCount; ++i) {
+    uint64_t w[4] = {kLimbs[i % kCount], kLimbs[i / kCount % kCount], kLimbs[i / kCount / kCount % kCount],
+                     kLimbs[i / kCount / kCount / kCount]};
+    B32 v{};
+    ec::ToBytes(ec::FromWords64<Limb>(w), v.data());
+    if (Below(v, m)) values.push_back(v);
+  }
+  BnPtr r_mod(BN_new()), r_inv(BN_new()), t(BN_new());
+  BN_CTX* ctx = Model().ctx();
+  BN_set_bit(t.get(), 256);
+  ASSERT_TRUE(BN_nnmod(r_mod.get(), t.get(), m, ctx));
+  ASSERT_NE(BN_mod_inverse(r_inv.get(), r_mod.get(), m, ctx), nullptr);
+  auto bytes = [](const typename Mo::U& a) {
+    B32 r{};
+    ec::ToBytes(a, r.data());
+    return r;
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    const B32& a = values[i];
+    const B32& b = values[(i * 2654435761u) % values.size()];
+    const BnPtr ba = ToBn(a), bb = ToBn(b);
+    const auto ua = ec::FromBytes<Limb>(a.data()), ub = ec::FromBytes<Limb>(b.data());
+    ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), ba.get(), m, ctx));
+    ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
+    ASSERT_EQ(Hex(bytes(Mo::Sqr(ua))), Hex(FromBn(t.get()))) << "square of " << Hex(a);
+    ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), bb.get(), m, ctx));
+    ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
+    ASSERT_EQ(Hex(bytes(Mo::Mul(ua, ub))), Hex(FromBn(t.get()))) << Hex(a) << " times " << Hex(b);
+  }
+}
+
 TYPED_TEST(Sm2Arith, FieldModP) {
   CheckMontgomery<typename TypeParam::Limb, ec::PrimeP, TypeParam::kIsa>(Model().p.get());
   CheckInverseMany<typename TypeParam::Limb, ec::PrimeP, TypeParam::kIsa>(Model().p.get());
+  CheckCarryLimbs<typename TypeParam::Limb, ec::PrimeP, TypeParam::kIsa>(Model().p.get());
 }
 TYPED_TEST(Sm2Arith, FieldModN) {
   CheckMontgomery<typename TypeParam::Limb, ec::OrderN, TypeParam::kIsa>(Model().n.get());
   CheckInverseMany<typename TypeParam::Limb, ec::OrderN, TypeParam::kIsa>(Model().n.get());
+  CheckCarryLimbs<typename TypeParam::Limb, ec::OrderN, TypeParam::kIsa>(Model().n.get());
 }
 
 // One batch of the constant-time inverse's divsteps against the textbook
