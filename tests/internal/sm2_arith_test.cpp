@@ -262,8 +262,9 @@ void CheckInverseMany(const BIGNUM* m) {
 // Products and squares of values whose limbs are the ones that make carries
 // run far (0, 1, 2^32 - 1, 2^63, 2^64 - 2^32, 2^64 - 1 and p's top limb),
 // in every arrangement of four: random inputs almost never carry through a
-// whole limb, these do at every step. Squares take every value below m,
-// products pair each value with another from the same set.
+// whole limb, these do at every step. Squares and the small multiples take
+// every value below m; products, sums and differences pair each value with
+// another from the same set.
 template <typename Limb, typename M, ec::Isa I>
 void CheckCarryLimbs(const BIGNUM* m) {
   using Mo = ec::Mont<Limb, M, I>;
@@ -299,6 +300,25 @@ void CheckCarryLimbs(const BIGNUM* m) {
     ASSERT_TRUE(BN_mod_mul(t.get(), ba.get(), bb.get(), m, ctx));
     ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), r_inv.get(), m, ctx));
     ASSERT_EQ(Hex(bytes(Mo::Mul(ua, ub))), Hex(FromBn(t.get()))) << Hex(a) << " times " << Hex(b);
+    // The additive steps on the same values.
+    ASSERT_TRUE(BN_mod_add(t.get(), ba.get(), bb.get(), m, ctx));
+    ASSERT_EQ(Hex(bytes(Mo::Add(ua, ub))), Hex(FromBn(t.get()))) << Hex(a) << " plus " << Hex(b);
+    ASSERT_TRUE(BN_mod_sub(t.get(), ba.get(), bb.get(), m, ctx));
+    ASSERT_EQ(Hex(bytes(Mo::Sub(ua, ub))), Hex(FromBn(t.get()))) << Hex(a) << " minus " << Hex(b);
+    for (const int k : {2, 3, 4, 8}) {
+      ASSERT_NE(BN_copy(t.get(), ba.get()), nullptr);
+      ASSERT_TRUE(BN_mul_word(t.get(), static_cast<BN_ULONG>(k)));
+      ASSERT_TRUE(BN_nnmod(t.get(), t.get(), m, ctx));
+      const auto got = k == 2   ? Mo::template Shl<1>(ua)
+                       : k == 3 ? Mo::Mul3(ua)
+                       : k == 4 ? Mo::template Shl<2>(ua)
+                                : Mo::template Shl<3>(ua);
+      ASSERT_EQ(Hex(bytes(got)), Hex(FromBn(t.get()))) << k << " times " << Hex(a);
+    }
+    ASSERT_TRUE(BN_set_word(t.get(), 2));
+    ASSERT_NE(BN_mod_inverse(t.get(), t.get(), m, ctx), nullptr);
+    ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), ba.get(), m, ctx));
+    ASSERT_EQ(Hex(bytes(Mo::Half(ua))), Hex(FromBn(t.get()))) << "half of " << Hex(a);
   }
 }
 
