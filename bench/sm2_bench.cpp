@@ -13,12 +13,12 @@
 #  include <openssl/evp.h>
 #  include <openssl/param_build.h>
 
-#  include <chrono>
 #  include <memory>
 #  include <stdexcept>
 #  include <string>
 #  include <vector>
 
+#  include "paired.h"
 #  include "support/openssl_compat.h"
 
 namespace {
@@ -81,10 +81,7 @@ Bytes Message(benchmark::State& state) { return Bytes(static_cast<size_t>(state.
 // Each operation is one class: its constructor prepares the inputs (and,
 // where OpenSSL has SM2, the EVP contexts), Ours and Theirs run one call
 // each. Three benchmarks come from each: _Ours, _OpenSSL, and _Paired, which
-// times one call of each side back to back in every iteration, so that a
-// host clock that moves during the run moves both sides alike (the separate
-// pair can land in different clock phases). Its ratio counter is ours over
-// OpenSSL's.
+// times one call of each side back to back in every iteration (paired.h).
 
 class KeyGen {
  public:
@@ -305,21 +302,8 @@ template <class Op>
 void RunPaired(benchmark::State& state) {
   if (!OpenSslSide(state)) return;
   Op op(state);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration t_ours{}, t_theirs{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    op.Ours();
-    const auto t1 = Clock::now();
-    op.Theirs();
-    const auto t2 = Clock::now();
-    t_ours += t1 - t0;
-    t_theirs += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ns"] = std::chrono::duration<double, std::nano>(t_ours).count() / n;
-  state.counters["openssl_ns"] = std::chrono::duration<double, std::nano>(t_theirs).count() / n;
-  state.counters["ratio"] = t_theirs.count() > 0 ? static_cast<double>(t_ours.count()) / t_theirs.count() : 0.0;
+  vemo_bench::TimePaired(
+      state, [&] { op.Ours(); }, [&] { op.Theirs(); });
 }
 
 // The names bench/ratios.py pairs up: BM_<Case>_Ours, _OpenSSL, _Paired.
