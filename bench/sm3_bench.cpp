@@ -17,55 +17,54 @@ namespace {
 
 constexpr int64_t kMiB = 1 << 20;
 
-void BM_Sm3_Ours(benchmark::State& state) {
-  const auto data = vemo_testing::RandomBytes(size_t(state.range(0)), 1);
-  unsigned char digest[32];
-  for (auto _ : state) {
-    uint32_t len = 32;
-    if (SM3(data.data(), uint32_t(data.size()), digest, &len) != 0) state.SkipWithError("SM3");
-    benchmark::DoNotOptimize(digest);
+// One digest of the same data by each side.
+class Digest {
+ public:
+  explicit Digest(benchmark::State& state)
+      : state_(state), data_(vemo_testing::RandomBytes(size_t(state.range(0)), 1)), md_(vemo_testing::OpenSslSm3()) {}
+  // False (the benchmark skipped) where the linked OpenSSL has no SM3.
+  bool HasOpenSsl() {
+    if (md_ == nullptr) state_.SkipWithError("the linked OpenSSL has no SM3");
+    return md_ != nullptr;
   }
+  void Ours() {
+    uint32_t len = 32;
+    if (SM3(data_.data(), uint32_t(data_.size()), digest_, &len) != 0) state_.SkipWithError("SM3");
+    benchmark::DoNotOptimize(digest_);
+  }
+  void Theirs() {
+    unsigned int len = 0;
+    if (EVP_Digest(data_.data(), data_.size(), digest_, &len, md_, nullptr) != 1) state_.SkipWithError("EVP_Digest");
+    benchmark::DoNotOptimize(digest_);
+  }
+
+ private:
+  benchmark::State& state_;
+  const std::vector<unsigned char> data_;
+  const EVP_MD* md_;
+  unsigned char digest_[32];
+};
+
+void BM_Sm3_Ours(benchmark::State& state) {
+  Digest d(state);
+  for (auto _ : state) d.Ours();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Sm3_Ours)->Arg(64)->Arg(1024)->Arg(kMiB);
 
 void BM_Sm3_OpenSSL(benchmark::State& state) {
-  const EVP_MD* md = vemo_testing::OpenSslSm3();
-  if (md == nullptr) {
-    state.SkipWithError("the linked OpenSSL has no SM3");
-    return;
-  }
-  const auto data = vemo_testing::RandomBytes(size_t(state.range(0)), 1);
-  unsigned char digest[32];
-  for (auto _ : state) {
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &len, md, nullptr) != 1) state.SkipWithError("EVP_Digest");
-    benchmark::DoNotOptimize(digest);
-  }
+  Digest d(state);
+  if (!d.HasOpenSsl()) return;
+  for (auto _ : state) d.Theirs();
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Sm3_OpenSSL)->Arg(64)->Arg(1024)->Arg(kMiB);
 
 void BM_Sm3_Paired(benchmark::State& state) {
-  const EVP_MD* md = vemo_testing::OpenSslSm3();
-  if (md == nullptr) {
-    state.SkipWithError("the linked OpenSSL has no SM3");
-    return;
-  }
-  const auto data = vemo_testing::RandomBytes(size_t(state.range(0)), 1);
-  unsigned char digest[32];
+  Digest d(state);
+  if (!d.HasOpenSsl()) return;
   vemo_bench::TimePaired(
-      state,
-      [&] {
-        uint32_t len = 32;
-        if (SM3(data.data(), uint32_t(data.size()), digest, &len) != 0) state.SkipWithError("SM3");
-        benchmark::DoNotOptimize(digest);
-      },
-      [&] {
-        unsigned int len = 0;
-        if (EVP_Digest(data.data(), data.size(), digest, &len, md, nullptr) != 1) state.SkipWithError("EVP_Digest");
-        benchmark::DoNotOptimize(digest);
-      });
+      state, [&] { d.Ours(); }, [&] { d.Theirs(); });
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Sm3_Paired)->Arg(64)->Arg(1024)->Arg(kMiB);
