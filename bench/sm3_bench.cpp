@@ -1,6 +1,7 @@
 // SM3 through the export next to OpenSSL's EVP_Digest with SM3 (the method
-// fetched once), in one run. Without SM3 in the linked OpenSSL only our side
-// runs, and its bytes per second are the figure.
+// fetched once), in one run, separately and paired (paired.h). Without SM3 in
+// the linked OpenSSL only our side runs, and its bytes per second are the
+// figure.
 #include <vemo_encrypt.h>
 
 #include <benchmark/benchmark.h>
@@ -63,9 +64,9 @@ BENCHMARK(BM_Sm3_OpenSSL)->Arg(64)->Arg(1024)->Arg(kMiB);
 void BM_Sm3_Paired(benchmark::State& state) {
   Digest d(state);
   if (!d.HasOpenSsl()) return;
+  // No bytes per second here: the time covers both sides.
   vemo_bench::TimePaired(
       state, [&] { d.Ours(); }, [&] { d.Theirs(); });
-  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Sm3_Paired)->Arg(64)->Arg(1024)->Arg(kMiB);
 
