@@ -18,6 +18,7 @@
 #  include <string>
 #  include <vector>
 
+#  include "frame/ossl_ptr.h"
 #  include "paired.h"
 #  include "support/openssl_compat.h"
 
@@ -28,7 +29,7 @@ using Bytes = std::vector<unsigned char>;
 struct Keys {
   Bytes pub, pri;
   std::string pub_str, pri_str;
-  EVP_PKEY* pkey = nullptr;  // null where OpenSSL has no SM2
+  vemo::EvpPkeyPtr pkey;  // null where OpenSSL has no SM2
 
   Keys() {
     std::string pub_text, pri_text;
@@ -39,23 +40,19 @@ struct Keys {
     pri.assign(pri_str.begin(), pri_str.end());
     if (!OpenSslHasSm2()) return;
     // The same key pair as an OpenSSL SM2 key.
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    BIGNUM* d = BN_bin2bn(pri.data(), 32, nullptr);
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
+    const std::unique_ptr<OSSL_PARAM_BLD, vemo::Free<&OSSL_PARAM_BLD_free>> bld(OSSL_PARAM_BLD_new());
+    const vemo::SecretBnPtr d(BN_bin2bn(pri.data(), 32, nullptr));
+    OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+    OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+    OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get());
+    const std::unique_ptr<OSSL_PARAM, vemo::Free<&OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    const vemo::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
       throw std::runtime_error("EVP_PKEY_fromdata");
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_clear_free(d);
+    pkey.reset(key);
   }
-  ~Keys() { EVP_PKEY_free(pkey); }
-  Keys(const Keys&) = delete;
-  Keys& operator=(const Keys&) = delete;
 
   static bool OpenSslHasSm2() { return vemo_testing::OpenSslHasSm2Curve() && vemo_testing::OpenSslSm3() != nullptr; }
 };
@@ -88,30 +85,27 @@ class KeyGen {
   static constexpr bool kHasMessage = false;
   explicit KeyGen(benchmark::State& state) : state_(state) {
     if (!Keys::OpenSslHasSm2()) return;
-    ctx_ = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    if (EVP_PKEY_keygen_init(ctx_) != 1) state.SkipWithError("keygen_init");
+    ctx_.reset(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    if (EVP_PKEY_keygen_init(ctx_.get()) != 1) state.SkipWithError("keygen_init");
   }
-  ~KeyGen() { EVP_PKEY_CTX_free(ctx_); }
-  KeyGen(const KeyGen&) = delete;
-  KeyGen& operator=(const KeyGen&) = delete;
   void Ours() {
     if (SM2_gen_keypair(pub_, pri_) != 0) state_.SkipWithError("SM2_gen_keypair");
     benchmark::DoNotOptimize(pub_.data());
   }
   void Theirs() {
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_keygen(ctx_, &key) != 1) state_.SkipWithError("EVP_PKEY_keygen");
-    EVP_PKEY_free(key);
+    if (EVP_PKEY_keygen(ctx_.get(), &key) != 1) state_.SkipWithError("EVP_PKEY_keygen");
+    const vemo::EvpPkeyPtr owned(key);
   }
 
  protected:
-  EVP_PKEY_CTX* Ctx() const { return ctx_; }
+  EVP_PKEY_CTX* Ctx() const { return ctx_.get(); }
   benchmark::State& State() const { return state_; }
 
  private:
   benchmark::State& state_;
   std::string pub_, pri_;
-  EVP_PKEY_CTX* ctx_ = nullptr;
+  vemo::EvpPkeyCtxPtr ctx_;
 };
 
 // SM2_gen_keypair hands out both keys as bytes (as text); the comparable
@@ -124,13 +118,13 @@ class KeyGenExported : public KeyGen {
     EVP_PKEY* key = nullptr;
     BIGNUM* d = nullptr;
     size_t len = 0;
-    if (EVP_PKEY_keygen(Ctx(), &key) != 1 ||
-        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub_, sizeof pub_, &len) != 1 ||
-        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1)
-      State().SkipWithError("keygen and export");
+    const bool ok = EVP_PKEY_keygen(Ctx(), &key) == 1 &&
+                    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub_, sizeof pub_, &len) == 1 &&
+                    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1;
+    const vemo::EvpPkeyPtr owned_key(key);
+    const vemo::SecretBnPtr owned_d(d);
+    if (!ok) State().SkipWithError("keygen and export");
     benchmark::DoNotOptimize(pub_);
-    BN_clear_free(d);
-    EVP_PKEY_free(key);
   }
 
  private:
@@ -141,11 +135,8 @@ class Sign {
  public:
   static constexpr bool kHasMessage = true;
   explicit Sign(benchmark::State& state) : state_(state), k_(TheKeys()), m_(Message(state)) {
-    if (Keys::OpenSslHasSm2()) md_ = EVP_MD_CTX_new();
+    if (Keys::OpenSslHasSm2()) md_.reset(EVP_MD_CTX_new());
   }
-  ~Sign() { EVP_MD_CTX_free(md_); }
-  Sign(const Sign&) = delete;
-  Sign& operator=(const Sign&) = delete;
   void Ours() {
     if (SM2_sign(m_.data(), static_cast<int32_t>(m_.size()), k_.pub.data(), k_.pri.data(), sig_) != 0)
       state_.SkipWithError("SM2_sign");
@@ -153,8 +144,8 @@ class Sign {
   }
   void Theirs() {
     size_t len = sizeof sig_;
-    if (EVP_DigestSignInit(md_, nullptr, Sm3(), nullptr, k_.pkey) != 1 ||
-        EVP_DigestSign(md_, sig_, &len, m_.data(), m_.size()) != 1)
+    if (EVP_DigestSignInit(md_.get(), nullptr, Sm3(), nullptr, k_.pkey.get()) != 1 ||
+        EVP_DigestSign(md_.get(), sig_, &len, m_.data(), m_.size()) != 1)
       state_.SkipWithError("EVP_DigestSign");
     benchmark::DoNotOptimize(sig_);
   }
@@ -163,7 +154,7 @@ class Sign {
   benchmark::State& state_;
   const Keys& k_;
   const Bytes m_;
-  EVP_MD_CTX* md_ = nullptr;
+  vemo::EvpMdCtxPtr md_;
   unsigned char sig_[80];
 };
 
@@ -174,21 +165,18 @@ class Verify {
     if (SM2_sign(m_.data(), static_cast<int32_t>(m_.size()), k_.pub.data(), k_.pri.data(), ours_sig_) != 0)
       state.SkipWithError("SM2_sign");
     if (!Keys::OpenSslHasSm2()) return;
-    md_ = EVP_MD_CTX_new();
-    if (EVP_DigestSignInit(md_, nullptr, Sm3(), nullptr, k_.pkey) != 1 ||
-        EVP_DigestSign(md_, sig_, &len_, m_.data(), m_.size()) != 1)
+    md_.reset(EVP_MD_CTX_new());
+    if (EVP_DigestSignInit(md_.get(), nullptr, Sm3(), nullptr, k_.pkey.get()) != 1 ||
+        EVP_DigestSign(md_.get(), sig_, &len_, m_.data(), m_.size()) != 1)
       state.SkipWithError("EVP_DigestSign");
   }
-  ~Verify() { EVP_MD_CTX_free(md_); }
-  Verify(const Verify&) = delete;
-  Verify& operator=(const Verify&) = delete;
   void Ours() {
     if (SM2_verify(m_.data(), static_cast<int32_t>(m_.size()), k_.pub.data(), ours_sig_) != 0)
       state_.SkipWithError("SM2_verify");
   }
   void Theirs() {
-    if (EVP_DigestVerifyInit(md_, nullptr, Sm3(), nullptr, k_.pkey) != 1 ||
-        EVP_DigestVerify(md_, sig_, len_, m_.data(), m_.size()) != 1)
+    if (EVP_DigestVerifyInit(md_.get(), nullptr, Sm3(), nullptr, k_.pkey.get()) != 1 ||
+        EVP_DigestVerify(md_.get(), sig_, len_, m_.data(), m_.size()) != 1)
       state_.SkipWithError("EVP_DigestVerify");
   }
 
@@ -196,7 +184,7 @@ class Verify {
   benchmark::State& state_;
   const Keys& k_;
   const Bytes m_;
-  EVP_MD_CTX* md_ = nullptr;
+  vemo::EvpMdCtxPtr md_;
   unsigned char ours_sig_[64], sig_[80];
   size_t len_ = sizeof sig_;
 };
@@ -206,12 +194,9 @@ class Encrypt {
   static constexpr bool kHasMessage = true;
   explicit Encrypt(benchmark::State& state) : state_(state), k_(TheKeys()), m_(Message(state)), out_(m_.size() + 200) {
     if (!Keys::OpenSslHasSm2()) return;
-    ctx_ = EVP_PKEY_CTX_new_from_pkey(nullptr, k_.pkey, nullptr);
-    if (EVP_PKEY_encrypt_init(ctx_) != 1) state.SkipWithError("encrypt_init");
+    ctx_.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, k_.pkey.get(), nullptr));
+    if (EVP_PKEY_encrypt_init(ctx_.get()) != 1) state.SkipWithError("encrypt_init");
   }
-  ~Encrypt() { EVP_PKEY_CTX_free(ctx_); }
-  Encrypt(const Encrypt&) = delete;
-  Encrypt& operator=(const Encrypt&) = delete;
   void Ours() {
     uint32_t len = static_cast<uint32_t>(out_.size());
     if (SM2_encrypt(k_.pub_str, m_.data(), static_cast<int32_t>(m_.size()), out_.data(), &len) != 0)
@@ -220,7 +205,8 @@ class Encrypt {
   }
   void Theirs() {
     size_t len = out_.size();
-    if (EVP_PKEY_encrypt(ctx_, out_.data(), &len, m_.data(), m_.size()) != 1) state_.SkipWithError("EVP_PKEY_encrypt");
+    if (EVP_PKEY_encrypt(ctx_.get(), out_.data(), &len, m_.data(), m_.size()) != 1)
+      state_.SkipWithError("EVP_PKEY_encrypt");
     benchmark::DoNotOptimize(out_.data());
   }
 
@@ -229,7 +215,7 @@ class Encrypt {
   const Keys& k_;
   const Bytes m_;
   Bytes out_;
-  EVP_PKEY_CTX* ctx_ = nullptr;
+  vemo::EvpPkeyCtxPtr ctx_;
 };
 
 class Decrypt {
@@ -247,14 +233,12 @@ class Decrypt {
     if (SM2_encrypt(k_.pub_str, m_.data(), static_cast<int32_t>(m_.size()), ours_c_.data(), &ours_clen_) != 0)
       state.SkipWithError("SM2_encrypt");
     if (!Keys::OpenSslHasSm2()) return;
-    ctx_ = EVP_PKEY_CTX_new_from_pkey(nullptr, k_.pkey, nullptr);
-    if (EVP_PKEY_encrypt_init(ctx_) != 1 || EVP_PKEY_encrypt(ctx_, c_.data(), &clen_, m_.data(), m_.size()) != 1 ||
-        EVP_PKEY_decrypt_init(ctx_) != 1)
+    ctx_.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, k_.pkey.get(), nullptr));
+    if (EVP_PKEY_encrypt_init(ctx_.get()) != 1 ||
+        EVP_PKEY_encrypt(ctx_.get(), c_.data(), &clen_, m_.data(), m_.size()) != 1 ||
+        EVP_PKEY_decrypt_init(ctx_.get()) != 1)
       state.SkipWithError("EVP_PKEY_encrypt");
   }
-  ~Decrypt() { EVP_PKEY_CTX_free(ctx_); }
-  Decrypt(const Decrypt&) = delete;
-  Decrypt& operator=(const Decrypt&) = delete;
   void Ours() {
     uint32_t len = static_cast<uint32_t>(m_.size());
     if (SM2_decrypt(k_.pri_str, ours_c_.data(), static_cast<int32_t>(ours_clen_), out_.data(), &len) != 0)
@@ -263,7 +247,8 @@ class Decrypt {
   }
   void Theirs() {
     size_t len = out_.size();
-    if (EVP_PKEY_decrypt(ctx_, out_.data(), &len, c_.data(), clen_) != 1) state_.SkipWithError("EVP_PKEY_decrypt");
+    if (EVP_PKEY_decrypt(ctx_.get(), out_.data(), &len, c_.data(), clen_) != 1)
+      state_.SkipWithError("EVP_PKEY_decrypt");
     benchmark::DoNotOptimize(out_.data());
   }
 
@@ -274,7 +259,7 @@ class Decrypt {
   Bytes ours_c_, c_, out_;
   uint32_t ours_clen_ = 0;
   size_t clen_ = 0;
-  EVP_PKEY_CTX* ctx_ = nullptr;
+  vemo::EvpPkeyCtxPtr ctx_;
 };
 
 template <class Op>
