@@ -1,0 +1,96 @@
+"""Tests of the vemo tool: sm4 encrypt and decrypt.
+
+Run by CTest, one test per class:  VEMO=path/to/vemo python3 test_sm4.py CLASS
+"""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from vemo_case import OK, USAGE, INPUT, VemoCase
+
+
+class Sm4(VemoCase):
+    # GB/T 32907-2016, example 1: the key is also the plaintext.
+    KEY = "0123456789abcdeffedcba9876543210"
+    BLOCK = "681edf34d206965e86b3e94f536e4246"
+    IV = "000102030405060708090a0b0c0d0e0f"
+
+    def sm4(self, *args, stdin=b"", code=OK):
+        return self.vemo("sm4", *args, stdin=stdin, code=code).stdout
+
+    def test_published_block_in_ecb(self):
+        out = self.sm4("encrypt", "--mode", "ecb", "--key", self.KEY, "--hex", stdin=bytes.fromhex(self.KEY))
+        self.assertEqual(out.decode().strip()[:32], self.BLOCK)
+        self.assertEqual(len(out.decode().strip()), 64)  # a whole block of padding follows
+
+    def test_cbc_chains_blocks(self):
+        # C1 = E(P1 ^ IV) and C2 = E(P2 ^ C1): each checked with the one-block
+        # ECB result of the same tool, whose first block is the published one.
+        p = os.urandom(32)
+        c = self.sm4("encrypt", "--key", self.KEY, "--iv", self.IV, stdin=p)
+        self.assertEqual(len(c), 48)
+        xor = lambda a, b: bytes(x ^ y for x, y in zip(a, b))
+        ecb = lambda block: self.sm4("encrypt", "--mode", "ecb", "--key", self.KEY, stdin=block)[:16]
+        self.assertEqual(c[:16], ecb(xor(p[:16], bytes.fromhex(self.IV))))
+        self.assertEqual(c[16:32], ecb(xor(p[16:32], c[:16])))
+        self.assertEqual(c[32:], ecb(xor(b"\x10" * 16, c[16:32])))
+
+    def test_same_bytes_as_openssl(self):
+        openssl = shutil.which("openssl")
+        if not openssl:
+            self.skipTest("openssl command not installed")
+        data = self.write("data.bin", os.urandom(77))
+        for mode, extra in [("cbc", ["-iv", self.IV]), ("ecb", [])]:
+            ours = self.sm4("encrypt", "--mode", mode, "--key", self.KEY, *(["--iv", self.IV] if extra else []),
+                            "--in", data)
+            ref = subprocess.run([openssl, "enc", f"-sm4-{mode}", "-K", self.KEY, *extra, "-in", data],
+                                 capture_output=True)
+            if ref.returncode != 0:
+                self.skipTest("this openssl has no SM4")
+            self.assertEqual(ours, ref.stdout, mode)
+
+    def test_round_trips(self):
+        self.write("key.hex", self.KEY + "\n")
+        for n in [0, 1, 15, 16, 17, 33]:
+            data = os.urandom(n)
+            for mode in ["ecb", "cbc"]:
+                iv = ["--iv", self.IV] if mode == "cbc" else []
+                with self.subTest(n=n, mode=mode, via="files, binary"):
+                    self.write("p.bin", data)
+                    self.sm4("encrypt", "--mode", mode, "--key-file", "key.hex", *iv, "--in", "p.bin",
+                             "--out", "c.bin")
+                    self.assertEqual(len(self.read("c.bin")), (n // 16 + 1) * 16)
+                    self.sm4("decrypt", "--mode", mode, "--key", self.KEY, *iv, "--in", "c.bin", "--out", "d.bin")
+                    self.assertEqual(self.read("d.bin"), data)
+                for form in ["--hex", "--base64"]:
+                    with self.subTest(n=n, mode=mode, via="streams, " + form):
+                        text = self.sm4("encrypt", "--mode", mode, "--key", self.KEY, *iv, form, stdin=data)
+                        self.assertTrue(text.endswith(b"\n"))
+                        self.assertEqual(self.sm4("decrypt", "--mode", mode, "--key", self.KEY, *iv, form,
+                                                  stdin=text), data)
+
+    def test_errors(self):
+        good = self.sm4("encrypt", "--key", self.KEY, "--iv", self.IV, stdin=b"secret message")
+        self.write("c.bin", good)
+        self.write("short.bin", good[:-1])
+        wrong_key = "f" + self.KEY[1:]
+        cases = [
+            (INPUT, r"--key: 15 bytes given, 16 needed", ["encrypt", "--key", self.KEY[:30], "--iv", self.IV]),
+            (INPUT, r"--key: not hexadecimal", ["encrypt", "--key", "x" * 32, "--iv", self.IV]),
+            (INPUT, r"--iv: 17 bytes given", ["encrypt", "--key", self.KEY, "--iv", self.IV + "00"]),
+            (INPUT, r"cannot open 'none.hex'", ["encrypt", "--key-file", "none.hex", "--iv", self.IV]),
+            (USAGE, r"--mode cbc needs --iv", ["encrypt", "--key", self.KEY]),
+            (USAGE, r"--mode ecb takes no IV", ["encrypt", "--mode", "ecb", "--key", self.KEY, "--iv", self.IV]),
+            (INPUT, r"ciphertext of 15 bytes", ["decrypt", "--key", self.KEY, "--iv", self.IV, "--in", "short.bin"]),
+            (INPUT, r"wrong key or damaged data", ["decrypt", "--key", wrong_key, "--iv", self.IV, "--in", "c.bin"]),
+            (INPUT, r"not hexadecimal", ["decrypt", "--key", self.KEY, "--iv", self.IV, "--hex", "--in", "c.bin"]),
+        ]
+        for code, message, args in cases:
+            with self.subTest(args=args):
+                self.fails(code, message, "sm4", *args, "--out", "out.bin", stdin=b"plaintext", out="out.bin")
+
+
+if __name__ == "__main__":
+    unittest.main()
