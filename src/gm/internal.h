@@ -25,6 +25,9 @@ enum KdfResult : int {
 };
 constexpr size_t kKdfMaxBytes = size_t{1} << 30;
 int Kdf(const unsigned char* w, unsigned char* out, size_t klen);
+// The same over the standard's input: the 64 bytes xy = x2 || y2, each
+// block hashing x2 || y2 || ct.
+int KdfStandard(const unsigned char* xy, unsigned char* out, size_t klen);
 
 // C3 = SM3(x2 || M || y2) from W = 0x04 || x2 || y2.
 void HashC3(const unsigned char* w, const unsigned char* m, size_t len, unsigned char* out);
@@ -48,6 +51,10 @@ void XorBytes(unsigned char* out, const unsigned char* a, const unsigned char* b
 // User hash Z = SM3(0x00 0x08 || a || b || xG || yG || xA || yA) for the
 // 65-byte public key. 0, or -1 for a null argument.
 int32_t UserHash(const unsigned char* public_key, unsigned char* z);
+
+// The standard's user hash Z = SM3(ENTL || ID || a || b || xG || yG || xA ||
+// yA), ENTL the identity's length in bits as two bytes: id_bytes <= 8191.
+void UserHashWithId(const unsigned char* public_key, const unsigned char* id, size_t id_bytes, unsigned char* z);
 
 // Message digest e = SM3(Z || M). 0, or the failure of UserHash.
 int32_t MessageDigest(const unsigned char* public_key, const unsigned char* message, size_t length, unsigned char* e);

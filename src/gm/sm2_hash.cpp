@@ -18,27 +18,41 @@ static_assert(kDigestBytes == sm3::kDigestBytes, "SM2 digests are SM3 digests");
 
 namespace {
 
-// Every block of the key derivation hashes W || ct, 69 bytes: W's first 64
-// bytes fill one SM3 block, compressed once; the second and last block
-// holds W's last byte, the counter, the padding 0x80, zeros and the message
-// length in bits (big-endian, in its last two bytes here).
+// Every block of the key derivation hashes the shared point and a counter.
+// The library's own form hashes W || ct with W = 0x04 || x2 || y2, 69 bytes:
+// W's first 64 bytes fill one SM3 block, compressed once; the second and
+// last block holds W's last byte, the counter, the padding 0x80, zeros and
+// the message length in bits (big-endian, in its last two bytes here). The
+// standard's form hashes x2 || y2 || ct, 68 bytes: x2 || y2 is the first
+// block and the last one starts with the counter.
+struct KdfTail {
+  bool point_byte;  // whether W's last byte leads the last block
+  uint32_t bits;    // the message length in bits
+};
 constexpr size_t kHead = kPublicKeyBytes - 1;
-static_assert(kHead == sm3::kBlockBytes, "W's head is one SM3 block");
-constexpr uint32_t kMessageBits = (kPublicKeyBytes + 4) * 8;
-static_assert(kMessageBits < 0x10000, "the length fits the block's last two bytes");
+static_assert(kHead == sm3::kBlockBytes, "the point's head is one SM3 block");
+constexpr KdfTail kOwnTail{true, (kPublicKeyBytes + 4) * 8};
+constexpr KdfTail kStandardTail{false, (2 * kCoordBytes + 4) * 8};
+static_assert(kOwnTail.bits < 0x10000 && kStandardTail.bits < 0x10000, "the length fits the block's last two bytes");
 
 // Up to kLanes last blocks at once (sm3::kLanes or sm3::kWideLanes), for
-// the counters from `counter` on, from the state after W's head: the first
+// the counters from `counter` on, from the state after the head: the first
 // `bytes` (at most kLanes * 32) bytes of their digests to out.
 template <size_t kLanes>
-void KdfLanes(const sm3::State& head, unsigned char w_last, uint32_t counter, unsigned char* out, size_t bytes) {
+void KdfLanes(const sm3::State& head, const KdfTail& tail, unsigned char w_last, uint32_t counter, unsigned char* out,
+              size_t bytes) {
   alignas(64) uint32_t block[16][kLanes] = {};
   alignas(64) uint32_t state[8][kLanes];
   for (size_t l = 0; l < kLanes; ++l) {
     const uint32_t ct = counter + static_cast<uint32_t>(l);
-    block[0][l] = uint32_t{w_last} << 24 | ct >> 8;
-    block[1][l] = ct << 24 | 0x800000u;
-    block[15][l] = kMessageBits;
+    if (tail.point_byte) {
+      block[0][l] = uint32_t{w_last} << 24 | ct >> 8;
+      block[1][l] = ct << 24 | 0x800000u;
+    } else {
+      block[0][l] = ct;
+      block[1][l] = 0x80000000u;
+    }
+    block[15][l] = tail.bits;
     for (size_t i = 0; i < 8; ++i) state[i][l] = head[i];
   }
   if constexpr (kLanes == sm3::kWideLanes) {
@@ -56,8 +70,8 @@ void KdfLanes(const sm3::State& head, unsigned char w_last, uint32_t counter, un
     std::memcpy(out, digests, bytes);
     SecureWipe(digests, sizeof digests);
   }
-  // Of the block words only the first holds a secret (W's last byte); the
-  // others are the counters, padding and length.
+  // Of the block words only the first holds a secret (W's last byte, in the
+  // own form); the others are the counters, padding and length.
   SecureWipe(block[0], sizeof block[0]);
   SecureWipe(state, sizeof state);
 }
@@ -65,12 +79,13 @@ void KdfLanes(const sm3::State& head, unsigned char w_last, uint32_t counter, un
 // Counters from 3 on are faster side by side even with lanes left empty.
 constexpr size_t kMinLaneCounters = 3;
 
-}  // namespace
-
-int Kdf(const unsigned char* w, unsigned char* out, size_t klen) {
+// The key derivation from the 64 bytes `head` (the first SM3 block) and,
+// in the own form, the point's last byte w_last.
+int KdfFrom(const unsigned char* head_block, const KdfTail& tail, unsigned char w_last, unsigned char* out,
+            size_t klen) {
   if (klen > kKdfMaxBytes) return kKdfTooLong;
   sm3::State head = sm3::kIv;
-  sm3::Compress(head.data(), w, 1);
+  sm3::Compress(head.data(), head_block, 1);
   // klen <= 2^30 keeps the counter at or below 2^25: it never wraps.
   uint32_t counter = 1;
   size_t remaining = klen;
@@ -86,9 +101,9 @@ int Kdf(const unsigned char* w, unsigned char* out, size_t klen) {
       const size_t group = this_wide ? kWideGroupBytes : kGroupBytes;
       const size_t bytes = remaining < group ? remaining : group;
       if (this_wide) {
-        KdfLanes<sm3::kWideLanes>(head, w[kHead], counter, out, bytes);
+        KdfLanes<sm3::kWideLanes>(head, tail, w_last, counter, out, bytes);
       } else {
-        KdfLanes<sm3::kLanes>(head, w[kHead], counter, out, bytes);
+        KdfLanes<sm3::kLanes>(head, tail, w_last, counter, out, bytes);
       }
       out += bytes;
       remaining -= bytes;
@@ -96,12 +111,13 @@ int Kdf(const unsigned char* w, unsigned char* out, size_t klen) {
     }
   }
   unsigned char block[sm3::kBlockBytes] = {};
-  block[0] = w[kHead];
-  block[5] = 0x80;
-  block[sm3::kBlockBytes - 2] = static_cast<unsigned char>(kMessageBits >> 8);
-  block[sm3::kBlockBytes - 1] = static_cast<unsigned char>(kMessageBits);
+  const size_t at = tail.point_byte ? 1 : 0;
+  block[0] = w_last;
+  block[at + 4] = 0x80;
+  block[sm3::kBlockBytes - 2] = static_cast<unsigned char>(tail.bits >> 8);
+  block[sm3::kBlockBytes - 1] = static_cast<unsigned char>(tail.bits);
   for (; remaining > 0; ++counter) {
-    gm::Store32(block + 1, counter);
+    gm::Store32(block + at, counter);
     sm3::State v = head;
     sm3::Compress(v.data(), block, 1);
     unsigned char digest[kDigestBytes];
@@ -116,6 +132,14 @@ int Kdf(const unsigned char* w, unsigned char* out, size_t klen) {
   SecureWipe(block, sizeof block);
   SecureWipe(head.data(), sizeof head);
   return kKdfOk;
+}
+
+}  // namespace
+
+int Kdf(const unsigned char* w, unsigned char* out, size_t klen) { return KdfFrom(w, kOwnTail, w[kHead], out, klen); }
+
+int KdfStandard(const unsigned char* xy, unsigned char* out, size_t klen) {
+  return KdfFrom(xy, kStandardTail, 0, out, klen);
 }
 
 void HashC3(const unsigned char* w, const unsigned char* m, size_t len, unsigned char* out) {
@@ -206,6 +230,19 @@ int32_t UserHash(const unsigned char* public_key, unsigned char* z) {
   h.Update(public_key + 1, 2 * kCoordBytes);  // xA || yA
   h.Final(z);
   return 0;
+}
+
+void UserHashWithId(const unsigned char* public_key, const unsigned char* id, size_t id_bytes, unsigned char* z) {
+  // ENTL: the identity's length in bits, two bytes big-endian (the caller
+  // keeps id_bytes at or below 8191).
+  const size_t bits = 8 * id_bytes;
+  const unsigned char entl[2] = {static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+  sm3::Hasher h;
+  h.Update(entl, sizeof entl);
+  h.Update(id, id_bytes);
+  for (const unsigned char* word : {kCurveA.v, kCurveB.v, kCurveXG.v, kCurveYG.v}) h.Update(word, kCoordBytes);
+  h.Update(public_key + 1, 2 * kCoordBytes);
+  h.Final(z);
 }
 
 int32_t MessageDigest(const unsigned char* public_key, const unsigned char* message, size_t length, unsigned char* e) {

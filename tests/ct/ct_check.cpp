@@ -23,6 +23,8 @@
 #include "frame/ct.h"
 #include "gm/sm2_curve.h"
 #include "gm/sm2_table_select.h"
+#include "sm2/key_files.h"
+#include "sm2/standard.h"
 #include "symmetric/internal.h"
 
 namespace {
@@ -79,6 +81,46 @@ int main(int argc, char** argv) {
       c.back() ^= 1;
       mlen = static_cast<uint32_t>(back.size());
       if (SM2_decrypt(pri, c.data(), static_cast<int32_t>(clen), back.data(), &mlen) != -17) return Fail("bad C3");
+    }
+    // The standard's forms: encryption in every encoding, decryption (and
+    // a wrong C3), a signature with an identity, the private key's files.
+    namespace sm2std = vemo::sm2::standard;
+    for (size_t len : {1, 33, 300}) {
+      std::vector<unsigned char> m(len, static_cast<unsigned char>(len)), c2(len), back(len);
+      unsigned char x[32], y[32], c3[32];
+      if (sm2std::EncryptParts(pub_b + 1, m.data(), len, nullptr, x, y, c3, c2.data()) != sm2std::kOk)
+        return Fail("standard encryption");
+      for (auto form : {sm2std::CipherForm::kDer, sm2std::CipherForm::kC1C3C2, sm2std::CipherForm::kC1C2C3}) {
+        std::vector<unsigned char> c(sm2std::CiphertextSize(form, x, y, len));
+        sm2std::WriteCiphertext(form, x, y, c3, c2.data(), len, c.data());
+        sm2std::CipherParts parts;
+        if (sm2std::ParseCiphertext(form, c.data(), c.size(), &parts) != sm2std::kOk ||
+            sm2std::DecryptParts(pri_b, parts, back.data()) != sm2std::kOk || back != m)
+          return Fail("standard decryption");
+        c.back() ^= 1;  // C2's or C3's last byte
+        if (sm2std::ParseCiphertext(form, c.data(), c.size(), &parts) != sm2std::kOk ||
+            sm2std::DecryptParts(pri_b, parts, back.data()) != sm2std::kDecryptFailed)
+          return Fail("standard decryption, damaged");
+      }
+      unsigned char e[32], rs[64];
+      const unsigned char id[] = "1234567812345678";
+      if (sm2std::MessageDigest(pub_b, id, 16, m.data(), len, e) != sm2std::kOk ||
+          sm2std::SignDigest(pri_b, e, nullptr, rs) != sm2std::kOk || sm2std::VerifyDigest(pub_b, e, rs) != sm2std::kOk)
+        return Fail("standard signature");
+    }
+    {
+      namespace keys = vemo::sm2::keys;
+      keys::Key key;
+      key.is_private = true;
+      std::memcpy(key.d, pri_b, 32);
+      std::memcpy(key.pub, pub_b, 65);
+      VEMO_CT_SECRET(key.d, 32);
+      for (auto kind : {keys::FileKind::kPkcs8, keys::FileKind::kSec1}) {
+        for (bool pem : {false, true}) {
+          std::vector<unsigned char> file(keys::KeyFileSize(kind, pem));
+          keys::WriteKeyFile(kind, pem, key, file.data());
+        }
+      }
     }
     std::printf("ct_check: SM2 key generation, signing, verification, encryption and decryption ran (%s)\n",
                 vemo::sm2::ec::ArithPathName());
