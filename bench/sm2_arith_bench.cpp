@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "frame/ossl_ptr.h"
-#include "gm/sm2_scalar_mult.h"
+#include "sm2/curve/scalar_mult.h"
 #include "support/sm2_curve_model.h"
 
 namespace {
@@ -197,7 +197,7 @@ using Other = std::conditional_t<sizeof(ec::DefaultLimb) == 8, uint32_t, uint64_
 constexpr const char* kOther = sizeof(ec::DefaultLimb) == 8 ? "Limb32" : "Limb64";
 
 // The mulx/adx instantiation, which the library runs on its 64-bit limbs
-// where the processor has it (sm2_curve.cpp).
+// where the processor has it (src/sm2/curve/curve.cpp).
 constexpr ec::Isa kAdxIsa = sizeof(Own) == 8 ? ec::Isa::kAdx : ec::Isa::kBase;
 
 bool Register() {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "fuzz_util.h"
-#include "gm/sm2_curve.h"
-#include "gm/sm2_scalar_mult.h"
+#include "sm2/curve/curve.h"
+#include "sm2/curve/scalar_mult.h"
 #include "support/sm2_curve_model.h"
 
 namespace {

@@ -26,13 +26,13 @@ enum Tag : uint8_t {
 
 enum Status : int {
   kOk = 0,
-  kTruncated = 1,    // the input ends inside an element (or no element is left)
-  kWrongTag = 2,     // another element than the one the structure has here
-  kBadLength = 3,    // indefinite, or not in its shortest form, or over 2^32
-  kBadInteger = 4,   // an INTEGER that is empty, not minimal or negative
-  kTooLarge = 5,     // an INTEGER above the range the caller reads
-  kTrailing = 6,     // bytes after the end of the structure
-  kBadValue = 7,     // well-formed, but a value the structure does not allow
+  kTruncated = 1,   // the input ends inside an element (or no element is left)
+  kWrongTag = 2,    // another element than the one the structure has here
+  kBadLength = 3,   // indefinite, or not in its shortest form, or over 2^32
+  kBadInteger = 4,  // an INTEGER that is empty, not minimal or negative
+  kTooLarge = 5,    // an INTEGER above the range the caller reads
+  kTrailing = 6,    // bytes after the end of the structure
+  kBadValue = 7,    // well-formed, but a value the structure does not allow
 };
 
 // A view of DER bytes that elements are taken from, front to back.

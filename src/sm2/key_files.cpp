@@ -13,8 +13,8 @@
 #include "frame/ct.h"
 #include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
-#include "gm/internal.h"
-#include "gm/sm2_curve.h"
+#include "sm2/curve/curve.h"
+#include "sm2/sm2.h"
 
 namespace vemo::sm2::keys {
 
@@ -326,8 +326,10 @@ Result ReadAny(const uint8_t* p, size_t n, Key* key) {
   bool hex = false, base64 = true;
   for (size_t i = 0; i < n; ++i) {
     if (IsSpace(p[i])) continue;
-    if (HexValue(p[i]) < 0) hex = false, i = n;
-    else hex = true;
+    if (HexValue(p[i]) < 0)
+      hex = false, i = n;
+    else
+      hex = true;
   }
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = p[i];

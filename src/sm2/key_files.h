@@ -16,7 +16,7 @@ using namespace vemo::sm2::standard;  // the result codes
 
 struct Key {
   bool is_private = false;
-  uint8_t d[32] = {};   // the scalar, for a private key
+  uint8_t d[32] = {};    // the scalar, for a private key
   uint8_t pub[65] = {};  // 04 || X || Y, for either kind (derived from d)
 };
 

@@ -15,11 +15,11 @@
 #include "frame/ct.h"
 #include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
-#include "gm/internal.h"
-#include "gm/sm2_curve.h"
-#include "gm/sm2_field.h"
-#include "gm/sm2_point.h"
-#include "gm/sm3.h"
+#include "sm2/curve/curve.h"
+#include "sm2/curve/field.h"
+#include "sm2/curve/point.h"
+#include "sm2/sm2.h"
+#include "sm3/sm3.h"
 
 namespace vemo::sm2::standard {
 
@@ -191,8 +191,8 @@ size_t MaxCiphertextSize(CipherForm form, size_t length) {
   return der::ElementSize(DerContentSize(top, top, length));
 }
 
-void WriteCiphertext(CipherForm form, const uint8_t x[32], const uint8_t y[32], const uint8_t c3[32],
-                     const uint8_t* c2, size_t length, uint8_t* out) {
+void WriteCiphertext(CipherForm form, const uint8_t x[32], const uint8_t y[32], const uint8_t c3[32], const uint8_t* c2,
+                     size_t length, uint8_t* out) {
   if (form == CipherForm::kDer) {
     out = der::PutHeader(out, der::kSequence, DerContentSize(x, y, length));
     out = der::PutUnsigned(out, x, kCoordBytes);

@@ -1,5 +1,5 @@
 // SM2 in the forms of GB/T 32918 and GM/T 0009, next to the library's own
-// variant (gm/internal.h), over the same curve arithmetic:
+// variant (sm2/sm2.h), over the same curve arithmetic:
 //
 //   encryption: key stream KDF(x2 || y2), C3 = SM3(x2 || M || y2), the
 //     ciphertext as C1 || C3 || C2, C1 || C2 || C3 or the DER
@@ -80,8 +80,8 @@ size_t CiphertextSize(CipherForm form, const uint8_t x[32], const uint8_t y[32],
 // The largest size any ciphertext of `length` message bytes takes.
 size_t MaxCiphertextSize(CipherForm form, size_t length);
 // Writes the encoding of CiphertextSize bytes to out.
-void WriteCiphertext(CipherForm form, const uint8_t x[32], const uint8_t y[32], const uint8_t c3[32],
-                     const uint8_t* c2, size_t length, uint8_t* out);
+void WriteCiphertext(CipherForm form, const uint8_t x[32], const uint8_t y[32], const uint8_t c3[32], const uint8_t* c2,
+                     size_t length, uint8_t* out);
 
 // Encrypts `length` (1 to 2^30) bytes for the valid point (px, py): C1 to
 // (x1, y1), C3, C2 (length bytes; may not overlap the message). k is drawn

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "frame/ct.h"
-#include "gm/sm2_curve.h"
-#include "gm/sm2_table_select.h"
+#include "sm2/curve/curve.h"
+#include "sm2/curve/table_select.h"
 #include "sm2/key_files.h"
 #include "sm2/standard.h"
 #include "symmetric/internal.h"

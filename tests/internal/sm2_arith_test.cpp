@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "gm/sm2_curve.h"
-#include "gm/sm2_scalar_mult.h"
+#include "sm2/curve/curve.h"
+#include "sm2/curve/scalar_mult.h"
 #include "support/bytes.h"
 #include "support/sm2_curve_model.h"
 

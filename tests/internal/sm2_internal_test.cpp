@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gm/internal.h"
-#include "gm/sm3.h"
+#include "sm2/sm2.h"
+#include "sm3/sm3.h"
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
 

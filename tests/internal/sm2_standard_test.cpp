@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "codec/der.h"
-#include "gm/internal.h"
-#include "gm/sm2_curve.h"
+#include "sm2/curve/curve.h"
 #include "sm2/key_files.h"
+#include "sm2/sm2.h"
 #include "sm2/standard.h"
 #include "support/bytes.h"
 #include "support/sm2_openssl.h"
@@ -88,9 +88,9 @@ Bytes Decrypt(CipherForm form, const uint8_t d[32], const Bytes& c, int* rc) {
 
 Bytes Digest(const uint8_t pub[65], const std::string& id, const Bytes& m) {
   Bytes e(32);
-  EXPECT_EQ(std_sm2::MessageDigest(pub, reinterpret_cast<const uint8_t*>(id.data()), id.size(), m.data(), m.size(),
-                                   e.data()),
-            std_sm2::kOk);
+  EXPECT_EQ(
+      std_sm2::MessageDigest(pub, reinterpret_cast<const uint8_t*>(id.data()), id.size(), m.data(), m.size(), e.data()),
+      std_sm2::kOk);
   return e;
 }
 
@@ -275,14 +275,9 @@ TEST(Sm2Standard, MalformedInputGetsItsCode) {
       {"truncated", Bytes(c.begin(), c.end() - 1), std_sm2::kDerTruncated},
       {"empty", Bytes(), std_sm2::kDerTruncated},
       {"trailing byte", with([](Bytes& b) { b.push_back(0); }), std_sm2::kDerMalformed},
-      {"long-form length below 128",
-       with([](Bytes& b) {
-         b.insert(b.begin() + 1, 0x81);
-       }),
-       std_sm2::kDerMalformed},
+      {"long-form length below 128", with([](Bytes& b) { b.insert(b.begin() + 1, 0x81); }), std_sm2::kDerMalformed},
       {"indefinite length", with([](Bytes& b) { b[1] = 0x80; }), std_sm2::kDerMalformed},
-      {"non-minimal INTEGER",
-       with([](Bytes& b) {
+      {"non-minimal INTEGER", with([](Bytes& b) {
          b[1] += 1;
          b[3] += 1;
          b.insert(b.begin() + 4, 0x00);
@@ -328,7 +323,10 @@ TEST(Sm2Standard, MalformedInputGetsItsCode) {
   longer.push_back(0);
   EXPECT_EQ(std_sm2::ReadSignatureDer(longer.data(), longer.size(), back), std_sm2::kDerMalformed);
   EXPECT_EQ(std_sm2::ReadSignatureDer(sig.data(), sig.size() - 1, back), std_sm2::kDerTruncated);
-  const Bytes padded = FromHex("3008020300" "0101" "020101");  // r = 0x00 0x01 0x01: a needless zero
+  const Bytes padded = FromHex(
+      "3008020300"
+      "0101"
+      "020101");  // r = 0x00 0x01 0x01: a needless zero
   EXPECT_EQ(std_sm2::ReadSignatureDer(padded.data(), padded.size(), back), std_sm2::kDerBadInteger);
   const Bytes too_big = FromHex("3027022201" + std::string(66, '0') + "020101");
   EXPECT_EQ(std_sm2::ReadSignatureDer(too_big.data(), too_big.size(), back), std_sm2::kDerBadInteger);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gm/sm3.h"
+#include "sm3/sm3.h"
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
 

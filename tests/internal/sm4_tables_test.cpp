@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "gm/sm4_internal.h"
-#include "gm/sm4_tables.h"
+#include "sm4/sm4.h"
+#include "sm4/tables.h"
 #include "support/bytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Writes src/gm/sm2_base_table.h to standard output: the multiples of the SM2
+// Writes src/sm2/curve/base_table.h to standard output: the multiples of the SM2
 // base point G used by the fixed-base comb (k G for secret k) and by
 // verification (the wNAF of s in s G + t P):
 //
@@ -8,14 +8,14 @@
 // each as affine (x, y) in Montgomery form (x * 2^256 mod p), little-endian 64-bit
 // words. The program is built with the tests but not run by the build; after
 // a change here, regenerate with
-//   build/tools/gen_sm2_table/gen_sm2_table > src/gm/sm2_base_table.h
+//   build/tools/gen_sm2_table/gen_sm2_table > src/sm2/curve/base_table.h
 // A test compares the committed header with this program's output, and
 // another recomputes every entry with an independent big-number model.
 #include <cinttypes>
 #include <cstdio>
 
-#include "gm/sm2_field.h"
-#include "gm/sm2_point.h"
+#include "sm2/curve/field.h"
+#include "sm2/curve/point.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ int main() {
       "//\n"
       "// kBaseOddMultiples[j] = (2j + 1) * G in the same form: the odd multiples\n"
       "// that the width-kBaseOddMultiplesWidth NAF digits of s pick in s G + t P.\n"
-      "#ifndef VEMO_GM_SM2_BASE_TABLE_H\n"
-      "#define VEMO_GM_SM2_BASE_TABLE_H\n\n"
+      "#ifndef VEMO_SM2_CURVE_BASE_TABLE_H\n"
+      "#define VEMO_SM2_CURVE_BASE_TABLE_H\n\n"
       "#include <cstdint>\n\n"
       "namespace vemo::sm2::ec {\n\n"
       "constexpr int kBaseTableWindowBits = %d;\n"
@@ -94,6 +94,6 @@ int main() {
     PrintEntry(e, "    ");
     e = P::AddVartime(e, g2);
   }
-  std::printf("};\n\n}  // namespace vemo::sm2::ec\n\n#endif  // VEMO_GM_SM2_BASE_TABLE_H\n");
+  std::printf("};\n\n}  // namespace vemo::sm2::ec\n\n#endif  // VEMO_SM2_CURVE_BASE_TABLE_H\n");
   return 0;
 }

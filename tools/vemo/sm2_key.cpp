@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "cli.h"
-#include "gm/sm2_curve.h"
+#include "sm2/curve/curve.h"
 
 namespace vemo_cli {
 

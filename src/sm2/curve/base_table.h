@@ -6,8 +6,8 @@
 //
 // kBaseOddMultiples[j] = (2j + 1) * G in the same form: the odd multiples
 // that the width-kBaseOddMultiplesWidth NAF digits of s pick in s G + t P.
-#ifndef VEMO_GM_SM2_BASE_TABLE_H
-#define VEMO_GM_SM2_BASE_TABLE_H
+#ifndef VEMO_SM2_CURVE_BASE_TABLE_H
+#define VEMO_SM2_CURVE_BASE_TABLE_H
 
 #include <cstdint>
 
@@ -1922,4 +1922,4 @@ alignas(64) constexpr uint64_t kBaseOddMultiples[64][8] = {
 
 }  // namespace vemo::sm2::ec
 
-#endif  // VEMO_GM_SM2_BASE_TABLE_H
+#endif  // VEMO_SM2_CURVE_BASE_TABLE_H

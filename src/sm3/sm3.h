@@ -1,8 +1,8 @@
 // SM3 digest (GB/T 32905-2016): the compression function and an incremental
 // hasher. The hasher is a plain value: copying it copies the state, so a
 // common prefix can be hashed once and its state reused for several endings.
-#ifndef VEMO_GM_SM3_H
-#define VEMO_GM_SM3_H
+#ifndef VEMO_SM3_SM3_H
+#define VEMO_SM3_SM3_H
 
 #include <array>
 #include <cstddef>
@@ -125,4 +125,4 @@ void Hash(const void* data, size_t len, unsigned char out[kDigestBytes]) noexcep
 
 }  // namespace vemo::sm3
 
-#endif  // VEMO_GM_SM3_H
+#endif  // VEMO_SM3_SM3_H

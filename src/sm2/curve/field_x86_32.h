@@ -1,11 +1,11 @@
 // Addition and subtraction mod m with eight 32-bit limbs on x86 (32- and
 // 64-bit), written with the add-with-carry intrinsics so that compilers emit
-// plain adc/sbb chains; the portable form in sm2_field.h takes about five
+// plain adc/sbb chains; the portable form in field.h takes about five
 // times the instructions on a 32-bit processor. Same results, checked by
 // the tests against the portable code and a model. Straight-line code, no
 // branch.
-#ifndef VEMO_GM_SM2_FIELD_X86_32_H
-#define VEMO_GM_SM2_FIELD_X86_32_H
+#ifndef VEMO_SM2_CURVE_FIELD_X86_32_H
+#define VEMO_SM2_CURVE_FIELD_X86_32_H
 
 #if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
 #  define VEMO_SM2_X86_32 1
@@ -41,4 +41,4 @@ __attribute__((always_inline)) inline void ModSub(const uint32_t* a, const uint3
 }  // namespace vemo::sm2::ec::x86_32
 
 #endif  // x86
-#endif  // VEMO_GM_SM2_FIELD_X86_32_H
+#endif  // VEMO_SM2_CURVE_FIELD_X86_32_H

@@ -1,9 +1,9 @@
 // The SM2 curve interface over the library's limb width.
-#include "gm/sm2_curve.h"
+#include "sm2/curve/curve.h"
 
 #include <atomic>
 
-#include "gm/sm2_scalar_mult.h"
+#include "sm2/curve/scalar_mult.h"
 
 namespace vemo::sm2::ec {
 

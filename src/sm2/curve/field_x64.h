@@ -1,16 +1,16 @@
 // Montgomery multiplication and squaring with four 64-bit limbs for x86-64,
 // written with the add-with-carry intrinsics so that compilers emit plain
 // adc/sbb chains (the portable 128-bit-integer form of the same steps in
-// sm2_field.h compiles to about twice the instructions). Same results as the
+// field.h compiles to about twice the instructions). Same results as the
 // portable code, which the tests check against each other and a model.
 // Mod p everything is inline assembly: multiplication and squaring as
 // MontMulP and MontSqrP with mul/adc for every x86-64 processor, or as
 // MontMulPAdx and MontSqrPAdx with mulx/adcx/adox (the Isa::kAdx set of
-// sm2_field.h); addition, subtraction and the small multiples (ModAddP,
+// field.h); addition, subtraction and the small multiples (ModAddP,
 // ModSubP, ModShlP, ModMul3P) for both. Constant time: straight-line code,
 // no table, no branch.
-#ifndef VEMO_GM_SM2_FIELD_X64_H
-#define VEMO_GM_SM2_FIELD_X64_H
+#ifndef VEMO_SM2_CURVE_FIELD_X64_H
+#define VEMO_SM2_CURVE_FIELD_X64_H
 
 #if defined(__x86_64__) && defined(__SIZEOF_INT128__) && (defined(__GNUC__) || defined(__clang__))
 #  define VEMO_SM2_X64 1
@@ -814,4 +814,4 @@ VEMO_SM2_INLINE void ModSub(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 }  // namespace vemo::sm2::ec::x64
 
 #endif  // x86-64
-#endif  // VEMO_GM_SM2_FIELD_X64_H
+#endif  // VEMO_SM2_CURVE_FIELD_X64_H

@@ -1,6 +1,6 @@
 // Constant tables of the SM4 block cipher.
-#ifndef VEMO_GM_SM4_TABLES_H
-#define VEMO_GM_SM4_TABLES_H
+#ifndef VEMO_SM4_TABLES_H
+#define VEMO_SM4_TABLES_H
 
 #include <array>
 #include <cstdint>
@@ -67,4 +67,4 @@ alignas(64) inline constexpr std::array<uint32_t, 256> kTKey = MakeTKey();
 
 }  // namespace vemo::sm4
 
-#endif  // VEMO_GM_SM4_TABLES_H
+#endif  // VEMO_SM4_TABLES_H

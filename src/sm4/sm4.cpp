@@ -7,11 +7,11 @@
 
 #include <vector>
 
+#include "frame/load_store.h"
 #include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
-#include "gm/load_store.h"
-#include "gm/sm4_internal.h"
-#include "gm/sm4_tables.h"
+#include "sm4/sm4.h"
+#include "sm4/tables.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ using vemo::sm4::kTKey;
 using vemo::sm4::L;
 using vemo::sm4::Rotl;
 
-using vemo::gm::Load32;
-using vemo::gm::Store32;
+using vemo::Load32;
+using vemo::Store32;
 
 // The reverse transform R: the last four words X32..X35 are written as
 // X35, X34, X33, X32.

@@ -14,12 +14,12 @@
 // Every step is straight-line code on masks; the number of divsteps is fixed
 // (590 suffices for 256-bit inputs), so timing does not depend on x.
 // Signed right shifts are arithmetic on every compiler the library supports.
-#ifndef VEMO_GM_SM2_INVERSE_H
-#define VEMO_GM_SM2_INVERSE_H
+#ifndef VEMO_SM2_CURVE_INVERSE_H
+#define VEMO_SM2_CURVE_INVERSE_H
 
 #include <cstdint>
 
-#include "gm/sm2_unroll.h"
+#include "sm2/curve/unroll.h"
 
 namespace vemo::sm2::ec::safegcd {
 
@@ -298,4 +298,4 @@ struct Inverter {
 
 }  // namespace vemo::sm2::ec::safegcd
 
-#endif  // VEMO_GM_SM2_INVERSE_H
+#endif  // VEMO_SM2_CURVE_INVERSE_H

@@ -3,16 +3,16 @@
 // loaded, and the one wanted is kept by a mask that a vector comparison of
 // the index with the entry's number gives, so neither a branch nor an
 // address depends on the index. The portable form of the same scan (for the
-// other builds) is in sm2_scalar_mult.h.
+// other builds) is in scalar_mult.h.
 //
 // SSE2 is part of x86-64 and needs no check; AVX2 (half the instructions) is
 // taken where cpuid shows it, and its function carries its own target
 // attribute, so the rest of the library needs no special flags. Valgrind's
 // memcheck runs both (it does not run AVX-512, which is not used).
-#ifndef VEMO_GM_SM2_TABLE_SELECT_H
-#define VEMO_GM_SM2_TABLE_SELECT_H
+#ifndef VEMO_SM2_CURVE_TABLE_SELECT_H
+#define VEMO_SM2_CURVE_TABLE_SELECT_H
 
-#include "gm/sm2_field.h"
+#include "sm2/curve/field.h"
 
 #if defined(VEMO_SM2_X64)
 #  include <immintrin.h>
@@ -112,4 +112,4 @@ __attribute__((always_inline)) inline void Select(const void* table, uint32_t in
 
 #endif  // VEMO_SM2_X64
 
-#endif  // VEMO_GM_SM2_TABLE_SELECT_H
+#endif  // VEMO_SM2_CURVE_TABLE_SELECT_H

@@ -1,7 +1,7 @@
 // Internal SM2 building blocks, reachable from the tests through the static
 // archive but not exported from the shared library.
-#ifndef VEMO_GM_INTERNAL_H
-#define VEMO_GM_INTERNAL_H
+#ifndef VEMO_SM2_SM2_H
+#define VEMO_SM2_SM2_H
 
 #include <cstddef>
 #include <cstdint>
@@ -61,4 +61,4 @@ int32_t MessageDigest(const unsigned char* public_key, const unsigned char* mess
 
 }  // namespace vemo::sm2
 
-#endif  // VEMO_GM_INTERNAL_H
+#endif  // VEMO_SM2_SM2_H

@@ -6,12 +6,12 @@
 // defined for P + P, P + (-P) or an operand at infinity; the *Complete
 // variants handle every case with constant-time selects, and the *Vartime
 // variants (public inputs only) with branches.
-#ifndef VEMO_GM_SM2_POINT_H
-#define VEMO_GM_SM2_POINT_H
+#ifndef VEMO_SM2_CURVE_POINT_H
+#define VEMO_SM2_CURVE_POINT_H
 
 #include <cstdint>
 
-#include "gm/sm2_field.h"
+#include "sm2/curve/field.h"
 
 namespace vemo::sm2::ec {
 
@@ -223,4 +223,4 @@ struct Point {
 
 }  // namespace vemo::sm2::ec
 
-#endif  // VEMO_GM_SM2_POINT_H
+#endif  // VEMO_SM2_CURVE_POINT_H

@@ -1,10 +1,9 @@
-// MD5 digests, random bytes and the inert Gen_Digest entry point.
+// MD5 digests and the inert Gen_Digest entry point.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <vemo_encrypt.h>
 
 #include <openssl/md5.h>
-#include <openssl/rand.h>
 
 extern "C" VEMO_API int32_t VEMO_CALL Md5_sign(const unsigned char* data, uint32_t count, unsigned char* digest,
                                                int32_t* digest_length) {
@@ -12,13 +11,6 @@ extern "C" VEMO_API int32_t VEMO_CALL Md5_sign(const unsigned char* data, uint32
   MD5(data, count, digest);
   *digest_length = MD5_DIGEST_LENGTH;
   return 0;
-}
-
-// A negative count is refused here: OpenSSL 1.1.1's RAND_bytes takes it as a
-// huge size and writes past the buffer.
-extern "C" VEMO_API int32_t VEMO_CALL Gen_rand_key(unsigned char* buffer, int32_t count) {
-  if (count < 0) return -1;
-  return RAND_bytes(buffer, count) == 1 ? 0 : -1;
 }
 
 // Kept for callers that link against it; it computes nothing.

@@ -6,18 +6,18 @@
 // Everything here runs in constant time: no branch and no memory index
 // depends on the value of an operand. Conditions are carried as limb masks
 // (all ones or all zeros) and applied with AND/OR.
-#ifndef VEMO_GM_SM2_FIELD_H
-#define VEMO_GM_SM2_FIELD_H
+#ifndef VEMO_SM2_CURVE_FIELD_H
+#define VEMO_SM2_CURVE_FIELD_H
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "frame/cpu.h"
-#include "gm/sm2_field_x64.h"
-#include "gm/sm2_field_x86_32.h"
-#include "gm/sm2_inverse.h"
-#include "gm/sm2_unroll.h"
+#include "sm2/curve/field_x64.h"
+#include "sm2/curve/field_x86_32.h"
+#include "sm2/curve/inverse.h"
+#include "sm2/curve/unroll.h"
 
 // The field operations are small next to the cost of a call, and the point
 // formulas only overlap independent multiplications when they see them.
@@ -40,7 +40,7 @@ using DefaultLimb = uint32_t;
 
 // Which x86-64 instructions the 64-bit limbs use mod p: kBase, the plain
 // mul/adc set every x86-64 processor has, or kAdx, mulx with the two carry
-// chains of adcx/adox (BMI2 and ADX, chosen at run time in sm2_curve.cpp).
+// chains of adcx/adox (BMI2 and ADX, chosen at run time in curve.cpp).
 // The 32-bit limbs and the portable code ignore it. Every template below
 // takes it so that a whole scalar multiplication is compiled for one set.
 enum class Isa { kBase, kAdx };
@@ -574,7 +574,7 @@ struct Mont {
 
   // r = a * b * R^-1 mod m. Correct for any a < 2^256 when b < m: then
   // a b < m R, and the reduction ends below 2m.
-  // On x86-64 the 64-bit limbs take the carry-flag code of sm2_field_x64.h
+  // On x86-64 the 64-bit limbs take the carry-flag code of field_x64.h
   // (assembly for p; outside constant evaluation, where neither the
   // intrinsics nor assembly are allowed).
   VEMO_SM2_HOT static constexpr U Mul(const U& a, const U& b) {
@@ -683,7 +683,7 @@ struct Mont {
   }
 
   // r = a^-1 mod m, in Montgomery form; 0 maps to 0. By the divsteps of
-  // sm2_inverse.h: the plain inverse of a R is a^-1 R^-1, and a Montgomery
+  // inverse.h: the plain inverse of a R is a^-1 R^-1, and a Montgomery
   // product with R^3 turns it into a^-1 R. At compile time by Fermat's
   // little theorem, a^(m-2) (InvFermat, also kept as a cross-check).
   static constexpr U Inv(const U& a) {
@@ -735,4 +735,4 @@ using Fn = Mont<Limb, OrderN, I>;
 
 }  // namespace vemo::sm2::ec
 
-#endif  // VEMO_GM_SM2_FIELD_H
+#endif  // VEMO_SM2_CURVE_FIELD_H

@@ -1,6 +1,6 @@
 // SM4 internals reachable from the tests.
-#ifndef VEMO_GM_SM4_INTERNAL_H
-#define VEMO_GM_SM4_INTERNAL_H
+#ifndef VEMO_SM4_SM4_H
+#define VEMO_SM4_SM4_H
 
 #include <cstdint>
 
@@ -11,4 +11,4 @@ void ExpandKey(const unsigned char* key, uint32_t* rk);
 
 }  // namespace vemo::sm4
 
-#endif  // VEMO_GM_SM4_INTERNAL_H
+#endif  // VEMO_SM4_SM4_H

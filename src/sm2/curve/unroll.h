@@ -1,8 +1,8 @@
 // VEMO_SM2_UNROLL before a loop over limbs: such loops are short and fixed
 // in length, and unrolled their products and carries interleave (the
 // multiplication is the inner loop of everything else).
-#ifndef VEMO_GM_SM2_UNROLL_H
-#define VEMO_GM_SM2_UNROLL_H
+#ifndef VEMO_SM2_CURVE_UNROLL_H
+#define VEMO_SM2_CURVE_UNROLL_H
 
 #if defined(__clang__)
 #  define VEMO_SM2_UNROLL _Pragma("unroll")
@@ -12,4 +12,4 @@
 #  define VEMO_SM2_UNROLL
 #endif
 
-#endif  // VEMO_GM_SM2_UNROLL_H
+#endif  // VEMO_SM2_CURVE_UNROLL_H

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "frame/load_store.h"
 #include "frame/wipe.h"
-#include "gm/internal.h"
-#include "gm/load_store.h"
-#include "gm/sm2_point.h"
-#include "gm/sm3.h"
+#include "sm2/curve/point.h"
+#include "sm2/sm2.h"
+#include "sm3/sm3.h"
 
 namespace vemo::sm2 {
 
@@ -64,7 +64,7 @@ void KdfLanes(const sm3::State& head, const KdfTail& tail, unsigned char w_last,
   unsigned char digests[kLanes * kDigestBytes];
   unsigned char* to = bytes == sizeof digests ? out : digests;
   for (size_t l = 0; l < kLanes; ++l) {
-    for (size_t i = 0; i < 8; ++i) gm::Store32(to + kDigestBytes * l + 4 * i, state[i][l]);
+    for (size_t i = 0; i < 8; ++i) Store32(to + kDigestBytes * l + 4 * i, state[i][l]);
   }
   if (to == digests) {
     std::memcpy(out, digests, bytes);
@@ -117,11 +117,11 @@ int KdfFrom(const unsigned char* head_block, const KdfTail& tail, unsigned char 
   block[sm3::kBlockBytes - 2] = static_cast<unsigned char>(tail.bits >> 8);
   block[sm3::kBlockBytes - 1] = static_cast<unsigned char>(tail.bits);
   for (; remaining > 0; ++counter) {
-    gm::Store32(block + at, counter);
+    Store32(block + at, counter);
     sm3::State v = head;
     sm3::Compress(v.data(), block, 1);
     unsigned char digest[kDigestBytes];
-    for (size_t i = 0; i < 8; ++i) gm::Store32(digest + 4 * i, v[i]);
+    for (size_t i = 0; i < 8; ++i) Store32(digest + 4 * i, v[i]);
     const size_t bytes = remaining < kDigestBytes ? remaining : kDigestBytes;
     std::memcpy(out, digest, bytes);
     SecureWipe(digest, sizeof digest);

@@ -1,12 +1,12 @@
 // The SM2 curve's arithmetic as the protocol code uses it: point
 // multiplications and arithmetic mod the group order n on 32-byte big-endian
-// values. The library's own field and point code (sm2_field.h, sm2_point.h,
-// sm2_scalar_mult.h) does the work, with nothing from OpenSSL.
+// values. The library's own field and point code (field.h, point.h,
+// scalar_mult.h) does the work, with nothing from OpenSSL.
 //
 // Secret inputs (the scalars of MulBase, MulPoint and the Scalar* functions)
 // are handled in constant time. Outputs are always written.
-#ifndef VEMO_GM_SM2_CURVE_H
-#define VEMO_GM_SM2_CURVE_H
+#ifndef VEMO_SM2_CURVE_CURVE_H
+#define VEMO_SM2_CURVE_CURVE_H
 
 #include <cstdint>
 
@@ -53,4 +53,4 @@ const char* ArithPathName();  // "32-bit limbs", "64-bit limbs", "64-bit limbs, 
 
 }  // namespace vemo::sm2::ec
 
-#endif  // VEMO_GM_SM2_CURVE_H
+#endif  // VEMO_SM2_CURVE_CURVE_H

@@ -5,11 +5,11 @@
 // 16-word ring: round j needs W[j] and W[j + 4], so W[j + 4] is expanded just
 // before round j once j reaches 12. The round constants T_j <<< (j mod 32) are
 // a table computed at compile time.
-#include "gm/sm3.h"
+#include "sm3/sm3.h"
 
 #include "frame/cpu.h"
+#include "frame/load_store.h"
 #include "frame/wipe.h"
-#include "gm/load_store.h"
 
 #include <vemo_encrypt.h>
 
@@ -42,8 +42,8 @@ alignas(64) constexpr std::array<uint32_t, 64> kT = MakeRoundConstants();
 static_assert(kT[0] == 0x79cc4519u && kT[1] == 0xf3988a32u && kT[16] == 0x9d8a7a87u && kT[63] == 0x3d43cec5u,
               "round constants");
 
-using vemo::gm::Load32;
-using vemo::gm::Store32;
+using vemo::Load32;
+using vemo::Store32;
 
 // The value unchanged, but (with GNU-style compilers) the compiler cannot
 // fold it into the expression around it: that keeps sums and bit operations

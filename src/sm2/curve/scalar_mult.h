@@ -1,5 +1,5 @@
 // Scalar multiplication on the SM2 curve and the scalar arithmetic mod n, on
-// 32-byte big-endian values, for one limb width. sm2_curve.cpp instantiates it
+// 32-byte big-endian values, for one limb width. curve.cpp instantiates it
 // with the library's limb width; the tests instantiate both.
 //
 // Secret scalars (MulBase, MulPoint, the Scalar* functions) are handled in
@@ -8,8 +8,8 @@
 // the addition formulas are either ruled out by the argument given where the
 // plain formula is used or handled by the constant-time complete variant.
 // MulBaseAddVartime takes public scalars only and branches freely.
-#ifndef VEMO_GM_SM2_SCALAR_MULT_H
-#define VEMO_GM_SM2_SCALAR_MULT_H
+#ifndef VEMO_SM2_CURVE_SCALAR_MULT_H
+#define VEMO_SM2_CURVE_SCALAR_MULT_H
 
 #include <cstdint>
 #include <cstring>
@@ -17,11 +17,11 @@
 
 #include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
-#include "gm/sm2_base_table.h"
-#include "gm/sm2_field.h"
-#include "gm/sm2_inverse_vartime.h"
-#include "gm/sm2_point.h"
-#include "gm/sm2_table_select.h"
+#include "sm2/curve/base_table.h"
+#include "sm2/curve/field.h"
+#include "sm2/curve/inverse_vartime.h"
+#include "sm2/curve/point.h"
+#include "sm2/curve/table_select.h"
 
 namespace vemo::sm2::ec {
 
@@ -153,7 +153,7 @@ struct Curve {
   // The entry |d| of window i of the base table, read by scanning all its
   // entries; (0, 0) for d = 0. Entry j of window i is (j + 1) 32^i G. On
   // x86-64 the 64-bit limbs scan with vector instructions
-  // (sm2_table_select.h), elsewhere with limb masks.
+  // (table_select.h), elsewhere with limb masks.
   static A LookupBase(int window, uint32_t magnitude) {
 #if defined(VEMO_SM2_X64)
     if constexpr (sizeof(Limb) == 8) {
@@ -538,4 +538,4 @@ struct Curve {
 
 }  // namespace vemo::sm2::ec
 
-#endif  // VEMO_GM_SM2_SCALAR_MULT_H
+#endif  // VEMO_SM2_CURVE_SCALAR_MULT_H

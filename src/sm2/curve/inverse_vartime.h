@@ -1,4 +1,4 @@
-// Modular inversion of PUBLIC values by the same divsteps as sm2_inverse.h,
+// Modular inversion of PUBLIC values by the same divsteps as inverse.h,
 // in variable time: runs of zero bits of g are skipped at once, up to six
 // bits of g are cancelled per step, and the batches stop as soon as g = 0.
 // For the tables made from a public point and for verification, never for a
@@ -7,12 +7,12 @@
 // This is the variant with delta starting at 1 (eta = -delta); each batch
 // still runs exactly kB divsteps, so its matrix is 2^kB times the
 // transition, as the constant-time UpdateDe / UpdateFg / Normalize expect.
-#ifndef VEMO_GM_SM2_INVERSE_VARTIME_H
-#define VEMO_GM_SM2_INVERSE_VARTIME_H
+#ifndef VEMO_SM2_CURVE_INVERSE_VARTIME_H
+#define VEMO_SM2_CURVE_INVERSE_VARTIME_H
 
 #include <cstdint>
 
-#include "gm/sm2_inverse.h"
+#include "sm2/curve/inverse.h"
 
 namespace vemo::sm2::ec::safegcd {
 
@@ -128,4 +128,4 @@ struct InverterVartime {
 
 }  // namespace vemo::sm2::ec::safegcd
 
-#endif  // VEMO_GM_SM2_INVERSE_VARTIME_H
+#endif  // VEMO_SM2_CURVE_INVERSE_VARTIME_H
