@@ -15,7 +15,7 @@ vemo_install_missing() {
 }
 
 VEMO_BUILD_PACKAGES=(cmake make g++ pkg-config libssl-dev libcli11-dev)
-VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3 clang-14 libclang-rt-14-dev llvm-14 clang-format)
+VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3 clang-14 libclang-rt-14-dev llvm-14 clang-format strace util-linux)
 VEMO_JOBS=${VEMO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Single DES lives in OpenSSL 3's legacy provider. Debian 12 ships its module
 # (ossl-modules/legacy.so) in libssl3; later releases split it out into

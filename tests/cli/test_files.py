@@ -117,6 +117,39 @@ class Files(VemoCase):
         self.assertIn(b"its folder takes no new file", proc.stderr)
         self.assertEqual(self.read("ro/w.txt"), b"keep me too")
 
+    def test_names_up_to_the_longest_the_folder_takes(self):
+        self.vemo("sm2", "keygen", "--pub", "k.pub", "--priv", "k.key")
+        for length in [200, 244, 250, 255]:
+            with self.subTest(length=length):
+                name = "n" * length
+                for args in [["base64", "encode", "--out", name], ["sm2", "keygen", "--pub", name + "p"[:255 - length],
+                                                                   "--priv", name[:-1] + "k", "--force"]]:
+                    self.vemo(*args, stdin=b"x")
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if ".vemo-" in n), [])
+                for n in os.listdir(self.dir):
+                    if n.startswith("nnn"):
+                        os.remove(self.path(n))
+
+    def test_an_input_that_shrinks_while_mapped(self):
+        if WINDOWS:
+            self.skipTest("inputs are read, not mapped, on Windows")
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed: nothing holds the reader between the mapping and the reading")
+        with open(self.path("big.bin"), "wb") as f:
+            f.write(os.urandom(1 << 20))
+        # The reader is held for half a second right after it mapped the
+        # file (its madvise call); the file is cut to nothing meanwhile.
+        proc = subprocess.Popen([strace, "-qq", "-o", os.devnull, "-e", "trace=madvise",
+                                 "-e", "inject=madvise:delay_exit=500000", VEMO, "sm3", "big.bin"],
+                                cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.25)
+        os.truncate(self.path("big.bin"), 0)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, INPUT, err)
+        self.assertEqual(err.decode(), "vemo: cannot read 'big.bin': the file shrank while it was read\n")
+        self.assertEqual(out, b"")
+
     def test_two_inputs_on_standard_input(self):
         self.write("p.bin", "x")
         cases = [

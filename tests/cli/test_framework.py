@@ -77,6 +77,20 @@ class Framework(VemoCase):
         self.vemo("base64", "encode", "--in", "data", "--out", "data")
         self.assertEqual(self.read("data"), b"AAFiaW5hcnn/\n")
 
+    def test_every_standard_output_error_fails(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+        self.vemo("sm2", "keygen", "--pub", "a.pub", "--priv", "a.key")
+        cases = [["--help"], ["--version"], ["sm4", "--help"], ["demo"], ["sm2", "pub", "--priv", "a.key"],
+                 ["rand", "16", "--hex"], ["sm3", "a.pub"]]
+        for args in cases:
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    proc = subprocess.run([VEMO, *args], stdout=full, stderr=subprocess.PIPE, cwd=self.dir,
+                                          env=dict(os.environ, TMPDIR=self.dir))
+                self.assertEqual(proc.returncode, INPUT, proc.stderr)
+                self.assertRegex(proc.stderr.decode(), r"cannot write standard output")
+
     def test_output_through_a_symlink_keeps_the_link(self):
         if WINDOWS:
             self.skipTest("a symbolic link made here is no Windows link for vemo.exe")

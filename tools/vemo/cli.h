@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vemo_cli {
 
@@ -70,9 +71,15 @@ inline unsigned char* U8(Bytes& b) { return reinterpret_cast<unsigned char*>(&b[
 bool IsStdStream(const std::string& path);
 std::string DisplayName(const std::string& path);  // "standard input" for "-"
 
-// Fatal signals (INT, TERM, HUP, PIPE) remove the temporary output files
-// before the process ends of them; a file-size limit becomes a write error.
+// Fatal signals (INT, TERM, HUP, PIPE, QUIT, ALRM, USR1, USR2) remove the
+// temporary output files before the process ends of them; a file-size limit
+// becomes a write error; a mapped input that shrinks under the reader (a bus
+// error inside its mapping) ends the command with exit 3 and a message.
 void InstallSignalHandlers();
+
+// What main returns: `code`, or an input/output error when standard output
+// could not be written in full (reported here, once).
+int FinishStandardOutput(int code);
 
 // Standard input can serve one input of a command only: a second claim is a
 // usage error naming `what`.
@@ -114,32 +121,51 @@ class Input {
   std::string path_;
   Bytes read_;
   void* map_ = nullptr;
+  void* map_slot_ = nullptr;  // the mapping's entry for the bus-error handler
   const unsigned char* data_ = nullptr;
   size_t size_ = 0;
 };
 
+// What a whole small input is to the command. A key, a signature or a
+// container is never replaced by one of the command's outputs: naming the same
+// file (by device and inode, through any link) for both is a usage error,
+// found before anything is written. A message (kData) may be replaced.
+enum class InputKind { kKey, kData };
+
 // Reads a whole small input (a key, a signature) into memory.
-Bytes ReadInput(const std::string& path, size_t max_size = INT32_MAX);
-Secret ReadSecretInput(const std::string& path, size_t max_size = INT32_MAX);
+Bytes ReadInput(const std::string& path, size_t max_size = INT32_MAX, InputKind kind = InputKind::kKey);
+Secret ReadSecretInput(const std::string& path, size_t max_size = INT32_MAX, InputKind kind = InputKind::kKey);
 
 // Key generation and the like: an existing file is refused (input error,
-// naming it) unless force is set.
+// naming it) unless force is set. This early check saves the work; the output
+// itself is then created with replace = force, which refuses a file that
+// appeared in the meantime.
 void RefuseExisting(const std::string& path, bool force);
 
 struct TempSlot;
 struct TargetInfo;
 
 // A file written under a temporary name in the target's own folder and
-// renamed over the target only by Commit(): a command that fails or is
+// moved to the target only by Commit(): a command that fails or is
 // interrupted leaves no partial output behind. The temporary file is readable
 // by its owner only until it is complete; then it takes the replaced file's
 // mode, owner and group, or for a new file the usual mode (owner-only for
-// secrets). Targets that are not regular files (/dev/null, a pipe) are written
-// in place; a target the user may not write, or one with other hard links, is
-// refused.
+// secrets), and is synced, renamed, and its folder synced. Targets that are
+// not regular files (/dev/null, a pipe) are written in place; a target the
+// user may not write, one with other hard links, or one that is a key,
+// signature or container input of the command, is refused.
+//
+// Symbolic links: a link is followed (the file it names gets the content and
+// the link stays), except one that the kernel's protected-symlinks rule would
+// refuse to follow: a link in a sticky, world-writable folder (/tmp) that
+// belongs neither to the user nor to the folder's owner, in any part of the
+// path. With replace false the target must not exist at all (a link, even a
+// dangling one, counts as existing), and the file is created so that one made
+// a moment earlier by another process is never replaced: the loser fails
+// naming the file.
 class AtomicFile {
  public:
-  AtomicFile(const std::string& target, bool secret);
+  AtomicFile(const std::string& target, bool secret, bool replace = true);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
@@ -154,33 +180,51 @@ class AtomicFile {
   // write the file by path.
   void CloseStream();
 
+  // Moves several files into place all or nothing: after a failure or a
+  // signal, either every target holds its old content (or is still absent),
+  // or every target holds its new one. The files are completed and synced
+  // first; the moves run with every signal held and in the order given, so
+  // put the file that matters most (a private key) last. The old files are
+  // kept under hard links until the last move is done, and put back when a
+  // move fails.
+  static void CommitAll(const std::vector<AtomicFile*>& files);
+
  private:
-  std::string target_;
+  void Finish();
+  std::string shown_;   // the target as the user named it
+  std::string target_;  // the same with its links resolved
   std::string write_path_;
   FILE* stream_ = nullptr;
   TempSlot* slot_ = nullptr;
   std::unique_ptr<TargetInfo> old_;
   bool in_place_ = false;
   bool secret_ = false;
+  bool replace_ = true;
   bool done_ = false;
 };
 
 // Where a command's result goes: standard output or an AtomicFile.
 class Output {
  public:
-  Output(const std::string& path, bool secret = false);
+  Output(const std::string& path, bool secret = false, bool replace = true);
   FILE* stream();
   void Write(const void* data, size_t size);
   void Write(const Bytes& data) { Write(data.data(), data.size()); }
   void Commit();
+  // The file behind the output; null for standard output.
+  AtomicFile* file() { return file_.get(); }
 
  private:
   std::string path_;
   std::unique_ptr<AtomicFile> file_;
 };
 
+// Commits several outputs all or nothing (AtomicFile::CommitAll); standard
+// output, if among them, is flushed first.
+void CommitTogether(std::initializer_list<Output*> outputs);
+
 // Writes data to path ("-" for standard output) all at once.
-void WriteOutput(const std::string& path, const Bytes& data, bool secret = false);
+void WriteOutput(const std::string& path, const Bytes& data, bool secret = false, bool replace = true);
 
 // A progress line on standard error while the object lives, for work that
 // takes more than about a second, when standard error is a terminal.

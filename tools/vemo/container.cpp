@@ -25,6 +25,7 @@ void Create(CreateArgs& args) {
                     {"--pub", &args.input.public_key_path},
                     {"--info", &args.input.info_path}});
   RefuseExisting(args.input.output_path, args.force);
+  args.input.replace = args.force;
   std::string error;
   if (!vemo_tools::WriteContainer(args.input, error)) {
     Fail(error == "encryption failed" && !DesAvailable() ? std::string(kDesUnavailable) : error);

@@ -66,9 +66,9 @@ void PutLe32(unsigned char* p, uint32_t v) {
 
 // Through a temporary file renamed into place: a failure leaves no file. The
 // container carries a private key, so the file is readable by its owner only.
-bool WriteFile(const std::string& path, const std::vector<unsigned char>& data, std::string& error) {
+bool WriteFile(const std::string& path, const std::vector<unsigned char>& data, bool replace, std::string& error) {
   try {
-    vemo_cli::AtomicFile file(path, /*secret=*/true);
+    vemo_cli::AtomicFile file(path, /*secret=*/true, replace);
     if (std::fwrite(data.data(), 1, data.size(), file.stream()) != data.size()) {
       throw Failure(vemo_cli::kExitInput, "cannot write '" + path + "'");
     }
@@ -180,7 +180,7 @@ bool WriteContainer(const ContainerInput& input, std::string& error) {
     return false;
   }
   sealed.resize(static_cast<std::size_t>(sealed_length));
-  return WriteFile(input.output_path, sealed, error);
+  return WriteFile(input.output_path, sealed, input.replace, error);
 }
 
 bool UsesDevelopmentContainerKey() {

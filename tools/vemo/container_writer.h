@@ -17,6 +17,9 @@ struct ContainerInput {
   // False writes a container without private-key text (it is still signed
   // with the private key).
   bool include_private_text = true;
+  // False creates the file only where none exists, atomically: a file that
+  // another process made a moment earlier is never replaced.
+  bool replace = true;
 };
 
 // Builds the container: the information block with both text lengths filled

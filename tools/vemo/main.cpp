@@ -93,19 +93,21 @@ int main(int argc, char** argv) {
   vemo_cli::AddMiscCommands(app);     // rand, hex
   vemo_cli::AddGenerateCommand(app);  // the manual page and completion, for the build
 
+  // Whatever a command printed must have reached standard output in full.
+  using vemo_cli::FinishStandardOutput;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    if (e.get_exit_code() == 0) return FinishStandardOutput(app.exit(e));  // --help, --version
     std::fprintf(stderr, "%s: %s (see --help)\n", CommandPath(app).c_str(), OneLine(ParseMessage(app, e)).c_str());
-    return vemo_cli::kExitUsage;
+    return FinishStandardOutput(vemo_cli::kExitUsage);
   } catch (const vemo_cli::Failure& f) {
     // An empty message means the command has reported its failures itself.
     if (*f.what()) std::fprintf(stderr, "%s: %s\n", CommandPath(app).c_str(), OneLine(f.what()).c_str());
-    return f.exit_code();
+    return FinishStandardOutput(f.exit_code());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory\n", CommandPath(app).c_str());
-    return vemo_cli::kExitInput;
+    return FinishStandardOutput(vemo_cli::kExitInput);
   }
-  return vemo_cli::kExitOk;
+  return FinishStandardOutput(vemo_cli::kExitOk);
 }

@@ -61,16 +61,17 @@ void Keygen(const KeygenArgs& args) {
   if (args.pub == args.priv) UsageFail("--pub and --priv name the same file");
   RefuseExisting(args.priv, args.force);
   RefuseExisting(args.pub, args.force);
-  AtomicFile priv(args.priv, /*secret=*/true);
-  AtomicFile pub(args.pub, /*secret=*/false);
+  AtomicFile priv(args.priv, /*secret=*/true, /*replace=*/args.force);
+  AtomicFile pub(args.pub, /*secret=*/false, /*replace=*/args.force);
   priv.CloseStream();
   pub.CloseStream();
   Progress progress("rsa keygen (" + std::to_string(args.bits) + " bits)");
   if (Gen_rsa_keypair(args.bits, priv.path().c_str(), pub.path().c_str()) != 0) {
     Fail("RSA key generation failed (" + std::to_string(args.bits) + " bits)");
   }
-  priv.Commit();
-  pub.Commit();
+  // Both or neither; the private key moves last, so that no interruption
+  // leaves an old public key beside a new private one.
+  AtomicFile::CommitAll({&pub, &priv});
 }
 
 struct SignArgs {
@@ -120,7 +121,7 @@ void Encrypt(const CryptArgs& args) {
   OneStandardInput({{"--in", &args.io.in}, {"--pub", &args.key}});
   Bytes pem = LoadPem(args.key);
   const size_t k = PublicBlockSize(pem, args.key);
-  Secret message = ReadSecretInput(args.io.in, 1 << 16);
+  Secret message = ReadSecretInput(args.io.in, 1 << 16, InputKind::kData);
   if (message.size() + 11 > k) {
     Fail("message of " + std::to_string(message.size()) + " bytes is too long for this key (at most " +
          std::to_string(k - 11) + ")");
@@ -138,7 +139,7 @@ void Decrypt(const CryptArgs& args) {
   OneStandardInput({{"--in", &args.io.in}, {"--priv", &args.key}});
   Secret pem(LoadPem(args.key));
   const size_t k = PrivateBlockSize(pem, args.key);
-  Bytes cipher = Decode(ReadInput(args.io.in, 1 << 16), args.form.form(), DisplayName(args.io.in));
+  Bytes cipher = Decode(ReadInput(args.io.in, 1 << 16, InputKind::kData), args.form.form(), DisplayName(args.io.in));
   // The library reads exactly one block of the key's size.
   if (cipher.size() != k) {
     Fail("ciphertext of " + std::to_string(cipher.size()) + " bytes; this key's ciphertexts are " + std::to_string(k) +

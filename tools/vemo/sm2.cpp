@@ -86,8 +86,8 @@ void Keygen(const KeygenArgs& args) {
   RefuseExisting(args.priv, args.force);
   RefuseExisting(args.pub, args.force);
   // Open both outputs first: an unwritable place fails before any key exists.
-  Output pub_out(args.pub);
-  Output priv_out(args.priv, /*secret=*/true);
+  Output pub_out(args.pub, /*secret=*/false, /*replace=*/args.force);
+  Output priv_out(args.priv, /*secret=*/true, /*replace=*/args.force);
   std::string public_text, private_text;
   int rc = SM2_gen_keypair(public_text, private_text);
   Secret private_held(std::move(private_text));
@@ -95,8 +95,8 @@ void Keygen(const KeygenArgs& args) {
   pub_out.Write(public_text + "\n");
   Secret line(private_held.bytes() + "\n");
   priv_out.Write(line.bytes());
-  priv_out.Commit();
-  pub_out.Commit();
+  // Both or neither; the private key moves last (see rsa keygen).
+  CommitTogether({&pub_out, &priv_out});
 }
 
 struct CryptArgs {

@@ -289,7 +289,7 @@ void Export(const ExportArgs& args) {
   Secret out(args.format == "pem"   ? Pem("PRIVATE KEY", der.bytes())
              : args.format == "der" ? der.bytes()
                                     : ToHex(key.scalar.bytes()) + "\n");
-  WriteOutput(args.out, out.bytes(), /*secret=*/true);
+  WriteOutput(args.out, out.bytes(), /*secret=*/true, /*replace=*/args.force);
 }
 
 struct ImportArgs {
@@ -306,7 +306,7 @@ void Import(const ImportArgs& args) {
   }
   RefuseExisting(args.out, args.force);
   Secret text(ToBase64(key.scalar.bytes()) + "\n");
-  WriteOutput(args.out, text.bytes(), /*secret=*/true);
+  WriteOutput(args.out, text.bytes(), /*secret=*/true, /*replace=*/args.force);
 }
 
 struct PubArgs {
