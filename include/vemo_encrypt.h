@@ -3,7 +3,10 @@
 // One flat table of exports: SM2 key pairs, encryption and signatures, the SM3
 // digest, the SM4 block cipher, RSA keys, signatures and encryption, AES-256 and
 // DES in ECB and CBC mode, MD5, random bytes, Base64, file helpers, and the key
-// container class CX509.
+// container class CX509. C programs and other languages use the C interface
+// at the end of this header (the vemo_ functions, plain C types only), which
+// reaches all of it; the std::string functions and CX509 stay for the C++
+// callers that already use them. The header compiles as C and as C++.
 //
 // Conventions shared by every export:
 //  * A result code of 0, and only 0, means success. Most failures are negative;
@@ -19,17 +22,24 @@
 //    (Base64_encode, Base64_decode, Rsa_sign, Rsa_verify, Rsa_encrypt,
 //    Rsa_decrypt, SM2_gen_keypair, SM2_encrypt, SM2_decrypt) and every CX509
 //    member (GCC's names, thiscall on 32-bit) work only for callers built with
-//    the same mingw-w64 GCC and its libstdc++-6.dll. FILE* and memory from
+//    the same mingw-w64 GCC and its libstdc++-6.dll (every other caller
+//    takes their vemo_ forms). FILE* and memory from
 //    Read_file belong to msvcrt.dll, RSA handles to the libcrypto-3.dll that
 //    ships beside the library.
 //  * OpenSSL 1.1.1 or later; the library is tested with 1.1.1, 3.0 and 3.5.
 #ifndef VEMO_ENCRYPT_H
 #define VEMO_ENCRYPT_H
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <string>
+#if defined(__cplusplus)
+#  include <cstddef>
+#  include <cstdint>
+#  include <cstdio>
+#  include <string>
+#else
+#  include <stddef.h>
+#  include <stdint.h>
+#  include <stdio.h>
+#endif
 
 #if defined(_WIN32)
 #  if defined(VEMO_ENCRYPT_BUILD)
@@ -44,13 +54,16 @@
 #endif
 
 // The plain functions have C linkage so that they are exported under their
-// undecorated names; several of them still take or return std::string.
-#if defined(__clang__)
-#  pragma clang diagnostic push
-#  pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
-#endif
-
+// undecorated names; several of them still take or return std::string. Those
+// nine are declared for C++ only; C sees every other function, ST_X509 and
+// the C interface at the end of this header.
+#if defined(__cplusplus)
+#  if defined(__clang__)
+#    pragma clang diagnostic push
+#    pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#  endif
 extern "C" {
+#endif
 
 // How each export is described below: what it needs from the caller, then a
 // table of its results, each with what the out-length parameter (or the
@@ -74,8 +87,10 @@ extern "C" {
 //   Room:    none (a new string)
 //   Result            | When
 //   the bytes         | always (never fails; "" when nothing decodes)
+#if defined(__cplusplus)
 VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t count);
 VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text);
+#endif
 
 // ---- File helpers ---------------------------------------------------------
 // Mode 1 is raw bytes; any other mode is hexadecimal text (reading) or the
@@ -232,6 +247,7 @@ VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem);
 // Gen_Digest: not implemented by design.
 //   Result  | When
 //   -1      | always; nothing is touched
+#if defined(__cplusplus)
 VEMO_API int32_t VEMO_CALL Rsa_sign(const std::string& private_key_pem, const unsigned char* data, uint32_t count,
                                     unsigned char* signature, uint32_t* signature_length);
 VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_pem, const unsigned char* signature,
@@ -240,6 +256,7 @@ VEMO_API int32_t VEMO_CALL Rsa_encrypt(const std::string& public_key_pem, const 
                                        unsigned char* output, int32_t* output_length);
 VEMO_API int32_t VEMO_CALL Rsa_decrypt(const std::string& private_key_pem, const unsigned char* input,
                                        unsigned char* output, int32_t* output_length);
+#endif
 VEMO_API int32_t VEMO_CALL Rsa_pri_encrypt(void* key, const unsigned char* input, int32_t count, unsigned char* output,
                                            int32_t* output_length);
 VEMO_API int32_t VEMO_CALL Rsa_pub_decrypt(void* key, const unsigned char* input, unsigned char* output,
@@ -307,7 +324,9 @@ VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsign
 //   Result             | Outputs                 | When
 //   keypair::kOk       | both strings replaced   | success
 //   keypair::k...      | both untouched          | the failures listed there
+#if defined(__cplusplus)
 VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::string& private_key_text);
+#endif
 // SM2_encrypt: public_key holds the 65-byte key (a longer string is read for
 // its first 65 bytes). C1 = k*G, C2 = M xor KDF(0x04 || x2 || y2),
 // C3 = SM3(x2 || M || y2) for (x2, y2) = k*PB.
@@ -315,8 +334,10 @@ VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_text, std::st
 //   Result             | *output_length          | When
 //   encrypt::kOk       | count + 97              | success
 //   encrypt::k...      | untouched, nothing written | the failures listed there
+#if defined(__cplusplus)
 VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsigned char* message, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
+#endif
 // SM2_decrypt: private_key holds the 32-byte key d (a longer string is read
 // for its first 32 bytes; d >= n works as d mod n).
 //   Room:    *output_length on entry: the room in output, at least count - 97
@@ -324,8 +345,10 @@ VEMO_API int32_t VEMO_CALL SM2_encrypt(const std::string& public_key, const unsi
 //   decrypt::kOk       | count - 97              | success
 //   decrypt::k...      | untouched, nothing written | the failures listed there
 //                      |                         | (kBadLengths is +1)
+#if defined(__cplusplus)
 VEMO_API int32_t VEMO_CALL SM2_decrypt(const std::string& private_key, const unsigned char* ciphertext, int32_t count,
                                        unsigned char* output, uint32_t* output_length);
+#endif
 // SM2_sign and SM2_verify: signature r || s, 32 bytes each, over
 // e = SM3(Z || M) with the user hash Z = SM3(0x00 0x08 || a || b || xG || yG ||
 // xA || yA) (no user identity), so they interoperate only with peers that
@@ -360,11 +383,11 @@ VEMO_API int32_t VEMO_CALL SM3(const unsigned char* data, uint32_t count, unsign
 VEMO_API int32_t VEMO_CALL SM4_encrypt(const unsigned char* key, const unsigned char* input, unsigned char* output);
 VEMO_API int32_t VEMO_CALL SM4_decrypt(const unsigned char* key, const unsigned char* input, unsigned char* output);
 
+#if defined(__cplusplus)
 }  // extern "C"
-
-#if defined(__clang__)
-#  pragma clang diagnostic pop
-#endif
+#  if defined(__clang__)
+#    pragma clang diagnostic pop
+#  endif
 
 // ---- SM2 result codes --------------------------------------------------------
 // Each step of an SM2 call has its own code, numbered downwards in the order
@@ -451,6 +474,7 @@ enum : int32_t {
 }  // namespace verify
 
 }  // namespace vemo::sm2
+#endif  // __cplusplus
 
 // ---- Key container --------------------------------------------------------
 #pragma pack(push, 1)
@@ -459,13 +483,14 @@ enum : int32_t {
 // stands in the container. In the container file the lengths are
 // little-endian; in this record (GetX509Info) they are int32_t values in the
 // host's byte order.
-struct ST_X509 {
+typedef struct ST_X509 {
   unsigned char head[126];
   int32_t public_key_length;   // offset 126
   int32_t private_key_length;  // offset 130
   unsigned char tail[256];
-};
+} ST_X509;
 #pragma pack(pop)
+#if defined(__cplusplus)
 static_assert(sizeof(ST_X509) == 390, "ST_X509 is 390 bytes");
 static_assert(offsetof(ST_X509, public_key_length) == 126, "public key length at 126");
 static_assert(offsetof(ST_X509, private_key_length) == 130, "private key length at 130");
@@ -517,5 +542,240 @@ class VEMO_API CX509 {
   void* public_key_;
   ST_X509 info_;
 };
+#endif  // __cplusplus
+
+// ===========================================================================
+// The C interface
+// ===========================================================================
+// The functions below take and give only C types. They are the interface for
+// C programs and for other languages (through their foreign-function
+// interfaces, and on Windows from any compiler): through them every
+// operation of the exports above is reachable, the nine that take or return
+// std::string and the key container included. The std::string functions and
+// CX509 stay for the C++ callers that already use them.
+//
+// Conventions shared by every vemo_ function:
+//  * Sizes are size_t. An output goes to a caller buffer given as
+//    (buffer, room, &length). When the buffer is null or its room is too
+//    small, nothing is written, the result is VEMO_ROOM_TOO_SMALL and
+//    *length receives the room needed: the exact size, unless the entry
+//    names it an upper bound. A null buffer is thus a size query.
+//  * Text outputs end with a NUL byte. The room needed counts the NUL; the
+//    length reported on success does not.
+//  * On success the outputs and *length are written; on every failure other
+//    than VEMO_ROOM_TOO_SMALL nothing is written, *length included.
+//  * Every other result is the code the matching export returns for the same
+//    failure (each entry lists them), apart from the interface's own codes:
+//      VEMO_ROOM_TOO_SMALL  the buffer is null or its room too small (it
+//                           replaces the room codes of SM2_encrypt, -3, and
+//                           SM2_decrypt, +1 for the room)
+//      VEMO_BAD_ARGUMENT    a null pointer that the matching export takes on
+//                           trust (its contract); checked before anything
+//                           else
+//      VEMO_NO_MEMORY       memory ran out, or a result would be larger than
+//                           memory can hold (where the export throws)
+//    These three are distinct from every code the exports return.
+//  * No vemo_ function throws or keeps a pointer to a caller buffer beyond
+//    the call; handles (vemo_container) are the caller's until freed with
+//    their own function, and each is for one thread at a time.
+//  * vemo_result_text gives an English sentence for any result of any export
+//    or vemo_ function.
+#define VEMO_ROOM_TOO_SMALL (-1000)
+#define VEMO_BAD_ARGUMENT (-1001)
+#define VEMO_NO_MEMORY (-1002)
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+// ---- C interface: library version and result texts -------------------------
+// vemo_version: the library's version, e.g. "1.0.0" (static text).
+// vemo_result_text: a static English sentence for the result code of the
+// export or vemo_ function named (its exported name, e.g. "SM2_decrypt",
+// "vemo_sm2_decrypt", "InitX509Info"); a general sentence for a null or
+// unknown name or a code the function does not return. Never null.
+VEMO_API const char* VEMO_CALL vemo_version(void);
+VEMO_API const char* VEMO_CALL vemo_result_text(const char* function_name, int32_t code);
+
+// ---- C interface: Base64 ----------------------------------------------------
+// vemo_base64_encode: the text Base64_encode gives, NUL-terminated. data may
+// be null when count is 0.
+//   Room:    4 * ceil(count / 3) + 1 bytes
+//   Result              | *text_length              | When
+//   0                   | 4 * ceil(count / 3)       | success
+//   VEMO_ROOM_TOO_SMALL | the room needed           | text null or room short
+//   VEMO_BAD_ARGUMENT   | untouched                 | data null with count > 0,
+//                       |                           | text_length null
+//   VEMO_NO_MEMORY      | untouched                 | the text would not fit
+//                       |                           | in memory (count near
+//                       |                           | SIZE_MAX)
+// vemo_base64_decode: the bytes Base64_decode gives for text[0..text_length)
+// (as lenient: it decodes up to the first "=", the first character outside
+// the alphabet, or the end; it never rejects the text). text may be null
+// when text_length is 0.
+//   Room:    the decoded size, exact (found before anything is written)
+//   Result              | *data_length              | When
+//   0                   | the decoded size          | success (0 included)
+//   VEMO_ROOM_TOO_SMALL | the room needed           | data null (with a
+//                       |                           | result of 1 byte or more)
+//                       |                           | or room short
+//   VEMO_BAD_ARGUMENT   | untouched                 | text null with
+//                       |                           | text_length > 0,
+//                       |                           | data_length null
+VEMO_API int32_t VEMO_CALL vemo_base64_encode(const unsigned char* data, size_t count, char* text, size_t room,
+                                              size_t* text_length);
+VEMO_API int32_t VEMO_CALL vemo_base64_decode(const char* text, size_t text_length, unsigned char* data, size_t room,
+                                              size_t* data_length);
+
+// ---- C interface: RSA with PEM key text ------------------------------------
+// The key text is pem[0..pem_length), read up to its first zero byte (as the
+// exports read a std::string); null pem or a text that is empty there is the
+// exports' "empty key text". k is the key size in bytes. Each function has
+// the behaviour, bytes and codes of its export (see Rsa_sign .. Rsa_decrypt).
+// vemo_rsa_sign: RSASSA-PKCS1-v1_5 with SHA-256 over data[0..count).
+//   Room:    k bytes
+//   Result              | *signature_length         | When
+//   0                   | k                         | success
+//   VEMO_ROOM_TOO_SMALL | k                         | signature null or room
+//                       |                           | short (the key loaded)
+//   -1                  | untouched                 | empty key text, null
+//                       |                           | data, text that loads
+//                       |                           | no private key, an
+//                       |                           | OpenSSL failure
+//   VEMO_BAD_ARGUMENT   | untouched                 | signature_length null
+// vemo_rsa_verify: 0 when signature[0..signature_length) is the signature of
+// data[0..count) under the public key; -1 otherwise and for every failure
+// Rsa_verify has.
+// vemo_rsa_encrypt: RSAES-PKCS1-v1_5 of count <= k - 11 bytes.
+//   Room:    k bytes
+//   Result              | *output_length            | When
+//   0                   | k                         | success
+//   VEMO_ROOM_TOO_SMALL | k                         | output null or room short
+//   -1                  | untouched                 | empty key text; count
+//                       |                           | above k - 11 (checked
+//                       |                           | before the room)
+//   -2                  | untouched                 | text that loads no
+//                       |                           | public key
+//   VEMO_BAD_ARGUMENT   | untouched                 | input null with
+//                       |                           | count > 0, output_length
+//                       |                           | null
+// vemo_rsa_decrypt: RSAES-PKCS1-v1_5 of one block; count must be k.
+//   Room:    the plaintext length, exact (known after the decryption, which
+//            runs first; k - 11 always suffices)
+//   Result              | *output_length            | When
+//   0                   | the plaintext length      | success
+//   VEMO_ROOM_TOO_SMALL | the plaintext length      | output null or room short
+//   -3                  | untouched                 | empty key text
+//   -2                  | untouched                 | text that loads no
+//                       |                           | private key
+//   -1                  | untouched                 | count is not k, a wrong
+//                       |                           | key or a damaged
+//                       |                           | ciphertext, no memory
+//                       |                           | for the scratch
+//   VEMO_BAD_ARGUMENT   | untouched                 | input or output_length
+//                       |                           | null
+VEMO_API int32_t VEMO_CALL vemo_rsa_sign(const char* pem, size_t pem_length, const unsigned char* data, size_t count,
+                                         unsigned char* signature, size_t room, size_t* signature_length);
+VEMO_API int32_t VEMO_CALL vemo_rsa_verify(const char* pem, size_t pem_length, const unsigned char* signature,
+                                           size_t signature_length, const unsigned char* data, size_t count);
+VEMO_API int32_t VEMO_CALL vemo_rsa_encrypt(const char* pem, size_t pem_length, const unsigned char* input,
+                                            size_t count, unsigned char* output, size_t room, size_t* output_length);
+VEMO_API int32_t VEMO_CALL vemo_rsa_decrypt(const char* pem, size_t pem_length, const unsigned char* input,
+                                            size_t count, unsigned char* output, size_t room, size_t* output_length);
+
+// ---- C interface: SM2 key pairs and encryption ------------------------------
+// vemo_sm2_gen_keypair: a new key pair as the key texts of SM2_gen_keypair,
+// NUL-terminated: the public key in 88 characters, the private key in 44.
+//   Room:    public_room >= 89, private_room >= 45
+//   Result              | Outputs                   | When
+//   0                   | both texts written        | success
+//   VEMO_ROOM_TOO_SMALL | both untouched            | a text null or its room
+//                       |                           | short
+//   -6                  | both untouched            | the random generator
+//                       |                           | failed
+// vemo_sm2_encrypt: C1 || C2 || C3 as SM2_encrypt makes it, from the 65-byte
+// public key 0x04 || X || Y (byte 0 not examined).
+//   Room:    count + 97 bytes
+//   Result              | *output_length            | When
+//   0                   | count + 97                | success
+//   VEMO_ROOM_TOO_SMALL | count + 97                | output null or room short
+//   -14                 | untouched                 | public_key null, not a
+//                       |                           | point on the curve
+//   -4                  | untouched                 | count 0, no memory for
+//                       |                           | scratch
+//   -18                 | untouched                 | the random generator
+//                       |                           | failed
+//   -22                 | untouched                 | count above 2^30
+//   VEMO_BAD_ARGUMENT   | untouched                 | message null with
+//                       |                           | count > 0, output_length
+//                       |                           | null
+// vemo_sm2_decrypt: the message of C1 || C2 || C3 under the 32-byte private
+// key d (read modulo n), as SM2_decrypt recovers it.
+//   Room:    count - 97 bytes
+//   Result              | *output_length            | When
+//   0                   | count - 97                | success
+//   1                   | untouched                 | count below 97
+//   VEMO_ROOM_TOO_SMALL | count - 97                | output null (with a
+//                       |                           | message of 1 byte or
+//                       |                           | more) or room short
+//   -5                  | untouched                 | private_key null
+//   -7                  | untouched                 | C1 not a point on the
+//                       |                           | curve (ciphertext null
+//                       |                           | is VEMO_BAD_ARGUMENT)
+//   -13                 | untouched                 | d = 0 mod n
+//   -15                 | untouched                 | count 97 (no message),
+//                       |                           | no memory for scratch
+//   -16                 | untouched                 | count - 97 above 2^30
+//   -17                 | untouched                 | rejected: a wrong key,
+//                       |                           | damaged or foreign
+//                       |                           | ciphertext
+//   VEMO_BAD_ARGUMENT   | untouched                 | ciphertext or
+//                       |                           | output_length null
+VEMO_API int32_t VEMO_CALL vemo_sm2_gen_keypair(char* public_text, size_t public_room, char* private_text,
+                                                size_t private_room);
+VEMO_API int32_t VEMO_CALL vemo_sm2_encrypt(const unsigned char* public_key, const unsigned char* message, size_t count,
+                                            unsigned char* output, size_t room, size_t* output_length);
+VEMO_API int32_t VEMO_CALL vemo_sm2_decrypt(const unsigned char* private_key, const unsigned char* ciphertext,
+                                            size_t count, unsigned char* output, size_t room, size_t* output_length);
+
+// ---- C interface: key container ----------------------------------------------
+// A loaded container as an opaque handle, with what a loaded CX509 serves.
+// vemo_container_open: loads the container at path (null: private.key in the
+// current directory) as CX509::InitX509Info does.
+//   Result              | *container                | When
+//   0                   | a new handle              | loaded and verified
+//   -1                  | null                      | every failure of
+//                       |                           | InitX509Info
+//   VEMO_NO_MEMORY      | null                      | memory ran out
+//   VEMO_BAD_ARGUMENT   | untouched                 | container null
+// vemo_container_info: copies the 390-byte information block (the lengths in
+// the host's byte order, as GetX509Info); 0, or VEMO_BAD_ARGUMENT for a null
+// pointer.
+// vemo_container_public_pem, vemo_container_private_pem: the PEM texts,
+// NUL-terminated (the private text may be empty).
+//   Room:    the text's length + 1
+//   Result              | *length                   | When
+//   0                   | the text's length         | success
+//   VEMO_ROOM_TOO_SMALL | the room needed           | text null or room short
+//   VEMO_BAD_ARGUMENT   | untouched                 | container or length null
+// vemo_container_public_key, vemo_container_private_key: the RSA handles for
+// Rsa_pri_encrypt and Rsa_pub_decrypt, owned by the container (do not free
+// them; they go with it); null for none or a null container.
+// vemo_container_close: releases the handle, its keys and texts (the private
+// text wiped); null is a no-op.
+typedef struct vemo_container vemo_container;
+VEMO_API int32_t VEMO_CALL vemo_container_open(const char* path, vemo_container** container);
+VEMO_API int32_t VEMO_CALL vemo_container_info(const vemo_container* container, ST_X509* info);
+VEMO_API int32_t VEMO_CALL vemo_container_public_pem(const vemo_container* container, char* text, size_t room,
+                                                     size_t* length);
+VEMO_API int32_t VEMO_CALL vemo_container_private_pem(const vemo_container* container, char* text, size_t room,
+                                                      size_t* length);
+VEMO_API void* VEMO_CALL vemo_container_public_key(const vemo_container* container);
+VEMO_API void* VEMO_CALL vemo_container_private_key(const vemo_container* container);
+VEMO_API void VEMO_CALL vemo_container_close(vemo_container* container);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif
 
 #endif  // VEMO_ENCRYPT_H

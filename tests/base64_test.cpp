@@ -7,15 +7,16 @@
 #include <thread>
 
 #include "support/bytes.h"
+#include "support/c_forms.h"
 
 using vemo_testing::Bytes;
 using vemo_testing::U8;
 
 namespace {
 
-std::string Enc(const std::string& s) { return Base64_encode(U8(s), static_cast<uint32_t>(s.size())); }
+using vemo_testing::Forms;
 
-// RFC 4648, section 10.
+// RFC 4648, section 10, through the export and its C form.
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -26,9 +27,11 @@ TEST(Base64, Rfc4648Vectors) {
       {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
   };
-  for (const auto& [plain, text] : cases) {
-    EXPECT_EQ(Enc(plain), text) << plain;
-    EXPECT_EQ(Base64_decode(text), plain) << text;
+  for (const Forms* fm : vemo_testing::kBothForms) {
+    for (const auto& [plain, text] : cases) {
+      EXPECT_EQ(fm->base64_encode(U8(plain), static_cast<uint32_t>(plain.size())), text) << fm->name << " " << plain;
+      EXPECT_EQ(fm->base64_decode(text), plain) << fm->name << " " << text;
+    }
   }
 }
 
@@ -45,7 +48,8 @@ TEST(Base64, EncodeEdges) {
 }
 
 // The decoder stops at "=", at any character outside the alphabet and at the
-// end of the text, and drops an incomplete final group of one character.
+// end of the text, and drops an incomplete final group of one character; the
+// C form decodes as leniently.
 TEST(Base64, LenientDecodingRules) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -71,8 +75,10 @@ TEST(Base64, LenientDecodingRules) {
       {std::string("Zm9v\0YmFy", 9), "foo"},
       {"Zm9v\xc3\xa4YmFy", "foo"},
   };
-  for (const auto& [text, plain] : cases) {
-    EXPECT_EQ(Base64_decode(text), plain) << vemo_testing::ToHex(text);
+  for (const Forms* fm : vemo_testing::kBothForms) {
+    for (const auto& [text, plain] : cases) {
+      EXPECT_EQ(fm->base64_decode(text), plain) << fm->name << " " << vemo_testing::ToHex(text);
+    }
   }
 }
 
@@ -117,13 +123,15 @@ TEST(Base64, RandomRoundTripsMatchOpenSsl) {
   std::mt19937_64 rng(42);
   for (size_t n = 0; n < 300; ++n) {
     const Bytes data = vemo_testing::RandomBytes(rng, n);
-    const std::string text = Base64_encode(data.data(), static_cast<uint32_t>(n));
     std::string ref(4 * ((n + 2) / 3) + 1, '\0');
     const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&ref[0]), data.data(), static_cast<int>(n));
     ref.resize(static_cast<size_t>(len));
-    ASSERT_EQ(text, ref) << n;
-    const std::string back = Base64_decode(text);
-    ASSERT_EQ(Bytes(back.begin(), back.end()), data) << n;
+    for (const Forms* fm : vemo_testing::kBothForms) {
+      const std::string text = fm->base64_encode(data.data(), static_cast<uint32_t>(n));
+      ASSERT_EQ(text, ref) << fm->name << " " << n;
+      const std::string back = fm->base64_decode(text);
+      ASSERT_EQ(Bytes(back.begin(), back.end()), data) << fm->name << " " << n;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // failure, and how copies share and release their RSA handles.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the handles CX509 hands out are RSA objects
 #include "container_fixture.h"
+#include "support/c_forms.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -66,6 +67,40 @@ class FreeWatch {
   int index_ = -1;
 };
 
+// A PEM text of a container handle, read as a C caller reads it.
+std::string HandleText(const vemo_container* h, int32_t (*get)(const vemo_container*, char*, size_t, size_t*)) {
+  std::string out;
+  EXPECT_EQ(
+      vemo_testing::c_form::QueryThenCall(
+          [&](unsigned char* b, size_t room, size_t* len) { return get(h, reinterpret_cast<char*>(b), room, len); },
+          out, true),
+      0);
+  return out;
+}
+
+bool SameRsa(void* a, void* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return BN_cmp(RSA_get0_n(Rsa(a)), RSA_get0_n(Rsa(b))) == 0 && BN_cmp(RSA_get0_e(Rsa(a)), RSA_get0_e(Rsa(b))) == 0 &&
+         (RSA_get0_d(Rsa(a)) == nullptr) == (RSA_get0_d(Rsa(b)) == nullptr);
+}
+
+// The C handle opened on the file that the object loaded last serves the
+// same block, texts and keys.
+void ExpectHandleServesAsObject(const char* path, CX509& c) {
+  vemo_container* h = reinterpret_cast<vemo_container*>(&c);  // must be replaced
+  ASSERT_EQ(vemo_container_open(path, &h), 0);
+  ASSERT_NE(h, nullptr);
+  ST_X509 info;
+  std::memset(&info, 0xEE, sizeof info);
+  EXPECT_EQ(vemo_container_info(h, &info), 0);
+  EXPECT_EQ(std::memcmp(&info, &c.GetX509Info(), sizeof info), 0);
+  EXPECT_EQ(HandleText(h, vemo_container_public_pem), c.GetPubKeyStr());
+  EXPECT_EQ(HandleText(h, vemo_container_private_pem), c.GetPriKeyStr());
+  EXPECT_TRUE(SameRsa(vemo_container_public_key(h), c.GetPubKey()));
+  EXPECT_TRUE(SameRsa(vemo_container_private_key(h), c.GetPriKey()));
+  vemo_container_close(h);
+}
+
 class Container : public vemo_testing::TempDirTest {};
 
 TEST_F(Container, LoadServesBlockTextsAndHandles) {
@@ -78,7 +113,9 @@ TEST_F(Container, LoadServesBlockTextsAndHandles) {
     Bytes plain = SignedBy(body, a.key.get());
     plain.insert(plain.end(), trailing, 0x7e);
     CX509 c;
-    ASSERT_EQ(c.InitX509Info(Write("c", Seal(plain)).c_str()), 0);
+    const std::string path = Write("c", Seal(plain));
+    ASSERT_EQ(c.InitX509Info(path.c_str()), 0);
+    ExpectHandleServesAsObject(path.c_str(), c);
     EXPECT_EQ(c.GetPubKeyStr(), a.public_pem);
     EXPECT_EQ(c.GetPriKeyStr(), a.private_pem);
     EXPECT_EQ(InfoBytes(c), Bytes(body.begin(), body.begin() + 390));
@@ -112,9 +149,13 @@ TEST_F(Container, NullPathOpensPrivateKeyInTheCurrentDirectory) {
   std::filesystem::current_path(dir_.path());
   CX509 c;
   EXPECT_EQ(c.InitX509Info(nullptr), -1);
+  vemo_container* h = nullptr;
+  EXPECT_EQ(vemo_container_open(nullptr, &h), -1);
+  EXPECT_EQ(h, nullptr);
   Write("private.key", ContainerOf(PairA()));
   EXPECT_EQ(c.InitX509Info(nullptr), 0);
   EXPECT_EQ(c.GetPubKeyStr(), PairA().public_pem);
+  ExpectHandleServesAsObject(nullptr, c);
 }
 
 struct Snapshot {
@@ -287,7 +328,9 @@ TEST_F(Container, PrivateTextThatIsEmptyOrNoKey) {
     CX509 c;
     ASSERT_EQ(c.InitX509Info(Write("b", ContainerOf(PairB())).c_str()), 0);
     const Bytes body = Body(a.public_pem, t.private_text);
-    ASSERT_EQ(c.InitX509Info(Write("a", Seal(SignedBy(body, a.key.get()))).c_str()), 0);
+    const std::string path = Write("a", Seal(SignedBy(body, a.key.get())));
+    ASSERT_EQ(c.InitX509Info(path.c_str()), 0);
+    ExpectHandleServesAsObject(path.c_str(), c);
     EXPECT_EQ(c.GetPriKeyStr(), t.private_text);
     EXPECT_EQ(c.GetPriKey() != nullptr, t.loads);
     if (t.loads) {

@@ -26,12 +26,14 @@
 
 #include "container_fixture.h"
 #include "support/bytes.h"
+#include "support/c_forms.h"
 #include "support/openssl_reference.h"
 #include "support/platform.h"
 #include "support/scratch_dir.h"
 #include "support/test_data.h"
 
 using vemo_testing::Bytes;
+using vemo_testing::Forms;
 
 namespace {
 
@@ -125,13 +127,17 @@ void RunCases(const std::vector<Case>& cases, const vemo_testing::ScratchDir& di
 }
 
 // Base64 has no failure result: what it returns for hostile text is fixed.
-void AddBase64Cases(std::vector<Case>& cases) {
-  cases.push_back({"Base64_encode of nothing through a null pointer", kAsExpected,
-                   [](Out&) { return SameString(Base64_encode(nullptr, 0), ""); }});
-  cases.push_back({"Base64_decode of a megabyte of padding", kAsExpected,
-                   [](Out&) { return SameString(Base64_decode(std::string(1 << 20, '=')), ""); }});
-  cases.push_back({"Base64_decode of zero bytes", kAsExpected,
-                   [](Out&) { return SameString(Base64_decode(std::string(64, '\0')), ""); }});
+// The cases of the functions with a C form run through each form in turn;
+// their names say which.
+std::string Named(const Forms& fm, const std::string& name) { return name + " (" + fm.name + ")"; }
+
+void AddBase64Cases(std::vector<Case>& cases, const Forms& fm) {
+  cases.push_back({Named(fm, "Base64_encode of nothing through a null pointer"), kAsExpected,
+                   [&fm](Out&) { return SameString(fm.base64_encode(nullptr, 0), ""); }});
+  cases.push_back({Named(fm, "Base64_decode of a megabyte of padding"), kAsExpected,
+                   [&fm](Out&) { return SameString(fm.base64_decode(std::string(1 << 20, '=')), ""); }});
+  cases.push_back({Named(fm, "Base64_decode of zero bytes"), kAsExpected,
+                   [&fm](Out&) { return SameString(fm.base64_decode(std::string(64, '\0')), ""); }});
 }
 
 void AddSm3Cases(std::vector<Case>& cases) {
@@ -243,63 +249,79 @@ int64_t WithRoom(Out& o, uint32_t room, F call) {
   return r;
 }
 
-void AddSm2Cases(std::vector<Case>& cases, const Fixtures& f) {
+void AddSm2EncryptionCases(std::vector<Case>& cases, const Fixtures& f, const Forms& fm) {
   const unsigned char* msg = Fixtures::kMessage;
   constexpr int32_t kMsgLen = sizeof Fixtures::kMessage;
 
   // Encryption: room, count and key checks.
-  auto encrypt = [msg](std::string key, int32_t count, uint32_t room) {
-    return [msg, key, count, room](Out& o) -> int64_t {
-      return WithRoom(o, room, [&] { return SM2_encrypt(key, msg, count, o.buf.data(), &o.ulen); });
+  auto encrypt = [msg, &fm](std::string key, int32_t count, uint32_t room) {
+    return [msg, key, count, room, &fm](Out& o) -> int64_t {
+      return WithRoom(o, room, [&] { return fm.sm2_encrypt(key, msg, count, o.buf.data(), &o.ulen); });
     };
   };
-  cases.push_back({"SM2_encrypt room 0", -3, encrypt(f.sm2_pub, kMsgLen, 0)});
-  cases.push_back({"SM2_encrypt room one short", -3, encrypt(f.sm2_pub, kMsgLen, kMsgLen + 96)});
-  cases.push_back({"SM2_encrypt count 0", -4, encrypt(f.sm2_pub, 0, UINT32_MAX)});
-  cases.push_back({"SM2_encrypt count -1", -4, encrypt(f.sm2_pub, -1, UINT32_MAX)});
-  cases.push_back({"SM2_encrypt count INT32_MIN", -4, encrypt(f.sm2_pub, INT32_MIN, UINT32_MAX)});
-  cases.push_back({"SM2_encrypt count INT32_MAX, room INT32_MAX", -3, encrypt(f.sm2_pub, INT32_MAX, INT32_MAX)});
+  cases.push_back({Named(fm, "SM2_encrypt room 0"), -3, encrypt(f.sm2_pub, kMsgLen, 0)});
+  cases.push_back({Named(fm, "SM2_encrypt room one short"), -3, encrypt(f.sm2_pub, kMsgLen, kMsgLen + 96)});
+  cases.push_back({Named(fm, "SM2_encrypt count 0"), -4, encrypt(f.sm2_pub, 0, UINT32_MAX)});
+  // Negative counts exist only for the export; the C form's size_t counts
+  // have cases of their own.
+  if (!fm.c) {
+    cases.push_back({Named(fm, "SM2_encrypt count -1"), -4, encrypt(f.sm2_pub, -1, UINT32_MAX)});
+    cases.push_back({Named(fm, "SM2_encrypt count INT32_MIN"), -4, encrypt(f.sm2_pub, INT32_MIN, UINT32_MAX)});
+  }
+  cases.push_back(
+      {Named(fm, "SM2_encrypt count INT32_MAX, room INT32_MAX"), -3, encrypt(f.sm2_pub, INT32_MAX, INT32_MAX)});
   for (size_t n = 0; n < 65; ++n) {
-    cases.push_back({"SM2_encrypt public key of " + std::to_string(n) + " bytes", -14,
+    cases.push_back({Named(fm, "SM2_encrypt public key of " + std::to_string(n) + " bytes"), -14,
                      encrypt(f.sm2_pub.substr(0, n), kMsgLen, UINT32_MAX)});
   }
   std::string off_curve = f.sm2_pub;
   off_curve[64] = static_cast<char>(off_curve[64] ^ 1);
-  cases.push_back({"SM2_encrypt public key off the curve", -14, encrypt(off_curve, kMsgLen, UINT32_MAX)});
-  cases.push_back({"SM2_encrypt all-zero public key", -14, encrypt(std::string(65, '\0'), kMsgLen, UINT32_MAX)});
+  cases.push_back({Named(fm, "SM2_encrypt public key off the curve"), -14, encrypt(off_curve, kMsgLen, UINT32_MAX)});
+  cases.push_back(
+      {Named(fm, "SM2_encrypt all-zero public key"), -14, encrypt(std::string(65, '\0'), kMsgLen, UINT32_MAX)});
 
   // Decryption: lengths, room, key and ciphertext checks.
-  auto decrypt = [](std::string key, Bytes ct, int32_t count, uint32_t room) {
-    return [key, ct, count, room](Out& o) -> int64_t {
-      return WithRoom(o, room, [&] { return SM2_decrypt(key, ct.data(), count, o.buf.data(), &o.ulen); });
+  auto decrypt = [&fm](std::string key, Bytes ct, int32_t count, uint32_t room) {
+    return [key, ct, count, room, &fm](Out& o) -> int64_t {
+      return WithRoom(o, room, [&] { return fm.sm2_decrypt(key, ct.data(), count, o.buf.data(), &o.ulen); });
     };
   };
   const Bytes& ct = f.sm2_ciphertext;
   const int32_t ct_len = static_cast<int32_t>(ct.size());
   for (int32_t n : {0, 1, 64, 96, -1, INT32_MIN}) {
-    cases.push_back({"SM2_decrypt ciphertext count " + std::to_string(n), 1, decrypt(f.sm2_pri, ct, n, UINT32_MAX)});
+    if (fm.c && n < 0) continue;
+    cases.push_back(
+        {Named(fm, "SM2_decrypt ciphertext count " + std::to_string(n)), 1, decrypt(f.sm2_pri, ct, n, UINT32_MAX)});
   }
-  cases.push_back({"SM2_decrypt room 0", 1, decrypt(f.sm2_pri, ct, ct_len, 0)});
-  cases.push_back({"SM2_decrypt room one short", 1, decrypt(f.sm2_pri, ct, ct_len, kMsgLen - 1)});
+  cases.push_back({Named(fm, "SM2_decrypt room 0"), 1, decrypt(f.sm2_pri, ct, ct_len, 0)});
+  cases.push_back({Named(fm, "SM2_decrypt room one short"), 1, decrypt(f.sm2_pri, ct, ct_len, kMsgLen - 1)});
   for (size_t n = 0; n < 32; ++n) {
-    cases.push_back({"SM2_decrypt private key of " + std::to_string(n) + " bytes", -5,
+    cases.push_back({Named(fm, "SM2_decrypt private key of " + std::to_string(n) + " bytes"), -5,
                      decrypt(f.sm2_pri.substr(0, n), ct, ct_len, UINT32_MAX)});
   }
   Bytes no_message(ct.begin(), ct.begin() + 65);
   no_message.resize(97, 0);
-  cases.push_back({"SM2_decrypt 97 bytes: no message", -15, decrypt(f.sm2_pri, no_message, 97, UINT32_MAX)});
+  cases.push_back({Named(fm, "SM2_decrypt 97 bytes: no message"), -15, decrypt(f.sm2_pri, no_message, 97, UINT32_MAX)});
   Bytes off = ct;
   off[64] ^= 1;
-  cases.push_back({"SM2_decrypt C1 off the curve", -7, decrypt(f.sm2_pri, off, ct_len, UINT32_MAX)});
-  cases.push_back({"SM2_decrypt all-zero C1", -7, decrypt(f.sm2_pri, Bytes(ct.size(), 0), ct_len, UINT32_MAX)});
+  cases.push_back({Named(fm, "SM2_decrypt C1 off the curve"), -7, decrypt(f.sm2_pri, off, ct_len, UINT32_MAX)});
   cases.push_back(
-      {"SM2_decrypt private key 0: d*C1 at infinity", -13, decrypt(std::string(32, '\0'), ct, ct_len, UINT32_MAX)});
+      {Named(fm, "SM2_decrypt all-zero C1"), -7, decrypt(f.sm2_pri, Bytes(ct.size(), 0), ct_len, UINT32_MAX)});
+  cases.push_back({Named(fm, "SM2_decrypt private key 0: d*C1 at infinity"), -13,
+                   decrypt(std::string(32, '\0'), ct, ct_len, UINT32_MAX)});
   const std::string n_key(f.curve.n.begin(), f.curve.n.end());
-  cases.push_back({"SM2_decrypt private key n: d*C1 at infinity", -13, decrypt(n_key, ct, ct_len, UINT32_MAX)});
-  cases.push_back({"SM2_decrypt another private key", -17, decrypt(f.sm2_pri_other, ct, ct_len, UINT32_MAX)});
+  cases.push_back(
+      {Named(fm, "SM2_decrypt private key n: d*C1 at infinity"), -13, decrypt(n_key, ct, ct_len, UINT32_MAX)});
+  cases.push_back(
+      {Named(fm, "SM2_decrypt another private key"), -17, decrypt(f.sm2_pri_other, ct, ct_len, UINT32_MAX)});
   Bytes bad_c3 = ct;
   bad_c3.back() ^= 0x80;
-  cases.push_back({"SM2_decrypt altered C3", -17, decrypt(f.sm2_pri, bad_c3, ct_len, UINT32_MAX)});
+  cases.push_back({Named(fm, "SM2_decrypt altered C3"), -17, decrypt(f.sm2_pri, bad_c3, ct_len, UINT32_MAX)});
+}
+
+void AddSm2SignatureCases(std::vector<Case>& cases, const Fixtures& f) {
+  const unsigned char* msg = Fixtures::kMessage;
+  constexpr int32_t kMsgLen = sizeof Fixtures::kMessage;
 
   // Signing: every tested pointer and count, and the one key that cannot sign.
   const unsigned char* pub = vemo_testing::U8(f.sm2_pub);
@@ -428,64 +450,73 @@ void AddRsaKeyCases(std::vector<Case>& cases, const Fixtures& f) {
        }});
 }
 
-void AddRsaOperationCases(std::vector<Case>& cases, const Fixtures& f) {
+void AddRsaPemCases(std::vector<Case>& cases, const Fixtures& f, const Forms& fm) {
   const unsigned char* msg = Fixtures::kMessage;
   constexpr uint32_t kMsgLen = sizeof Fixtures::kMessage;
 
-  auto sign = [msg](std::string key, bool null_data, bool null_sig) {
-    return [=](Out& o) -> int64_t {
-      return Rsa_sign(key, null_data ? nullptr : msg, kMsgLen, null_sig ? nullptr : o.buf.data(), &o.ulen);
+  auto sign = [msg, &fm](std::string key, bool null_data, bool null_sig) {
+    return [=, &fm](Out& o) -> int64_t {
+      return fm.rsa_sign(key, null_data ? nullptr : msg, kMsgLen, null_sig ? nullptr : o.buf.data(), &o.ulen);
     };
   };
-  cases.push_back({"Rsa_sign empty key text", -1, sign("", false, false)});
-  cases.push_back({"Rsa_sign null data", -1, sign(f.rsa_pri, true, false)});
-  cases.push_back({"Rsa_sign null signature", -1, sign(f.rsa_pri, false, true)});
-  cases.push_back({"Rsa_sign public key text", -1, sign(f.rsa_pub, false, false)});
+  cases.push_back({Named(fm, "Rsa_sign empty key text"), -1, sign("", false, false)});
+  cases.push_back({Named(fm, "Rsa_sign null data"), -1, sign(f.rsa_pri, true, false)});
+  cases.push_back({Named(fm, "Rsa_sign null signature"), -1, sign(f.rsa_pri, false, true)});
+  cases.push_back({Named(fm, "Rsa_sign public key text"), -1, sign(f.rsa_pub, false, false)});
   for (const auto& [what, text] : BrokenPem(f)) {
-    if (!text.empty()) cases.push_back({"Rsa_sign " + what, -1, sign(text, false, false)});
+    if (!text.empty()) cases.push_back({Named(fm, "Rsa_sign " + what), -1, sign(text, false, false)});
   }
 
-  auto verify = [msg](std::string key, Bytes sig, uint32_t sig_len, bool null_data, bool null_sig) {
-    return [=](Out&) -> int64_t {
-      return Rsa_verify(key, null_sig ? nullptr : sig.data(), sig_len, null_data ? nullptr : msg, kMsgLen);
+  auto verify = [msg, &fm](std::string key, Bytes sig, uint32_t sig_len, bool null_data, bool null_sig) {
+    return [=, &fm](Out&) -> int64_t {
+      return fm.rsa_verify(key, null_sig ? nullptr : sig.data(), sig_len, null_data ? nullptr : msg, kMsgLen);
     };
   };
   const Bytes& sig = f.rsa_signature;
-  cases.push_back({"Rsa_verify empty key text", -1, verify("", sig, 256, false, false)});
-  cases.push_back({"Rsa_verify null data", -1, verify(f.rsa_pub, sig, 256, true, false)});
-  cases.push_back({"Rsa_verify null signature", -1, verify(f.rsa_pub, sig, 256, false, true)});
-  cases.push_back({"Rsa_verify private key text", -1, verify(f.rsa_pri, sig, 256, false, false)});
-  cases.push_back({"Rsa_verify another key", -1, verify(f.rsa_pub_other, sig, 256, false, false)});
+  cases.push_back({Named(fm, "Rsa_verify empty key text"), -1, verify("", sig, 256, false, false)});
+  cases.push_back({Named(fm, "Rsa_verify null data"), -1, verify(f.rsa_pub, sig, 256, true, false)});
+  cases.push_back({Named(fm, "Rsa_verify null signature"), -1, verify(f.rsa_pub, sig, 256, false, true)});
+  cases.push_back({Named(fm, "Rsa_verify private key text"), -1, verify(f.rsa_pri, sig, 256, false, false)});
+  cases.push_back({Named(fm, "Rsa_verify another key"), -1, verify(f.rsa_pub_other, sig, 256, false, false)});
   for (const auto& [what, text] : BrokenPem(f)) {
-    if (!text.empty()) cases.push_back({"Rsa_verify " + what, -1, verify(text, sig, 256, false, false)});
+    if (!text.empty()) cases.push_back({Named(fm, "Rsa_verify " + what), -1, verify(text, sig, 256, false, false)});
   }
   Bytes long_sig = sig;
   long_sig.push_back(0);
   for (uint32_t n : {0u, 255u, 257u, UINT32_MAX}) {
-    cases.push_back(
-        {"Rsa_verify signature length " + std::to_string(n), -1, verify(f.rsa_pub, long_sig, n, false, false)});
+    cases.push_back({Named(fm, "Rsa_verify signature length " + std::to_string(n)), -1,
+                     verify(f.rsa_pub, long_sig, n, false, false)});
   }
 
-  auto encrypt = [msg](std::string key, int32_t count) {
-    return [=](Out& o) -> int64_t { return Rsa_encrypt(key, msg, count, o.buf.data(), &o.len); };
+  auto encrypt = [msg, &fm](std::string key, int32_t count) {
+    return [=, &fm](Out& o) -> int64_t { return fm.rsa_encrypt(key, msg, count, o.buf.data(), &o.len); };
   };
-  cases.push_back({"Rsa_encrypt empty key text", -1, encrypt("", 7)});
-  cases.push_back({"Rsa_encrypt text that is no key", -2, encrypt("not a key", 7)});
-  cases.push_back({"Rsa_encrypt private key text", -2, encrypt(f.rsa_pri, 7)});
+  cases.push_back({Named(fm, "Rsa_encrypt empty key text"), -1, encrypt("", 7)});
+  cases.push_back({Named(fm, "Rsa_encrypt text that is no key"), -2, encrypt("not a key", 7)});
+  cases.push_back({Named(fm, "Rsa_encrypt private key text"), -2, encrypt(f.rsa_pri, 7)});
   for (int32_t n : {-1, INT32_MIN, 246, INT32_MAX}) {
-    cases.push_back({"Rsa_encrypt count " + std::to_string(n), -1, encrypt(f.rsa_pub, n), LenOnly(-1)});
+    cases.push_back({Named(fm, "Rsa_encrypt count " + std::to_string(n)), -1, encrypt(f.rsa_pub, n),
+                     fm.c ? Untouched() : LenOnly(-1)});
   }
 
-  auto decrypt = [](std::string key, Bytes in) {
-    return [=](Out& o) -> int64_t { return Rsa_decrypt(key, in.data(), o.buf.data(), &o.len); };
+  auto decrypt = [&fm](std::string key, Bytes in) {
+    return [=, &fm](Out& o) -> int64_t { return fm.rsa_decrypt(key, in.data(), o.buf.data(), &o.len); };
   };
   const Bytes zero_block(256, 0);
-  cases.push_back({"Rsa_decrypt empty key text", -3, decrypt("", zero_block)});
-  cases.push_back({"Rsa_decrypt text that is no key", -2, decrypt("not a key", zero_block)});
-  cases.push_back({"Rsa_decrypt public key text", -2, decrypt(f.rsa_pub, zero_block)});
-  cases.push_back({"Rsa_decrypt encrypted private key", -2, decrypt(f.rsa_pri_encrypted, zero_block)});
-  cases.push_back({"Rsa_decrypt block of zeros", -1, decrypt(f.rsa_pri, zero_block), LenOnly(-1)});
-  cases.push_back({"Rsa_decrypt a signature as ciphertext", -1, decrypt(f.rsa_pri, sig), LenOnly(-1)});
+  cases.push_back({Named(fm, "Rsa_decrypt empty key text"), -3, decrypt("", zero_block)});
+  cases.push_back({Named(fm, "Rsa_decrypt text that is no key"), -2, decrypt("not a key", zero_block)});
+  cases.push_back({Named(fm, "Rsa_decrypt public key text"), -2, decrypt(f.rsa_pub, zero_block)});
+  cases.push_back({Named(fm, "Rsa_decrypt encrypted private key"), -2, decrypt(f.rsa_pri_encrypted, zero_block)});
+  cases.push_back(
+      {Named(fm, "Rsa_decrypt block of zeros"), -1, decrypt(f.rsa_pri, zero_block), fm.c ? Untouched() : LenOnly(-1)});
+  cases.push_back({Named(fm, "Rsa_decrypt a signature as ciphertext"), -1, decrypt(f.rsa_pri, sig),
+                   fm.c ? Untouched() : LenOnly(-1)});
+}
+
+void AddRsaHandleCases(std::vector<Case>& cases, const Fixtures& f) {
+  const unsigned char* msg = Fixtures::kMessage;
+  constexpr uint32_t kMsgLen = sizeof Fixtures::kMessage;
+  const Bytes& sig = f.rsa_signature;
 
   auto pri_encrypt = [msg](void* key, int32_t count) {
     return [=](Out& o) -> int64_t { return Rsa_pri_encrypt(key, msg, count, o.buf.data(), &o.len); };
@@ -787,7 +818,8 @@ void AddFileCases(std::vector<Case>& cases, const Fixtures& f) {
   }
 }
 
-// What a CX509 object holds, to compare before and after a failed load.
+// What a CX509 object holds, to compare before and after a failed load. Each
+// load is also made through vemo_container_open.
 struct ContainerState {
   std::string pub, pri;
   void* pub_handle;
@@ -828,6 +860,14 @@ void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
       if (obj.InitX509Info(good.c_str()) != 0) return kWrongState;
       const ContainerState before(obj);
       const int64_t r = obj.InitX509Info(path.c_str());
+      // The C form refuses the same file with the same code and no handle.
+      vemo_container* handle = nullptr;
+      const int64_t c_result = vemo_container_open(path.c_str(), &handle);
+      if (handle != nullptr) {
+        vemo_container_close(handle);
+        return kWrongState;
+      }
+      if (c_result != r) return kWrongState;
       const ContainerState now(obj);
       // The private key changes only on success.
       if (now.pri != before.pri || now.pri_handle != before.pri_handle) return kWrongState;
@@ -908,12 +948,16 @@ void AddContainerCases(std::vector<Case>& cases, const Fixtures& f) {
 TEST(Hostile, EveryExportRefusesHostileInputAsDocumented) {
   Fixtures f;
   std::vector<Case> cases;
-  AddBase64Cases(cases);
+  for (const Forms* fm : vemo_testing::kBothForms) {
+    AddBase64Cases(cases, *fm);
+    AddSm2EncryptionCases(cases, f, *fm);
+    AddRsaPemCases(cases, f, *fm);
+  }
   AddSm3Cases(cases);
   AddSm4Cases(cases);
-  AddSm2Cases(cases, f);
+  AddSm2SignatureCases(cases, f);
   AddRsaKeyCases(cases, f);
-  AddRsaOperationCases(cases, f);
+  AddRsaHandleCases(cases, f);
   AddSymmetricCases(cases);
   AddFileCases(cases, f);
   AddContainerCases(cases, f);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/c_forms.h"
 #include "support/openssl_reference.h"
 #include "support/platform.h"
 #include "support/scratch_dir.h"
@@ -481,72 +482,82 @@ int OpenSslVerify(const std::string& pri_pem, const Bytes& sig, const Bytes& dat
 }
 
 TEST(RsaSignature, InteroperatesWithOpenSsl) {
-  const Keys& k = TestKeys();
-  for (size_t n : {0u, 32u, 1000u}) {
-    SCOPED_TRACE(n);
-    Bytes data(n, 0x5c);
-    if (n == 0) data.reserve(1);  // a valid pointer for no bytes
-    Bytes sig(256, 0);
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const Keys& k = TestKeys();
+    for (size_t n : {0u, 32u, 1000u}) {
+      SCOPED_TRACE(n);
+      Bytes data(n, 0x5c);
+      if (n == 0) data.reserve(1);  // a valid pointer for no bytes
+      Bytes sig(256, 0);
+      uint32_t len = 0;
+      ASSERT_EQ(fm->rsa_sign(k.pri_a, data.data(), static_cast<uint32_t>(n), sig.data(), &len), 0);
+      EXPECT_EQ(len, 256u);
+      EXPECT_EQ(OpenSslVerify(k.pri_a, sig, data), 1);
+      // PKCS#1 v1.5 signatures are deterministic: OpenSSL makes the same bytes.
+      const Bytes theirs = OpenSslSign(k.pri_a, data);
+      EXPECT_EQ(ToHex(theirs), ToHex(sig));
+      EXPECT_EQ(fm->rsa_verify(k.pub_a, theirs.data(), 256, data.data(), static_cast<uint32_t>(n)), 0);
+      EXPECT_EQ(fm->rsa_verify(k.spki_a, theirs.data(), 256, data.data(), static_cast<uint32_t>(n)), 0);
+    }
+    // The PKCS#8 key signs as well.
+    const Bytes data(32, 1);
+    unsigned char sig[256];
     uint32_t len = 0;
-    ASSERT_EQ(Rsa_sign(k.pri_a, data.data(), static_cast<uint32_t>(n), sig.data(), &len), 0);
-    EXPECT_EQ(len, 256u);
-    EXPECT_EQ(OpenSslVerify(k.pri_a, sig, data), 1);
-    // PKCS#1 v1.5 signatures are deterministic: OpenSSL makes the same bytes.
-    const Bytes theirs = OpenSslSign(k.pri_a, data);
-    EXPECT_EQ(ToHex(theirs), ToHex(sig));
-    EXPECT_EQ(Rsa_verify(k.pub_a, theirs.data(), 256, data.data(), static_cast<uint32_t>(n)), 0);
-    EXPECT_EQ(Rsa_verify(k.spki_a, theirs.data(), 256, data.data(), static_cast<uint32_t>(n)), 0);
+    ASSERT_EQ(fm->rsa_sign(k.pri_b, data.data(), 32, sig, &len), 0);
+    EXPECT_EQ(fm->rsa_verify(k.pub_b, sig, len, data.data(), 32), 0);
   }
-  // The PKCS#8 key signs as well.
-  const Bytes data(32, 1);
-  unsigned char sig[256];
-  uint32_t len = 0;
-  ASSERT_EQ(Rsa_sign(k.pri_b, data.data(), 32, sig, &len), 0);
-  EXPECT_EQ(Rsa_verify(k.pub_b, sig, len, data.data(), 32), 0);
 }
 
 TEST(RsaSignature, AnythingButTheSignedDataAndKeyFails) {
-  const Keys& k = TestKeys();
-  const Bytes data(32, 0xa7);
-  Bytes sig(257, 0);
-  uint32_t len = 0;
-  ASSERT_EQ(Rsa_sign(k.pri_a, data.data(), 32, sig.data(), &len), 0);
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const Keys& k = TestKeys();
+    const Bytes data(32, 0xa7);
+    Bytes sig(257, 0);
+    uint32_t len = 0;
+    ASSERT_EQ(fm->rsa_sign(k.pri_a, data.data(), 32, sig.data(), &len), 0);
 
-  Bytes bad_data = data;
-  bad_data[31] ^= 1;
-  Bytes bad_sig = sig;
-  bad_sig[100] ^= 0x80;
-  struct Case {
-    const char* what;
-    const std::string* key;
-    const Bytes* sig;
-    uint32_t sig_len;
-    const Bytes* data;
-  } cases[] = {
-      {"changed data byte", &k.pub_a, &sig, 256, &bad_data}, {"changed signature byte", &k.pub_a, &bad_sig, 256, &data},
-      {"another key", &k.pub_b, &sig, 256, &data},           {"255-byte signature", &k.pub_a, &sig, 255, &data},
-      {"257-byte signature", &k.pub_a, &sig, 257, &data},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Rsa_verify(*c.key, c.sig->data(), c.sig_len, c.data->data(), 32), -1) << c.what;
-  }
-  EXPECT_EQ(Rsa_verify(k.pub_a, sig.data(), 256, data.data(), 32), 0);
+    Bytes bad_data = data;
+    bad_data[31] ^= 1;
+    Bytes bad_sig = sig;
+    bad_sig[100] ^= 0x80;
+    struct Case {
+      const char* what;
+      const std::string* key;
+      const Bytes* sig;
+      uint32_t sig_len;
+      const Bytes* data;
+    } cases[] = {
+        {"changed data byte", &k.pub_a, &sig, 256, &bad_data},
+        {"changed signature byte", &k.pub_a, &bad_sig, 256, &data},
+        {"another key", &k.pub_b, &sig, 256, &data},
+        {"255-byte signature", &k.pub_a, &sig, 255, &data},
+        {"257-byte signature", &k.pub_a, &sig, 257, &data},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(fm->rsa_verify(*c.key, c.sig->data(), c.sig_len, c.data->data(), 32), -1) << c.what;
+    }
+    EXPECT_EQ(fm->rsa_verify(k.pub_a, sig.data(), 256, data.data(), 32), 0);
 
-  // Empty or unusable key text and null pointers; Rsa_sign writes nothing.
-  EXPECT_EQ(Rsa_verify("", sig.data(), 256, data.data(), 32), -1);
-  EXPECT_EQ(Rsa_verify("no key", sig.data(), 256, data.data(), 32), -1);
-  EXPECT_EQ(Rsa_verify(k.pri_a, sig.data(), 256, data.data(), 32), -1);
-  EXPECT_EQ(Rsa_verify(k.pub_a, nullptr, 256, data.data(), 32), -1);
-  EXPECT_EQ(Rsa_verify(k.pub_a, sig.data(), 256, nullptr, 32), -1);
-  Bytes out(256, 0xee);
-  uint32_t out_len = 7;
-  for (const std::string& key : {std::string(), std::string("no key"), k.pub_a}) {
-    EXPECT_EQ(Rsa_sign(key, data.data(), 32, out.data(), &out_len), -1);
+    // Empty or unusable key text and null pointers; Rsa_sign writes nothing.
+    EXPECT_EQ(fm->rsa_verify("", sig.data(), 256, data.data(), 32), -1);
+    EXPECT_EQ(fm->rsa_verify("no key", sig.data(), 256, data.data(), 32), -1);
+    EXPECT_EQ(fm->rsa_verify(k.pri_a, sig.data(), 256, data.data(), 32), -1);
+    EXPECT_EQ(fm->rsa_verify(k.pub_a, nullptr, 256, data.data(), 32), -1);
+    EXPECT_EQ(fm->rsa_verify(k.pub_a, sig.data(), 256, nullptr, 32), -1);
+    Bytes out(256, 0xee);
+    uint32_t out_len = 7;
+    for (const std::string& key : {std::string(), std::string("no key"), k.pub_a}) {
+      EXPECT_EQ(fm->rsa_sign(key, data.data(), 32, out.data(), &out_len), -1);
+    }
+    EXPECT_EQ(fm->rsa_sign(k.pri_a, nullptr, 32, out.data(), &out_len), -1);
+    EXPECT_EQ(fm->rsa_sign(k.pri_a, data.data(), 32, nullptr, &out_len), -1);
+    EXPECT_EQ(out, Bytes(256, 0xee));
+    EXPECT_EQ(out_len, 7u);
   }
-  EXPECT_EQ(Rsa_sign(k.pri_a, nullptr, 32, out.data(), &out_len), -1);
-  EXPECT_EQ(Rsa_sign(k.pri_a, data.data(), 32, nullptr, &out_len), -1);
-  EXPECT_EQ(out, Bytes(256, 0xee));
-  EXPECT_EQ(out_len, 7u);
 }
 
 // ---- Encryption -----------------------------------------------------------
@@ -576,32 +587,36 @@ Bytes OpenSslEncrypt(const std::string& pri_pem, const Bytes& pt) {
 }
 
 TEST(RsaEncryption, RoundTripsAndInteroperatesUpToKMinus11Bytes) {
-  const Keys& k = TestKeys();
-  std::mt19937_64 rng(4);
-  for (int32_t n : {0, 1, 245}) {
-    SCOPED_TRACE(n);
-    const Bytes pt = vemo_testing::RandomBytes(rng, static_cast<size_t>(n));
-    static const unsigned char kNothing = 0;  // a valid pointer for the empty message
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const Keys& k = TestKeys();
+    std::mt19937_64 rng(4);
+    for (int32_t n : {0, 1, 245}) {
+      SCOPED_TRACE(n);
+      const Bytes pt = vemo_testing::RandomBytes(rng, static_cast<size_t>(n));
+      static const unsigned char kNothing = 0;  // a valid pointer for the empty message
+      Bytes ct(256), back(256);
+      int32_t ct_len = 0, back_len = 0;
+      ASSERT_EQ(fm->rsa_encrypt(k.pub_a, pt.empty() ? &kNothing : pt.data(), n, ct.data(), &ct_len), 0);
+      EXPECT_EQ(ct_len, 256);
+      EXPECT_EQ(ToHex(OpenSslDecrypt(k.pri_a, ct.data(), 256)), ToHex(pt));
+      ASSERT_EQ(fm->rsa_decrypt(k.pri_a, ct.data(), back.data(), &back_len), 0);
+      ASSERT_EQ(back_len, n);
+      EXPECT_EQ(ToHex(back.data(), n), ToHex(pt));
+
+      const Bytes theirs = OpenSslEncrypt(k.pri_a, pt);
+      ASSERT_EQ(fm->rsa_decrypt(k.pri_a, theirs.data(), back.data(), &back_len), 0);
+      EXPECT_EQ(ToHex(back.data(), static_cast<size_t>(back_len)), ToHex(pt));
+    }
+    // The SubjectPublicKeyInfo form encrypts as well.
+    const Bytes pt(16, 3);
     Bytes ct(256), back(256);
     int32_t ct_len = 0, back_len = 0;
-    ASSERT_EQ(Rsa_encrypt(k.pub_a, pt.empty() ? &kNothing : pt.data(), n, ct.data(), &ct_len), 0);
-    EXPECT_EQ(ct_len, 256);
-    EXPECT_EQ(ToHex(OpenSslDecrypt(k.pri_a, ct.data(), 256)), ToHex(pt));
-    ASSERT_EQ(Rsa_decrypt(k.pri_a, ct.data(), back.data(), &back_len), 0);
-    ASSERT_EQ(back_len, n);
-    EXPECT_EQ(ToHex(back.data(), n), ToHex(pt));
-
-    const Bytes theirs = OpenSslEncrypt(k.pri_a, pt);
-    ASSERT_EQ(Rsa_decrypt(k.pri_a, theirs.data(), back.data(), &back_len), 0);
-    EXPECT_EQ(ToHex(back.data(), static_cast<size_t>(back_len)), ToHex(pt));
+    ASSERT_EQ(fm->rsa_encrypt(k.spki_a, pt.data(), 16, ct.data(), &ct_len), 0);
+    ASSERT_EQ(fm->rsa_decrypt(k.pri_a, ct.data(), back.data(), &back_len), 0);
+    EXPECT_EQ(back_len, 16);
   }
-  // The SubjectPublicKeyInfo form encrypts as well.
-  const Bytes pt(16, 3);
-  Bytes ct(256), back(256);
-  int32_t ct_len = 0, back_len = 0;
-  ASSERT_EQ(Rsa_encrypt(k.spki_a, pt.data(), 16, ct.data(), &ct_len), 0);
-  ASSERT_EQ(Rsa_decrypt(k.pri_a, ct.data(), back.data(), &back_len), 0);
-  EXPECT_EQ(back_len, 16);
 }
 
 TEST(RsaEncryption, FailureCodesAndOutLengths) {

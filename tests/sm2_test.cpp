@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/c_forms.h"
 #include "support/openssl_reference.h"
 #include "support/sm2_curve_model.h"
 
@@ -107,9 +108,20 @@ struct KeyPair {
   std::string pri_str() const { return std::string(pri.begin(), pri.end()); }
 };
 
+// The form (export or C form) through which the encryption tests below make
+// their calls; a test that runs under both sets it for each pass.
+const vemo_testing::Forms* g_form = &vemo_testing::kExportForms;
+const vemo_testing::Forms& Form() { return *g_form; }
+struct UseForm {
+  explicit UseForm(const vemo_testing::Forms* fm) { g_form = fm; }
+  ~UseForm() { g_form = &vemo_testing::kExportForms; }
+  UseForm(const UseForm&) = delete;
+  UseForm& operator=(const UseForm&) = delete;
+};
+
 KeyPair NewKeyPair() {
   std::string pub_text, pri_text;
-  EXPECT_EQ(SM2_gen_keypair(pub_text, pri_text), 0);
+  EXPECT_EQ(Form().sm2_gen_keypair(pub_text, pri_text), 0);
   const std::string pub = Base64_decode(pub_text), pri = Base64_decode(pri_text);
   return {Bytes(pub.begin(), pub.end()), Bytes(pri.begin(), pri.end())};
 }
@@ -246,7 +258,7 @@ Bytes DerUint(const Bytes& be) {
 int32_t Encrypt(const KeyPair& keys, const Bytes& m, Bytes& out) {
   out.assign(m.size() + kOverhead, 0);
   uint32_t len = static_cast<uint32_t>(out.size());
-  const int32_t rc = SM2_encrypt(keys.pub_str(), m.data(), static_cast<int32_t>(m.size()), out.data(), &len);
+  const int32_t rc = Form().sm2_encrypt(keys.pub_str(), m.data(), static_cast<int32_t>(m.size()), out.data(), &len);
   if (rc == 0) {
     EXPECT_EQ(len, out.size());
   }
@@ -259,7 +271,7 @@ int32_t Decrypt(const std::string& pri, const Bytes& c, Bytes& out) {
   const size_t room = c.size() >= kOverhead ? c.size() - kOverhead : 0;
   out.assign(room + 1, 0xA5);
   uint32_t len = static_cast<uint32_t>(room);
-  const int32_t rc = SM2_decrypt(pri, c.data(), static_cast<int32_t>(c.size()), out.data(), &len);
+  const int32_t rc = Form().sm2_decrypt(pri, c.data(), static_cast<int32_t>(c.size()), out.data(), &len);
   if (rc == 0) {
     EXPECT_EQ(len, room);
     EXPECT_EQ(out.back(), 0xA5) << "wrote past the message";
@@ -277,31 +289,36 @@ int32_t Verify(const Bytes& pub, const Bytes& m, const Bytes& sig);
 // ---- Key pairs -------------------------------------------------------------
 
 TEST(Sm2KeyPair, TextFormsAndCurveRelation) {
-  const Curve curve;
-  std::string pub_text = "previous public text", pri_text = "previous private text";
-  ASSERT_EQ(SM2_gen_keypair(pub_text, pri_text), 0);
-  ASSERT_EQ(pub_text.size(), 88u);
-  EXPECT_EQ(pub_text.front(), 'B');
-  EXPECT_EQ(pub_text.back(), '=');
-  EXPECT_NE(pub_text[86], '=');
-  ASSERT_EQ(pri_text.size(), 44u);
-  EXPECT_EQ(pri_text.back(), '=');
-  EXPECT_NE(pri_text[42], '=');
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const Curve curve;
+    std::string pub_text = "previous public text", pri_text = "previous private text";
+    ASSERT_EQ(Form().sm2_gen_keypair(pub_text, pri_text), 0);
+    ASSERT_EQ(pub_text.size(), 88u);
+    EXPECT_EQ(pub_text.front(), 'B');
+    EXPECT_EQ(pub_text.back(), '=');
+    EXPECT_NE(pub_text[86], '=');
+    ASSERT_EQ(pri_text.size(), 44u);
+    EXPECT_EQ(pri_text.back(), '=');
+    EXPECT_NE(pri_text[42], '=');
 
-  const std::string pub = Base64_decode(pub_text), pri = Base64_decode(pri_text);
-  ASSERT_EQ(pub.size(), 65u);
-  ASSERT_EQ(pri.size(), 32u);
-  EXPECT_EQ(static_cast<unsigned char>(pub[0]), 0x04);
-  const Bytes pub_bytes(pub.begin(), pub.end());
-  Point p = curve.FromKey(pub_bytes);
-  ASSERT_TRUE(p) << "public key is not on the curve";
+    const std::string pub = Base64_decode(pub_text), pri = Base64_decode(pri_text);
+    ASSERT_EQ(pub.size(), 65u);
+    ASSERT_EQ(pri.size(), 32u);
+    EXPECT_EQ(static_cast<unsigned char>(pub[0]), 0x04);
+    const Bytes pub_bytes(pub.begin(), pub.end());
+    Point p = curve.FromKey(pub_bytes);
+    ASSERT_TRUE(p) << "public key is not on the curve";
 
-  Bn d = Curve::Num(U8(pri));
-  EXPECT_FALSE(BN_is_zero(d.get()));
-  Bn n_minus_1(BN_dup(curve.n()));
-  ASSERT_TRUE(BN_sub_word(n_minus_1.get(), 1));
-  EXPECT_LT(BN_cmp(d.get(), n_minus_1.get()), 0) << "d must lie in [1, n-2] so that 1 + d is invertible";
-  EXPECT_EQ(ToHex(curve.Mul(d.get())), ToHex(pub_bytes)) << "d*G differs from the public key";
+    Bn d = Curve::Num(U8(pri));
+    EXPECT_FALSE(BN_is_zero(d.get()));
+    Bn n_minus_1(BN_dup(curve.n()));
+    ASSERT_TRUE(BN_sub_word(n_minus_1.get(), 1));
+    EXPECT_LT(BN_cmp(d.get(), n_minus_1.get()), 0) << "d must lie in [1, n-2] so that 1 + d is invertible";
+    EXPECT_EQ(ToHex(curve.Mul(d.get())), ToHex(pub_bytes)) << "d*G differs from the public key";
+  }
 }
 
 TEST(Sm2KeyPair, EveryCallMakesANewPair) {
@@ -319,25 +336,30 @@ TEST(Sm2KeyPair, EveryCallMakesANewPair) {
 // primitives, so the layout and the key derivation are checked against bytes
 // the library did not make.
 TEST(Sm2Encrypt, RoundTripsAndLayout) {
-  const Curve curve;
-  const KeyPair keys = NewKeyPair();
-  Random random;
-  for (size_t n : {1, 31, 32, 33, 64, 65, 1 << 20}) {
-    const Bytes m = random(n);
-    Bytes c, back;
-    ASSERT_EQ(Encrypt(keys, m, c), 0) << n;
-    ASSERT_EQ(c.size(), n + 97);
-    EXPECT_EQ(c[0], 0x04);
-    EXPECT_TRUE(curve.FromKey(Slice(c, 0, 65))) << "C1 not on the curve";
-    EXPECT_TRUE(OpenCiphertext(curve, keys.pri, c) == m) << "not C1 || C2 || C3 with the 65-byte KDF input, n=" << n;
-    ASSERT_EQ(Decrypt(keys.pri_str(), c, back), 0) << n;
-    EXPECT_TRUE(back == m) << n;
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const Curve curve;
+    const KeyPair keys = NewKeyPair();
+    Random random;
+    for (size_t n : {1, 31, 32, 33, 64, 65, 1 << 20}) {
+      const Bytes m = random(n);
+      Bytes c, back;
+      ASSERT_EQ(Encrypt(keys, m, c), 0) << n;
+      ASSERT_EQ(c.size(), n + 97);
+      EXPECT_EQ(c[0], 0x04);
+      EXPECT_TRUE(curve.FromKey(Slice(c, 0, 65))) << "C1 not on the curve";
+      EXPECT_TRUE(OpenCiphertext(curve, keys.pri, c) == m) << "not C1 || C2 || C3 with the 65-byte KDF input, n=" << n;
+      ASSERT_EQ(Decrypt(keys.pri_str(), c, back), 0) << n;
+      EXPECT_TRUE(back == m) << n;
+    }
+    const Bytes m = random(20);
+    Bytes c1, c2;
+    ASSERT_EQ(Encrypt(keys, m, c1), 0);
+    ASSERT_EQ(Encrypt(keys, m, c2), 0);
+    EXPECT_NE(c1, c2) << "k must be fresh for every call";
   }
-  const Bytes m = random(20);
-  Bytes c1, c2;
-  ASSERT_EQ(Encrypt(keys, m, c1), 0);
-  ASSERT_EQ(Encrypt(keys, m, c2), 0);
-  EXPECT_NE(c1, c2) << "k must be fresh for every call";
 }
 
 // Decryption of ciphertexts made from a fixed k by OpenSSL's primitives: the
@@ -350,16 +372,21 @@ Bn IndependentK() {
 }
 
 TEST(Sm2Encrypt, DecryptsIndependentCiphertexts) {
-  const Curve curve;
-  const KeyPair keys = NewKeyPair();
-  const Bytes& m = kIndependentMessage;
-  Bn k = IndependentK();
-  Bytes out;
-  const Bytes own = BuildCiphertext(curve, keys.pub, k.get(), m, CipherForm::kLibrary);
-  ASSERT_EQ(Decrypt(keys.pri_str(), own, out), 0);
-  EXPECT_TRUE(out == m);
-  const Bytes standard = BuildCiphertext(curve, keys.pub, k.get(), m, CipherForm::kStandard);
-  EXPECT_EQ(Decrypt(keys.pri_str(), standard, out), -17);
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const Curve curve;
+    const KeyPair keys = NewKeyPair();
+    const Bytes& m = kIndependentMessage;
+    Bn k = IndependentK();
+    Bytes out;
+    const Bytes own = BuildCiphertext(curve, keys.pub, k.get(), m, CipherForm::kLibrary);
+    ASSERT_EQ(Decrypt(keys.pri_str(), own, out), 0);
+    EXPECT_TRUE(out == m);
+    const Bytes standard = BuildCiphertext(curve, keys.pub, k.get(), m, CipherForm::kStandard);
+    EXPECT_EQ(Decrypt(keys.pri_str(), standard, out), -17);
+  }
 }
 
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
@@ -391,18 +418,23 @@ TEST(Sm2Encrypt, StandardFormOpensWithOpenSsl) {
 // A binary key is read by position, zero bytes included: d = 1 is 31 zero
 // bytes and 0x01, its public key is G.
 TEST(Sm2Encrypt, KeysWithZeroBytes) {
-  const Curve curve;
-  Bytes one(32, 0);
-  one[31] = 1;
-  const KeyPair keys{curve.Encode(EC_GROUP_get0_generator(curve.group.get())), one};
-  ASSERT_EQ(keys.pri_str().size(), 32u);
-  const Bytes m = {0, 1, 2, 0, 4};
-  Bytes c, out, sig;
-  ASSERT_EQ(Encrypt(keys, m, c), 0);
-  ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0);
-  EXPECT_TRUE(out == m);
-  ASSERT_EQ(Sign(keys, m, sig), 0);
-  EXPECT_EQ(Verify(keys.pub, m, sig), 0);
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const Curve curve;
+    Bytes one(32, 0);
+    one[31] = 1;
+    const KeyPair keys{curve.Encode(EC_GROUP_get0_generator(curve.group.get())), one};
+    ASSERT_EQ(keys.pri_str().size(), 32u);
+    const Bytes m = {0, 1, 2, 0, 4};
+    Bytes c, out, sig;
+    ASSERT_EQ(Encrypt(keys, m, c), 0);
+    ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0);
+    EXPECT_TRUE(out == m);
+    ASSERT_EQ(Sign(keys, m, sig), 0);
+    EXPECT_EQ(Verify(keys.pub, m, sig), 0);
+  }
 }
 
 TEST(Sm2Encrypt, CapacityAndLengthRules) {
@@ -448,39 +480,44 @@ TEST(Sm2Encrypt, CapacityAndLengthRules) {
 }
 
 TEST(Sm2Encrypt, RejectsDamageWrongKeysAndBadPoints) {
-  const Curve curve;
-  const KeyPair keys = NewKeyPair(), other = NewKeyPair();
-  const Bytes m(20, 0x33);
-  Bytes c, out;
-  ASSERT_EQ(Encrypt(keys, m, c), 0);
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const Curve curve;
+    const KeyPair keys = NewKeyPair(), other = NewKeyPair();
+    const Bytes m(20, 0x33);
+    Bytes c, out;
+    ASSERT_EQ(Encrypt(keys, m, c), 0);
 
-  EXPECT_EQ(Decrypt(other.pri_str(), c, out), -17);
-  for (size_t i = 65; i < c.size(); ++i) {  // every byte of C2 and C3
-    Bytes bad = c;
-    bad[i] ^= 0x01;
-    EXPECT_EQ(Decrypt(keys.pri_str(), bad, out), -17) << "byte " << i;
+    EXPECT_EQ(Decrypt(other.pri_str(), c, out), -17);
+    for (size_t i = 65; i < c.size(); ++i) {  // every byte of C2 and C3
+      Bytes bad = c;
+      bad[i] ^= 0x01;
+      EXPECT_EQ(Decrypt(keys.pri_str(), bad, out), -17) << "byte " << i;
+    }
+
+    // C1 moved off the curve.
+    Bytes off = c;
+    off[64] ^= 0x01;
+    ASSERT_FALSE(curve.FromKey(Slice(off, 0, 65)));
+    EXPECT_EQ(Decrypt(keys.pri_str(), off, out), -7);
+
+    // A public key off the curve, and key strings too short to hold a key.
+    Bytes bad_pub = keys.pub;
+    bad_pub[64] ^= 0x01;
+    ASSERT_FALSE(curve.FromKey(bad_pub));
+    Bytes enc(m.size() + kOverhead, 0xEE);
+    uint32_t len = static_cast<uint32_t>(enc.size());
+    EXPECT_EQ(Form().sm2_encrypt(std::string(bad_pub.begin(), bad_pub.end()), m.data(), 20, enc.data(), &len), -14);
+    EXPECT_EQ(Form().sm2_encrypt(keys.pub_str().substr(0, 64), m.data(), 20, enc.data(), &len), -14);
+    EXPECT_EQ(len, enc.size());
+    EXPECT_EQ(enc, Bytes(enc.size(), 0xEE));
+    EXPECT_EQ(Decrypt(keys.pri_str().substr(0, 31), c, out), -5);
+    // A key string longer than the key: only its first 32 bytes are the key.
+    EXPECT_EQ(Decrypt(keys.pri_str() + "trailing", c, out), 0);
+    EXPECT_TRUE(out == m);
   }
-
-  // C1 moved off the curve.
-  Bytes off = c;
-  off[64] ^= 0x01;
-  ASSERT_FALSE(curve.FromKey(Slice(off, 0, 65)));
-  EXPECT_EQ(Decrypt(keys.pri_str(), off, out), -7);
-
-  // A public key off the curve, and key strings too short to hold a key.
-  Bytes bad_pub = keys.pub;
-  bad_pub[64] ^= 0x01;
-  ASSERT_FALSE(curve.FromKey(bad_pub));
-  Bytes enc(m.size() + kOverhead, 0xEE);
-  uint32_t len = static_cast<uint32_t>(enc.size());
-  EXPECT_EQ(SM2_encrypt(std::string(bad_pub.begin(), bad_pub.end()), m.data(), 20, enc.data(), &len), -14);
-  EXPECT_EQ(SM2_encrypt(keys.pub_str().substr(0, 64), m.data(), 20, enc.data(), &len), -14);
-  EXPECT_EQ(len, enc.size());
-  EXPECT_EQ(enc, Bytes(enc.size(), 0xEE));
-  EXPECT_EQ(Decrypt(keys.pri_str().substr(0, 31), c, out), -5);
-  // A key string longer than the key: only its first 32 bytes are the key.
-  EXPECT_EQ(Decrypt(keys.pri_str() + "trailing", c, out), 0);
-  EXPECT_TRUE(out == m);
 }
 
 // A point on the curve whose x is small enough that x + p still fits in 32
@@ -517,69 +554,85 @@ Bytes WithXPlusP(const Curve& curve, const Bytes& point) {
 }
 
 TEST(Sm2Encrypt, CoordinateOfPOrMoreIsRefused) {
-  const Curve curve;
-  const Bytes q = SmallXPoint(curve);
-  ASSERT_FALSE(q.empty());
-  const Bytes q_plus_p = WithXPlusP(curve, q);
-  ASSERT_TRUE(curve.FromKey(q_plus_p)) << "OpenSSL takes x + p as the same point";
-  const Bytes m(20, 0x61);
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const Curve curve;
+    const Bytes q = SmallXPoint(curve);
+    ASSERT_FALSE(q.empty());
+    const Bytes q_plus_p = WithXPlusP(curve, q);
+    ASSERT_TRUE(curve.FromKey(q_plus_p)) << "OpenSSL takes x + p as the same point";
+    const Bytes m(20, 0x61);
 
-  // As the recipient's public key.
-  Bytes c;
-  EXPECT_EQ(Encrypt(KeyPair{q, {}}, m, c), 0);
-  Bytes untouched(m.size() + kOverhead, 0xEE);
-  uint32_t len = static_cast<uint32_t>(untouched.size());
-  EXPECT_EQ(SM2_encrypt(std::string(q_plus_p.begin(), q_plus_p.end()), m.data(), 20, untouched.data(), &len), -14);
-  EXPECT_EQ(len, untouched.size());
-  EXPECT_EQ(untouched, Bytes(untouched.size(), 0xEE));
+    // As the recipient's public key.
+    Bytes c;
+    EXPECT_EQ(Encrypt(KeyPair{q, {}}, m, c), 0);
+    Bytes untouched(m.size() + kOverhead, 0xEE);
+    uint32_t len = static_cast<uint32_t>(untouched.size());
+    EXPECT_EQ(Form().sm2_encrypt(std::string(q_plus_p.begin(), q_plus_p.end()), m.data(), 20, untouched.data(), &len),
+              -14);
+    EXPECT_EQ(len, untouched.size());
+    EXPECT_EQ(untouched, Bytes(untouched.size(), 0xEE));
 
-  // As C1: a ciphertext for the point q, opened with d*q. Its second form
-  // with x1 + p is refused (Decrypt checks that nothing was written).
-  const KeyPair keys = NewKeyPair();
-  Point c1 = curve.FromKey(q);
-  Bn d = Curve::Num(keys.pri.data());
-  const Bytes shared = curve.Mul(d.get(), c1.get());
-  const Bytes x2 = Slice(shared, 1, 32), y2 = Slice(shared, 33, 32);
-  const Bytes c2 = Xor(m, KdfRef(shared, m.size())), c3 = Sm3(Cat({x2, m, y2}));
-  Bytes out;
-  ASSERT_EQ(Decrypt(keys.pri_str(), Cat({q, c2, c3}), out), 0);
-  EXPECT_TRUE(out == m);
-  EXPECT_EQ(Decrypt(keys.pri_str(), Cat({q_plus_p, c2, c3}), out), -7);
+    // As C1: a ciphertext for the point q, opened with d*q. Its second form
+    // with x1 + p is refused (Decrypt checks that nothing was written).
+    const KeyPair keys = NewKeyPair();
+    Point c1 = curve.FromKey(q);
+    Bn d = Curve::Num(keys.pri.data());
+    const Bytes shared = curve.Mul(d.get(), c1.get());
+    const Bytes x2 = Slice(shared, 1, 32), y2 = Slice(shared, 33, 32);
+    const Bytes c2 = Xor(m, KdfRef(shared, m.size())), c3 = Sm3(Cat({x2, m, y2}));
+    Bytes out;
+    ASSERT_EQ(Decrypt(keys.pri_str(), Cat({q, c2, c3}), out), 0);
+    EXPECT_TRUE(out == m);
+    EXPECT_EQ(Decrypt(keys.pri_str(), Cat({q_plus_p, c2, c3}), out), -7);
+  }
 }
 
 // Byte 0 of a public key and of C1 (0x04 when written) is not examined:
 // any value there reads the same point.
 TEST(Sm2Encrypt, ByteZeroOfPointsIsNotExamined) {
-  const KeyPair keys = NewKeyPair();
-  const Bytes m = {'f', 'i', 'r', 's', 't'};
-  Bytes sig;
-  ASSERT_EQ(Sign(keys, m, sig), 0);
-  for (unsigned char first : {0x00, 0x02, 0x03, 0x05, 0xFF}) {
-    KeyPair other_first = keys;
-    other_first.pub[0] = first;
-    Bytes c, out;
-    ASSERT_EQ(Encrypt(other_first, m, c), 0) << int(first);
-    EXPECT_EQ(c[0], 0x04) << "C1 is written in uncompressed form";
-    c[0] = first;
-    ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0) << int(first);
-    EXPECT_TRUE(out == m);
-    EXPECT_EQ(Verify(other_first.pub, m, sig), 0) << int(first);
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const KeyPair keys = NewKeyPair();
+    const Bytes m = {'f', 'i', 'r', 's', 't'};
+    Bytes sig;
+    ASSERT_EQ(Sign(keys, m, sig), 0);
+    for (unsigned char first : {0x00, 0x02, 0x03, 0x05, 0xFF}) {
+      KeyPair other_first = keys;
+      other_first.pub[0] = first;
+      Bytes c, out;
+      ASSERT_EQ(Encrypt(other_first, m, c), 0) << int(first);
+      EXPECT_EQ(c[0], 0x04) << "C1 is written in uncompressed form";
+      c[0] = first;
+      ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0) << int(first);
+      EXPECT_TRUE(out == m);
+      EXPECT_EQ(Verify(other_first.pub, m, sig), 0) << int(first);
+    }
   }
 }
 
 // A private key is read modulo n: d + n decrypts what d does (here d = 1,
 // whose public key is G).
 TEST(Sm2Encrypt, PrivateKeyIsReadModuloN) {
-  const Curve curve;
-  const Bytes g = curve.Encode(EC_GROUP_get0_generator(curve.group.get()));
-  Bn d(BN_dup(curve.n()));
-  ASSERT_TRUE(BN_add_word(d.get(), 1));
-  const KeyPair keys{g, Curve::Bytes32(d.get())};
-  const Bytes m = {1, 2, 3, 4, 5, 6, 7};
-  Bytes c, out;
-  ASSERT_EQ(Encrypt(keys, m, c), 0);
-  ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0);
-  EXPECT_TRUE(out == m);
+  // The export and its C form, alike.
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const Curve curve;
+    const Bytes g = curve.Encode(EC_GROUP_get0_generator(curve.group.get()));
+    Bn d(BN_dup(curve.n()));
+    ASSERT_TRUE(BN_add_word(d.get(), 1));
+    const KeyPair keys{g, Curve::Bytes32(d.get())};
+    const Bytes m = {1, 2, 3, 4, 5, 6, 7};
+    Bytes c, out;
+    ASSERT_EQ(Encrypt(keys, m, c), 0);
+    ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0);
+    EXPECT_TRUE(out == m);
+  }
 }
 
 // ---- Signatures ------------------------------------------------------------

@@ -104,20 +104,12 @@ bool StrictBase64Decoder::Finish() {
 
 }  // namespace vemo
 
-extern "C" {
+namespace vemo {
 
-VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t count) {
-  std::string out;
-  if (count == 0) return out;
-  const char* a = vemo::g_base64_alphabet.data();
+void Base64EncodeInto(const unsigned char* data, size_t count, char* o) {
+  const char* a = g_base64_alphabet.data();
   const size_t full = count / 3;
   const size_t rest = count % 3;
-  // Computed in 64 bits: with a 32-bit size_t four characters per group of a
-  // count near 2^32 would wrap to a small size.
-  const uint64_t size = 4 * (uint64_t{full} + (rest != 0));
-  if (size > out.max_size()) throw std::length_error("Base64_encode: result too long");
-  out.resize(static_cast<size_t>(size));
-  char* o = &out[0];
   const unsigned char* p = data;
   for (size_t i = 0; i < full; ++i, p += 3, o += 4) {
     const uint32_t g = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
@@ -131,16 +123,18 @@ VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t
     o[2] = rest == 2 ? a[(g >> 6) & 63] : '=';
     o[3] = '=';
   }
-  return out;
 }
 
-VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text) {
-  std::string out;
-  const size_t n = text.size();
-  if (n == 0) return out;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  out.resize(n / 4 * 3 + 2);
-  auto* o = reinterpret_cast<unsigned char*>(&out[0]);
+size_t Base64DecodedSize(const unsigned char* s, size_t n, size_t* prefix) {
+  size_t m = 0;
+  while (m < n && !(kDecode3[s[m]] & kBad)) ++m;
+  *prefix = m;
+  // A final lone character gives nothing; two give one byte, three two.
+  return m / 4 * 3 + (m % 4 >= 2 ? m % 4 - 1 : 0);
+}
+
+size_t Base64DecodeInto(const unsigned char* s, size_t n, unsigned char* out) {
+  unsigned char* o = out;
   size_t i = 0;
   // Whole groups of four alphabet characters.
   for (; i + 4 <= n; i += 4) {
@@ -161,7 +155,33 @@ VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text) {
   }
   if (k >= 2) *o++ = static_cast<unsigned char>(g >> 16);
   if (k == 3) *o++ = static_cast<unsigned char>(g >> 8);
-  out.resize(static_cast<size_t>(reinterpret_cast<char*>(o) - &out[0]));
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace vemo
+
+extern "C" {
+
+VEMO_API std::string VEMO_CALL Base64_encode(const unsigned char* data, uint32_t count) {
+  std::string out;
+  if (count == 0) return out;
+  // Computed in 64 bits: with a 32-bit size_t four characters per group of a
+  // count near 2^32 would wrap to a small size.
+  const uint64_t size = 4 * ((uint64_t{count} + 2) / 3);
+  if (size > out.max_size()) throw std::length_error("Base64_encode: result too long");
+  out.resize(static_cast<size_t>(size));
+  vemo::Base64EncodeInto(data, count, &out[0]);
+  return out;
+}
+
+VEMO_API std::string VEMO_CALL Base64_decode(const std::string& text) {
+  std::string out;
+  const size_t n = text.size();
+  if (n == 0) return out;
+  out.resize(n / 4 * 3 + 2);
+  const size_t size = vemo::Base64DecodeInto(reinterpret_cast<const unsigned char*>(text.data()), n,
+                                             reinterpret_cast<unsigned char*>(&out[0]));
+  out.resize(size);
   return out;
 }
 

@@ -10,6 +10,16 @@
 
 namespace vemo {
 
+// The canonical text of data[0..count): 4 * ceil(count / 3) characters at o.
+void Base64EncodeInto(const unsigned char* data, std::size_t count, char* o);
+// The lenient decoding (Base64_decode's): the number of bytes the text
+// s[0..n) decodes to, with *prefix set to the length of its run of alphabet
+// characters (decoding stops at the first other character).
+std::size_t Base64DecodedSize(const unsigned char* s, std::size_t n, std::size_t* prefix);
+// Decodes s[0..n) leniently into out, which has room for n / 4 * 3 + 2 bytes
+// (or exactly the decoded size), and returns the bytes written.
+std::size_t Base64DecodeInto(const unsigned char* s, std::size_t n, unsigned char* out);
+
 // Strict decoding of Base64 text that may be split into pieces (the lines of
 // a PEM body), with the rules OpenSSL's PEM reader applies to a body:
 //  * alphabet characters and "=" count; space, tab, CR and LF are skipped

@@ -19,6 +19,7 @@
 
 #include "frame/ossl_ptr.h"
 #include "frame/platform.h"
+#include "rsa/internal.h"
 #include "rsa/pem_armor.h"
 
 namespace {
@@ -176,17 +177,26 @@ extern "C" VEMO_API int32_t VEMO_CALL Gen_rsa_keypair(int32_t bits, const char* 
   return 0;
 }
 
+namespace vemo::rsa {
+
+RSA* LoadPublicKey(const char* text, std::size_t length) {
+  // SubjectPublicKeyInfo first, then the PKCS#1 RSAPublicKey form, each
+  // searched from the start of the text.
+  if (RSA* key = ReadPublicKey<d2i_RSA_PUBKEY>(text, length, kSpkiLabel)) return key;
+  return ReadPublicKey<d2i_RSAPublicKey>(text, length, kPkcs1PublicLabel);
+}
+
+RSA* LoadPrivateKey(const char* text, std::size_t length) { return ReadPrivateKey(text, length); }
+
+}  // namespace vemo::rsa
+
 // The text counts up to its first zero byte.
 extern "C" VEMO_API void* VEMO_CALL Rsa_get_pub_key(const char* pem) {
   if (pem == nullptr) return nullptr;
-  const std::size_t length = std::strlen(pem);
-  // SubjectPublicKeyInfo first, then the PKCS#1 RSAPublicKey form, each
-  // searched from the start of the text.
-  if (RSA* key = ReadPublicKey<d2i_RSA_PUBKEY>(pem, length, kSpkiLabel)) return key;
-  return ReadPublicKey<d2i_RSAPublicKey>(pem, length, kPkcs1PublicLabel);
+  return vemo::rsa::LoadPublicKey(pem, std::strlen(pem));
 }
 
 extern "C" VEMO_API void* VEMO_CALL Rsa_get_pri_key(const char* pem) {
   if (pem == nullptr) return nullptr;
-  return ReadPrivateKey(pem, std::strlen(pem));
+  return vemo::rsa::LoadPrivateKey(pem, std::strlen(pem));
 }

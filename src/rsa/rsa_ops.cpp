@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frame/ossl_ptr.h"
+#include "rsa/internal.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ using vemo::RsaPtr;
 
 RsaPtr LoadPrivate(const std::string& pem) { return RsaPtr(static_cast<RSA*>(Rsa_get_pri_key(pem.c_str()))); }
 RsaPtr LoadPublic(const std::string& pem) { return RsaPtr(static_cast<RSA*>(Rsa_get_pub_key(pem.c_str()))); }
-
-// SHA-256 through the digest's own interface, which needs no provider look-up.
-bool Sha256(const unsigned char* data, uint32_t count, unsigned char digest[SHA256_DIGEST_LENGTH]) {
-  SHA256_CTX ctx;
-  return SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, data, count) == 1 && SHA256_Final(digest, &ctx) == 1;
-}
 
 // PKCS#1 v1.5 decryption that reports a padding failure. From OpenSSL 3.2 on,
 // RSA_PKCS1_PADDING answers a bad padding with "implicit rejection": success
@@ -42,13 +37,26 @@ static_assert(RSA_PKCS1_NO_IMPLICIT_REJECT_PADDING == kPkcs1NoImplicitRejectPadd
 #endif
 constexpr unsigned long kFirstImplicitRejectVersion = 0x30200000UL;
 
+}  // namespace
+
+namespace vemo::rsa {
+
 int DecryptPadding() {
   static const int padding =
       OpenSSL_version_num() >= kFirstImplicitRejectVersion ? kPkcs1NoImplicitRejectPadding : RSA_PKCS1_PADDING;
   return padding;
 }
 
-}  // namespace
+// SHA-256 through the digest's own interface, which needs no provider look-up.
+bool Sha256(const unsigned char* data, std::size_t count, unsigned char digest[SHA256_DIGEST_LENGTH]) {
+  SHA256_CTX ctx;
+  return SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, data, count) == 1 && SHA256_Final(digest, &ctx) == 1;
+}
+
+}  // namespace vemo::rsa
+
+using vemo::rsa::DecryptPadding;
+using vemo::rsa::Sha256;
 
 // Signatures are RSASSA-PKCS1-v1_5 with SHA-256 through OpenSSL's RSA_sign and
 // RSA_verify on the loaded key, which compute and check exactly what
