@@ -3,11 +3,9 @@
 // sizes beyond what the exports can take, the version and the result texts.
 // That each C form gives its export's bytes and codes is shown by the
 // export's tables, which run through both forms (support/c_forms.h).
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <vemo_encrypt.h>
 
 #include <gtest/gtest.h>
-#include <openssl/rsa.h>
 
 #include <cstdint>
 #include <cstring>
@@ -80,14 +78,16 @@ std::vector<Output> Outputs() {
                  [&m](unsigned char* b, size_t room, size_t* len) {
                    return vemo_rsa_sign(RsaPrivate().data(), RsaPrivate().size(), m.data(), m.size(), b, room, len);
                  },
-                 256, [&m](const Bytes& w) {
+                 256,
+                 [&m](const Bytes& w) {
                    EXPECT_EQ(Rsa_verify(RsaPublic(), w.data(), 256, m.data(), static_cast<uint32_t>(m.size())), 0);
                  }});
   out.push_back({"vemo_rsa_encrypt",
                  [&m](unsigned char* b, size_t room, size_t* len) {
                    return vemo_rsa_encrypt(RsaPublic().data(), RsaPublic().size(), m.data(), m.size(), b, room, len);
                  },
-                 256, [&m](const Bytes& w) {
+                 256,
+                 [&m](const Bytes& w) {
                    Bytes back(256);
                    int32_t back_len = 0;
                    ASSERT_EQ(Rsa_decrypt(RsaPrivate(), w.data(), back.data(), &back_len), 0);
@@ -108,7 +108,8 @@ std::vector<Output> Outputs() {
                  [&m](unsigned char* b, size_t room, size_t* len) {
                    return vemo_sm2_encrypt(Sm2().pub.data(), m.data(), m.size(), b, room, len);
                  },
-                 m.size() + 97, [&m](const Bytes& w) {
+                 m.size() + 97,
+                 [&m](const Bytes& w) {
                    Bytes back(m.size());
                    uint32_t len = static_cast<uint32_t>(back.size());
                    const std::string d(Sm2().pri.begin(), Sm2().pri.end());
@@ -157,17 +158,17 @@ TEST(CInterface, RoomAtEveryBoundary) {
       }
       ASSERT_EQ(r, 0);
       ASSERT_EQ(len + (o.text ? 1 : 0), o.needed);
-      if (o.text) EXPECT_EQ(buf[len], 0) << "no NUL after the text";
+      if (o.text) {
+        EXPECT_EQ(buf[len], 0) << "no NUL after the text";
+      }
       o.check(Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len)));
     }
   }
 }
 
 TEST(CInterface, KeyPairTextsNeedTheirRoomsAndEndWithNul) {
-  for (const auto& [pub_room, pri_room, ok] : {std::tuple<size_t, size_t, bool>{89, 45, true},
-                                              {88, 45, false},
-                                              {89, 44, false},
-                                              {0, 0, false}}) {
+  for (const auto& [pub_room, pri_room, ok] :
+       {std::tuple<size_t, size_t, bool>{89, 45, true}, {88, 45, false}, {89, 44, false}, {0, 0, false}}) {
     SCOPED_TRACE(std::to_string(pub_room) + "/" + std::to_string(pri_room));
     std::string pub(120, static_cast<char>(kGuard)), pri(120, static_cast<char>(kGuard));
     const int32_t r = vemo_sm2_gen_keypair(&pub[0], pub_room, &pri[0], pri_room);
@@ -309,8 +310,7 @@ TEST(CInterface, SizesBeyondTheExportsAreRefusedUpFront) {
   EXPECT_EQ(vemo_rsa_encrypt(RsaPublic().data(), RsaPublic().size(), small.data(), SIZE_MAX, small.data(), 256, &len),
             -1);
   EXPECT_EQ(vemo_rsa_encrypt(RsaPublic().data(), RsaPublic().size(), small.data(), 246, small.data(), 256, &len), -1);
-  EXPECT_EQ(vemo_rsa_decrypt(RsaPrivate().data(), RsaPrivate().size(), small.data(), 255, small.data(), 256, &len),
-            -1);
+  EXPECT_EQ(vemo_rsa_decrypt(RsaPrivate().data(), RsaPrivate().size(), small.data(), 255, small.data(), 256, &len), -1);
   EXPECT_EQ(len, kUnset);
   // A key text is read up to its first zero byte, as the exports read it.
   const std::string cut = RsaPrivate() + std::string("\0junk", 5);
@@ -318,9 +318,9 @@ TEST(CInterface, SizesBeyondTheExportsAreRefusedUpFront) {
   ASSERT_EQ(vemo_rsa_sign(cut.data(), cut.size(), kMessage.data(), kMessage.size(), sig.data(), 256, &len), 0);
   EXPECT_EQ(vemo_rsa_verify(RsaPublic().data(), RsaPublic().size(), sig.data(), len, kMessage.data(), kMessage.size()),
             0);
-  EXPECT_EQ(vemo_rsa_verify(RsaPublic().data(), RsaPublic().size(), sig.data(), SIZE_MAX, kMessage.data(),
-                            kMessage.size()),
-            -1);
+  EXPECT_EQ(
+      vemo_rsa_verify(RsaPublic().data(), RsaPublic().size(), sig.data(), SIZE_MAX, kMessage.data(), kMessage.size()),
+      -1);
 }
 
 TEST(CInterface, VersionIsTheProjectVersion) { EXPECT_STREQ(vemo_version(), VEMO_PROJECT_VERSION); }

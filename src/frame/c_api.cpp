@@ -98,11 +98,16 @@ struct Alias {
   const char* export_name;
 };
 constexpr Alias kAliases[] = {
-    {"vemo_base64_encode", "Base64_encode"}, {"vemo_base64_decode", "Base64_decode"},
-    {"vemo_rsa_sign", "Rsa_sign"},           {"vemo_rsa_verify", "Rsa_verify"},
-    {"vemo_rsa_encrypt", "Rsa_encrypt"},     {"vemo_rsa_decrypt", "Rsa_decrypt"},
-    {"vemo_sm2_gen_keypair", "SM2_gen_keypair"}, {"vemo_sm2_encrypt", "SM2_encrypt"},
-    {"vemo_sm2_decrypt", "SM2_decrypt"},     {"vemo_container_open", "InitX509Info"},
+    {"vemo_base64_encode", "Base64_encode"},
+    {"vemo_base64_decode", "Base64_decode"},
+    {"vemo_rsa_sign", "Rsa_sign"},
+    {"vemo_rsa_verify", "Rsa_verify"},
+    {"vemo_rsa_encrypt", "Rsa_encrypt"},
+    {"vemo_rsa_decrypt", "Rsa_decrypt"},
+    {"vemo_sm2_gen_keypair", "SM2_gen_keypair"},
+    {"vemo_sm2_encrypt", "SM2_encrypt"},
+    {"vemo_sm2_decrypt", "SM2_decrypt"},
+    {"vemo_container_open", "InitX509Info"},
     {"CX509::InitX509Info", "InitX509Info"},
 };
 

@@ -113,8 +113,8 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_decrypt(const unsigned char* priv
     // before it writes.
     unsigned char none = 0;
     uint32_t written = static_cast<uint32_t>(length);
-    const int32_t r = SM2_decrypt(key.text, ciphertext, static_cast<int32_t>(count), output == nullptr ? &none : output,
-                                  &written);
+    const int32_t r =
+        SM2_decrypt(key.text, ciphertext, static_cast<int32_t>(count), output == nullptr ? &none : output, &written);
     if (r == decrypt::kOk) *output_length = written;
     return r;
   } catch (const std::bad_alloc&) {

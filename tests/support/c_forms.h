@@ -10,11 +10,9 @@
 #ifndef VEMO_TESTS_SUPPORT_C_FORMS_H
 #define VEMO_TESTS_SUPPORT_C_FORMS_H
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <vemo_encrypt.h>
 
 #include <gtest/gtest.h>
-#include <openssl/rsa.h>
 
 #include <cstdint>
 #include <cstring>
@@ -67,29 +65,29 @@ int32_t QueryThenCall(Call call, std::string& out, bool text) {
     return r;
   }
   EXPECT_EQ(length + (text ? 1 : 0), needed) << "the room asked for is not the size written";
-  if (text) EXPECT_EQ(buf.bytes[length], 0) << "text without its NUL";
+  if (text) {
+    EXPECT_EQ(buf.bytes[length], 0) << "text without its NUL";
+  }
   out.assign(reinterpret_cast<const char*>(buf.data()), length);
   return r;
 }
 
 inline std::string Base64_encode(const unsigned char* data, uint32_t count) {
   std::string out;
-  const int32_t r = QueryThenCall(
-      [&](unsigned char* b, size_t room, size_t* len) {
-        return vemo_base64_encode(data, count, reinterpret_cast<char*>(b), room, len);
-      },
-      out, true);
+  const int32_t r =
+      QueryThenCall([&](unsigned char* b, size_t room,
+                        size_t* len) { return vemo_base64_encode(data, count, reinterpret_cast<char*>(b), room, len); },
+                    out, true);
   EXPECT_EQ(r, 0);
   return out;
 }
 
 inline std::string Base64_decode(const std::string& text) {
   std::string out;
-  const int32_t r = QueryThenCall(
-      [&](unsigned char* b, size_t room, size_t* len) {
-        return vemo_base64_decode(text.data(), text.size(), b, room, len);
-      },
-      out, false);
+  const int32_t r =
+      QueryThenCall([&](unsigned char* b, size_t room,
+                        size_t* len) { return vemo_base64_decode(text.data(), text.size(), b, room, len); },
+                    out, false);
   EXPECT_EQ(r, 0);
   return out;
 }
@@ -119,11 +117,10 @@ int32_t FixedOutput(Call call, unsigned char* output, size_t* written) {
 inline int32_t Rsa_sign(const std::string& pem, const unsigned char* data, uint32_t count, unsigned char* signature,
                         uint32_t* signature_length) {
   size_t written = 0;
-  const int32_t r = FixedOutput(
-      [&](unsigned char* b, size_t room, size_t* len) {
-        return vemo_rsa_sign(pem.data(), pem.size(), data, count, b, room, len);
-      },
-      signature, &written);
+  const int32_t r =
+      FixedOutput([&](unsigned char* b, size_t room,
+                      size_t* len) { return vemo_rsa_sign(pem.data(), pem.size(), data, count, b, room, len); },
+                  signature, &written);
   // Rsa_sign refuses a null signature pointer with -1; the C form answers
   // that with the size.
   if (r == VEMO_ROOM_TOO_SMALL) return -1;
@@ -149,13 +146,13 @@ inline int32_t Rsa_encrypt(const std::string& pem, const unsigned char* input, i
   return r;
 }
 
-// The key size the C form needs as the count: the key's, when the text holds
-// a private key, else that of the library's usual 2048-bit keys.
+// The key size the C form needs as the count: the key's, as a signature
+// size query reports it when the text holds a private key, else that of the
+// library's usual 2048-bit keys.
 inline size_t PrivateKeySize(const std::string& pem) {
-  RSA* key = static_cast<RSA*>(Rsa_get_pri_key(pem.c_str()));
-  const size_t k = key == nullptr ? 256 : static_cast<size_t>(RSA_size(key));
-  RSA_free(key);
-  return k;
+  static const unsigned char kData = 0;
+  size_t k = 0;
+  return vemo_rsa_sign(pem.data(), pem.size(), &kData, 0, nullptr, 0, &k) == VEMO_ROOM_TOO_SMALL ? k : 256;
 }
 
 inline int32_t Rsa_decrypt(const std::string& pem, const unsigned char* input, unsigned char* output,
@@ -240,14 +237,19 @@ struct Forms {
   int32_t (*sm2_decrypt)(const std::string&, const unsigned char*, int32_t, unsigned char*, uint32_t*);
 };
 
-inline const Forms kExportForms{"export",     false,          ::Base64_encode,   ::Base64_decode,
-                                ::Rsa_sign,   ::Rsa_verify,   ::Rsa_encrypt,     ::Rsa_decrypt,
+inline const Forms kExportForms{"export",          false,         ::Base64_encode, ::Base64_decode,
+                                ::Rsa_sign,        ::Rsa_verify,  ::Rsa_encrypt,   ::Rsa_decrypt,
                                 ::SM2_gen_keypair, ::SM2_encrypt, ::SM2_decrypt};
-inline const Forms kCForms{"C form",          true,
-                           c_form::Base64_encode, c_form::Base64_decode,
-                           c_form::Rsa_sign,      c_form::Rsa_verify,
-                           c_form::Rsa_encrypt,   c_form::Rsa_decrypt,
-                           c_form::SM2_gen_keypair, c_form::SM2_encrypt,
+inline const Forms kCForms{"C form",
+                           true,
+                           c_form::Base64_encode,
+                           c_form::Base64_decode,
+                           c_form::Rsa_sign,
+                           c_form::Rsa_verify,
+                           c_form::Rsa_encrypt,
+                           c_form::Rsa_decrypt,
+                           c_form::SM2_gen_keypair,
+                           c_form::SM2_encrypt,
                            c_form::SM2_decrypt};
 inline const Forms* const kBothForms[] = {&kExportForms, &kCForms};
 
