@@ -12,8 +12,8 @@
 #include "frame/ct.h"
 #include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
-#include "gm/internal.h"
-#include "gm/sm2_curve.h"
+#include "sm2/curve/curve.h"
+#include "sm2/sm2.h"
 
 using namespace vemo;
 using namespace vemo::sm2;
