@@ -1,0 +1,589 @@
+// vemo_encrypt from C#: SM2, SM3, SM4, RSA, AES-256, DES, MD5, random bytes,
+// Base64 and key containers over the library's C interface. byte[] in and
+// out; key texts (SM2 Base64 keys, RSA PEM) and Base64 as string. Every
+// failure the library reports throws VemoException with the C function's
+// name, its code and the library's sentence; a signature that does not verify
+// gives false. Arguments the library cannot take at all (a key of the wrong
+// size, CBC without an IV) throw ArgumentException before any call.
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+using System.Threading;
+
+namespace VemoEncrypt
+{
+    /// <summary>A failure reported by the library.</summary>
+    public sealed class VemoException : Exception
+    {
+        /// <summary>The C function that failed.</summary>
+        public string Function { get; private set; }
+        /// <summary>Its result code.</summary>
+        public int Code { get; private set; }
+        /// <summary>The library's sentence for that code.</summary>
+        public string Sentence { get; private set; }
+
+        internal VemoException(string function, int code, string sentence)
+            : base(function + ": " + sentence + " (code " + code + ")")
+        {
+            Function = function;
+            Code = code;
+            Sentence = sentence;
+        }
+    }
+
+    /// <summary>Block cipher modes of AES-256 and DES (PKCS#7 padding always on).</summary>
+    public enum CipherMode
+    {
+        /// <summary>Electronic codebook: each block on its own.</summary>
+        Ecb,
+        /// <summary>Cipher block chaining, with an IV.</summary>
+        Cbc,
+    }
+
+    /// <summary>An SM2 key pair as its Base64 key texts (88 and 44 characters).</summary>
+    public sealed class Sm2KeyPair
+    {
+        /// <summary>The public key's text (88 characters).</summary>
+        public string PublicKey { get; private set; }
+        /// <summary>The private key's text (44 characters).</summary>
+        public string PrivateKey { get; private set; }
+
+        internal Sm2KeyPair(string publicKey, string privateKey)
+        {
+            PublicKey = publicKey;
+            PrivateKey = privateKey;
+        }
+    }
+
+    /// <summary>The library's functions.</summary>
+    public static class Vemo
+    {
+        /// <summary>The C interface's "room too small" code; the binding sizes its
+        /// buffers itself, so callers never see it.</summary>
+        public const int RoomTooSmall = -1000;
+
+        // SM2_verify's codes for a signature that does not verify (r or s out
+        // of range, r + s = 0, the sum point at infinity, a mismatch); its other
+        // codes are failures.
+        static readonly int[] Sm2NotVerified = { -20, -21, -23, -28, -30 };
+
+        /// <summary>Loads the library from a path (otherwise VEMO_ENCRYPT_LIBRARY,
+        /// then the installed name, on first use).</summary>
+        public static void Load(string path)
+        {
+            Native.Load(path);
+        }
+
+        /// <summary>The version text of the loaded library.</summary>
+        public static string LibraryVersion
+        {
+            get { return Marshal.PtrToStringAnsi(Native.Library.vemo_version()); }
+        }
+
+        /// <summary>The library's sentence for a code of the named C function.</summary>
+        public static string ResultText(string function, int code)
+        {
+            IntPtr text = Native.Library.vemo_result_text(Encoding.ASCII.GetBytes(function + "\0"), code);
+            return text == IntPtr.Zero ? "result code " + code : Marshal.PtrToStringAnsi(text);
+        }
+
+        internal static void Check(string function, int code)
+        {
+            if (code != 0)
+                throw new VemoException(function, code, ResultText(function, code));
+        }
+
+        static byte[] NotNull(byte[] value, string name)
+        {
+            if (value == null)
+                throw new ArgumentNullException(name);
+            // A pointer for empty input too: some functions refuse a null one.
+            return value.Length == 0 ? new byte[1] : value;
+        }
+
+        static UIntPtr Size(long value)
+        {
+            return new UIntPtr((ulong)value);
+        }
+
+        internal delegate int SizedCall(byte[] buffer, UIntPtr room, ref UIntPtr length);
+
+        // Runs a function of the (buffer, room, &length) convention with room
+        // bytes, and once more with the size the library asks for when that was
+        // too little. A secret result's buffer is wiped once copied.
+        internal static byte[] Sized(string function, SizedCall call, long room, bool secret = false)
+        {
+            for (int attempt = 0; attempt < 2; ++attempt)
+            {
+                byte[] buffer = new byte[Math.Max(room, 1)];
+                UIntPtr length = UIntPtr.Zero;
+                int code = call(buffer, Size(room), ref length);
+                if (code == RoomTooSmall && (long)length.ToUInt64() > room)
+                {
+                    room = (long)length.ToUInt64();
+                    continue;
+                }
+                try
+                {
+                    Check(function, code);
+                    byte[] result = new byte[(long)length.ToUInt64()];
+                    Array.Copy(buffer, result, result.Length);
+                    return result;
+                }
+                finally
+                {
+                    if (secret)
+                        Array.Clear(buffer, 0, buffer.Length);
+                }
+            }
+            throw new VemoException(function, RoomTooSmall, ResultText(function, RoomTooSmall));
+        }
+
+        static string Ascii(byte[] bytes)
+        {
+            return Encoding.ASCII.GetString(bytes);
+        }
+
+        static byte[] Text(string value, string name)
+        {
+            if (value == null)
+                throw new ArgumentNullException(name);
+            return Encoding.UTF8.GetBytes(value);
+        }
+
+        static byte[] Fixed(byte[] raw, int size, string name)
+        {
+            if (raw == null)
+                throw new ArgumentNullException(name);
+            if (raw.Length != size)
+                throw new ArgumentException(name + " must be " + size + " bytes (or their Base64 text), not " + raw.Length,
+                                            name);
+            return raw;
+        }
+
+        static byte[] KeyText(string text, int size, string name)
+        {
+            if (text == null)
+                throw new ArgumentNullException(name);
+            return Fixed(Base64Decode(text), size, name);
+        }
+
+        // ---- Base64 ---------------------------------------------------------
+
+        /// <summary>Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).</summary>
+        public static string Base64Encode(byte[] data)
+        {
+            byte[] input = NotNull(data, "data");
+            long count = data.Length;
+            Native.Sized f = Native.Library.vemo_base64_encode;
+            return Ascii(Sized("vemo_base64_encode", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(input, Size(count), b, r, ref n);
+            }, 4 * ((count + 2) / 3) + 1));
+        }
+
+        /// <summary>Decodes Base64 as leniently as the library: up to the first "=",
+        /// the first character outside the alphabet, or the end.</summary>
+        public static byte[] Base64Decode(string text)
+        {
+            byte[] raw = Text(text, "text");
+            long count = raw.Length;
+            byte[] input = NotNull(raw, "text");
+            Native.Sized f = Native.Library.vemo_base64_decode;
+            return Sized("vemo_base64_decode", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(input, Size(count), b, r, ref n);
+            }, 3 * (count / 4) + 3);
+        }
+
+        // ---- SM2 ------------------------------------------------------------
+
+        /// <summary>A new SM2 key pair as its key texts.</summary>
+        public static Sm2KeyPair Sm2GenerateKeyPair()
+        {
+            byte[] publicText = new byte[89], privateText = new byte[45];
+            try
+            {
+                Check("vemo_sm2_gen_keypair", Native.Library.vemo_sm2_gen_keypair(
+                    publicText, Size(publicText.Length), privateText, Size(privateText.Length)));
+                return new Sm2KeyPair(Ascii(publicText).TrimEnd('\0'), Ascii(privateText).TrimEnd('\0'));
+            }
+            finally
+            {
+                Array.Clear(privateText, 0, privateText.Length);
+            }
+        }
+
+        /// <summary>SM2 encryption to C1 || C2 || C3 (97 bytes longer than the
+        /// message) under the 65-byte public key.</summary>
+        public static byte[] Sm2Encrypt(byte[] publicKey, byte[] message)
+        {
+            byte[] key = Fixed(publicKey, 65, "publicKey");
+            byte[] input = NotNull(message, "message");
+            long count = message.Length;
+            Native.KeyedSized f = Native.Library.vemo_sm2_encrypt;
+            return Sized("vemo_sm2_encrypt", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(key, input, Size(count), b, r, ref n);
+            }, count + 97);
+        }
+
+        /// <summary>SM2 encryption under the public key's Base64 text.</summary>
+        public static byte[] Sm2Encrypt(string publicKey, byte[] message)
+        {
+            return Sm2Encrypt(KeyText(publicKey, 65, "publicKey"), message);
+        }
+
+        /// <summary>SM2 decryption of C1 || C2 || C3 with the 32-byte private key.</summary>
+        public static byte[] Sm2Decrypt(byte[] privateKey, byte[] ciphertext)
+        {
+            byte[] key = Fixed(privateKey, 32, "privateKey");
+            byte[] input = NotNull(ciphertext, "ciphertext");
+            long count = ciphertext.Length;
+            Native.KeyedSized f = Native.Library.vemo_sm2_decrypt;
+            return Sized("vemo_sm2_decrypt", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(key, input, Size(count), b, r, ref n);
+            }, Math.Max(count - 97, 0), true);
+        }
+
+        /// <summary>SM2 decryption with the private key's Base64 text.</summary>
+        public static byte[] Sm2Decrypt(string privateKey, byte[] ciphertext)
+        {
+            return Sm2Decrypt(KeyText(privateKey, 32, "privateKey"), ciphertext);
+        }
+
+        /// <summary>The 64-byte SM2 signature r || s of a message (the signer's
+        /// public key enters the digest).</summary>
+        public static byte[] Sm2Sign(byte[] message, byte[] publicKey, byte[] privateKey)
+        {
+            byte[] input = NotNull(message, "message");
+            byte[] signature = new byte[64];
+            Check("SM2_sign", Native.Library.SM2_sign(input, message.Length, Fixed(publicKey, 65, "publicKey"),
+                                                      Fixed(privateKey, 32, "privateKey"), signature));
+            return signature;
+        }
+
+        /// <summary>The SM2 signature, with the keys as their Base64 texts.</summary>
+        public static byte[] Sm2Sign(byte[] message, string publicKey, string privateKey)
+        {
+            return Sm2Sign(message, KeyText(publicKey, 65, "publicKey"), KeyText(privateKey, 32, "privateKey"));
+        }
+
+        /// <summary>True when signature is a valid SM2 signature of message; false
+        /// when it is not (one of other than 64 bytes included).</summary>
+        public static bool Sm2Verify(byte[] message, byte[] publicKey, byte[] signature)
+        {
+            byte[] input = NotNull(message, "message");
+            byte[] key = Fixed(publicKey, 65, "publicKey");
+            if (signature == null)
+                throw new ArgumentNullException("signature");
+            if (signature.Length != 64)
+                return false;
+            int code = Native.Library.SM2_verify(input, message.Length, key, signature);
+            if (Array.IndexOf(Sm2NotVerified, code) >= 0)
+                return false;
+            Check("SM2_verify", code);
+            return true;
+        }
+
+        /// <summary>SM2 verification with the public key's Base64 text.</summary>
+        public static bool Sm2Verify(byte[] message, string publicKey, byte[] signature)
+        {
+            return Sm2Verify(message, KeyText(publicKey, 65, "publicKey"), signature);
+        }
+
+        // ---- SM3, SM4, MD5, random bytes -------------------------------------
+
+        /// <summary>The 32-byte SM3 digest.</summary>
+        public static byte[] Sm3(byte[] data)
+        {
+            byte[] input = NotNull(data, "data");
+            byte[] digest = new byte[32];
+            uint length = 32;
+            Check("SM3", Native.Library.SM3(input, (uint)data.Length, digest, ref length));
+            return digest;
+        }
+
+        static byte[] Sm4(string function, Native.Sm4Block f, byte[] key, byte[] block)
+        {
+            if (key == null || block == null || key.Length != 16 || block.Length != 16)
+                throw new ArgumentException("SM4 takes a 16-byte key and a 16-byte block");
+            byte[] output = new byte[16];
+            Check(function, f(key, block, output));
+            return output;
+        }
+
+        /// <summary>One 16-byte block encrypted with SM4 under a 16-byte key.</summary>
+        public static byte[] Sm4EncryptBlock(byte[] key, byte[] block)
+        {
+            return Sm4("SM4_encrypt", Native.Library.SM4_encrypt, key, block);
+        }
+
+        /// <summary>One 16-byte block decrypted with SM4 under a 16-byte key.</summary>
+        public static byte[] Sm4DecryptBlock(byte[] key, byte[] block)
+        {
+            return Sm4("SM4_decrypt", Native.Library.SM4_decrypt, key, block);
+        }
+
+        /// <summary>The 16-byte MD5 digest.</summary>
+        public static byte[] Md5(byte[] data)
+        {
+            byte[] input = NotNull(data, "data");
+            byte[] digest = new byte[16];
+            int length = 0;
+            Check("Md5_sign", Native.Library.Md5_sign(input, (uint)data.Length, digest, ref length));
+            return digest;
+        }
+
+        /// <summary>count bytes from the library's random generator.</summary>
+        public static byte[] RandomBytes(int count)
+        {
+            if (count < 0)
+                throw new ArgumentOutOfRangeException("count");
+            byte[] output = new byte[Math.Max(count, 1)];
+            Check("Gen_rand_key", Native.Library.Gen_rand_key(output, count));
+            if (count == 0)
+                return new byte[0];
+            return output;
+        }
+
+        // ---- AES-256 and DES -------------------------------------------------
+
+        static byte[] Symmetric(bool aes, bool encrypt, byte[] key, byte[] data, CipherMode mode, byte[] iv)
+        {
+            int block = aes ? 16 : 8, keySize = aes ? 32 : 8;
+            if (key == null || key.Length != keySize)
+                throw new ArgumentException("the key must be " + keySize + " bytes", "key");
+            byte[] input = NotNull(data, "data");
+            if (mode == CipherMode.Cbc)
+            {
+                // No silent all-zero IV: CBC needs one given (new byte[16] asks
+                // for the zero IV explicitly).
+                if (iv == null || iv.Length != block)
+                    throw new ArgumentException("CBC mode needs a " + block + "-byte iv", "iv");
+                if (!aes && Array.Exists(iv, b => b != 0))
+                    throw new ArgumentException("the library's DES CBC uses the all-zero IV only: give new byte[8]",
+                                                "iv");
+            }
+            else if (iv != null)
+            {
+                throw new ArgumentException("ECB mode takes no iv", "iv");
+            }
+            if (data.Length > int.MaxValue - 2 * block)
+                throw new ArgumentException("data is longer than the library takes", "data");
+            string function = (aes ? "Aes_" : "Des_") + (encrypt ? "encrypt" : "decrypt") +
+                              (mode == CipherMode.Cbc ? "CBC" : "");
+            Native.Functions lib = Native.Library;
+            byte[] output = new byte[data.Length + block];
+            int length = 0;
+            try
+            {
+                int code;
+                if (aes && mode == CipherMode.Cbc)
+                    code = (encrypt ? lib.Aes_encryptCBC : lib.Aes_decryptCBC)(input, data.Length, key, iv, output,
+                                                                               ref length);
+                else if (aes)
+                    code = (encrypt ? lib.Aes_encrypt : lib.Aes_decrypt)(key, input, data.Length, output, ref length);
+                else if (mode == CipherMode.Cbc)
+                    code = (encrypt ? lib.Des_encryptCBC : lib.Des_decryptCBC)(key, input, data.Length, output,
+                                                                               ref length);
+                else
+                    code = (encrypt ? lib.Des_encrypt : lib.Des_decrypt)(key, input, data.Length, output, ref length);
+                Check(function, code);
+                byte[] result = new byte[length];
+                Array.Copy(output, result, length);
+                return result;
+            }
+            finally
+            {
+                if (!encrypt)
+                    Array.Clear(output, 0, output.Length);
+            }
+        }
+
+        /// <summary>AES-256 encryption with PKCS#7 padding (CBC needs a 16-byte iv).</summary>
+        public static byte[] AesEncrypt(byte[] key, byte[] data, CipherMode mode = CipherMode.Cbc, byte[] iv = null)
+        {
+            return Symmetric(true, true, key, data, mode, iv);
+        }
+
+        /// <summary>AES-256 decryption with PKCS#7 padding.</summary>
+        public static byte[] AesDecrypt(byte[] key, byte[] data, CipherMode mode = CipherMode.Cbc, byte[] iv = null)
+        {
+            return Symmetric(true, false, key, data, mode, iv);
+        }
+
+        /// <summary>Single-DES encryption with PKCS#7 padding (CBC: the library's
+        /// all-zero IV, given as new byte[8]).</summary>
+        public static byte[] DesEncrypt(byte[] key, byte[] data, CipherMode mode = CipherMode.Cbc, byte[] iv = null)
+        {
+            return Symmetric(false, true, key, data, mode, iv);
+        }
+
+        /// <summary>Single-DES decryption with PKCS#7 padding.</summary>
+        public static byte[] DesDecrypt(byte[] key, byte[] data, CipherMode mode = CipherMode.Cbc, byte[] iv = null)
+        {
+            return Symmetric(false, false, key, data, mode, iv);
+        }
+
+        // ---- RSA ------------------------------------------------------------
+
+        static byte[] Path(string path, string name)
+        {
+            if (path == null)
+                throw new ArgumentNullException(name);
+            return Encoding.UTF8.GetBytes(path + "\0");
+        }
+
+        /// <summary>A new RSA key pair (exponent 65537; bits &lt;= 0 selects 2048)
+        /// written as PKCS#1 PEM files.</summary>
+        public static void RsaGenerateKeyPair(int bits, string privatePath, string publicPath)
+        {
+            Check("Gen_rsa_keypair", Native.Library.Gen_rsa_keypair(bits, Path(privatePath, "privatePath"),
+                                                                    Path(publicPath, "publicPath")));
+        }
+
+        static byte[] Rsa(string function, Native.RsaSized f, string pem, byte[] data, long room, bool secret)
+        {
+            byte[] key = Text(pem, "pem");
+            long keyLength = key.Length;
+            byte[] keyArg = NotNull(key, "pem");
+            byte[] input = NotNull(data, "data");
+            long count = data.Length;
+            return Sized(function, delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(keyArg, Size(keyLength), input, Size(count), b, r, ref n);
+            }, room, secret);
+        }
+
+        /// <summary>The RSASSA-PKCS1-v1_5 signature with SHA-256 of data.</summary>
+        public static byte[] RsaSign(string privatePem, byte[] data)
+        {
+            return Rsa("vemo_rsa_sign", Native.Library.vemo_rsa_sign, privatePem, data, 512, false);
+        }
+
+        /// <summary>True when signature is a valid RSASSA-PKCS1-v1_5 SHA-256
+        /// signature of data. The library answers a key text that holds no public
+        /// key as it answers a mismatch, so that too gives false.</summary>
+        public static bool RsaVerify(string publicPem, byte[] signature, byte[] data)
+        {
+            byte[] key = Text(publicPem, "publicPem");
+            byte[] sig = NotNull(signature, "signature");
+            byte[] input = NotNull(data, "data");
+            return Native.Library.vemo_rsa_verify(NotNull(key, "publicPem"), Size(key.Length), sig,
+                                                  Size(signature.Length), input, Size(data.Length)) == 0;
+        }
+
+        /// <summary>RSAES-PKCS1-v1_5 encryption of at most the key size less 11 bytes.</summary>
+        public static byte[] RsaEncrypt(string publicPem, byte[] data)
+        {
+            return Rsa("vemo_rsa_encrypt", Native.Library.vemo_rsa_encrypt, publicPem, data, 512, false);
+        }
+
+        /// <summary>RSAES-PKCS1-v1_5 decryption of one block of the key's size.</summary>
+        public static byte[] RsaDecrypt(string privatePem, byte[] ciphertext)
+        {
+            long room = ciphertext == null ? 1 : Math.Max(ciphertext.Length, 1);
+            return Rsa("vemo_rsa_decrypt", Native.Library.vemo_rsa_decrypt, privatePem, ciphertext, room, true);
+        }
+    }
+
+    /// <summary>The library's container handle, closed by vemo_container_close.</summary>
+    internal sealed class ContainerHandle : SafeHandle
+    {
+        internal ContainerHandle() : base(IntPtr.Zero, true)
+        {
+        }
+
+        internal void Set(IntPtr value)
+        {
+            SetHandle(value);
+        }
+
+        public override bool IsInvalid
+        {
+            get { return handle == IntPtr.Zero; }
+        }
+
+        protected override bool ReleaseHandle()
+        {
+            Native.Library.vemo_container_close(handle);
+            return true;
+        }
+    }
+
+    /// <summary>A key container opened from a file (null: private.key in the
+    /// current folder): its 390-byte information block and its RSA keys as PEM
+    /// text. Its members may be called from several threads.</summary>
+    public sealed class Container : IDisposable
+    {
+        readonly ContainerHandle handle = new ContainerHandle();
+        readonly object gate = new object();
+
+        /// <summary>Opens and checks the container; throws VemoException when it
+        /// cannot be read, decrypted or verified.</summary>
+        public Container(string path)
+        {
+            byte[] name = path == null ? null : Encoding.UTF8.GetBytes(path + "\0");
+            IntPtr opened;
+            int code = Native.Library.vemo_container_open(name, out opened);
+            Vemo.Check("vemo_container_open", code);
+            handle.Set(opened);
+        }
+
+        T Use<T>(Func<IntPtr, T> action)
+        {
+            lock (gate)
+            {
+                if (handle.IsClosed)
+                    throw new ObjectDisposedException("Container");
+                bool added = false;
+                try
+                {
+                    handle.DangerousAddRef(ref added);
+                    return action(handle.DangerousGetHandle());
+                }
+                finally
+                {
+                    if (added)
+                        handle.DangerousRelease();
+                }
+            }
+        }
+
+        /// <summary>The 390-byte information block (lengths in the host's byte order).</summary>
+        public byte[] Info
+        {
+            get
+            {
+                return Use(h => {
+                    byte[] info = new byte[390];
+                    Vemo.Check("vemo_container_info", Native.Library.vemo_container_info(h, info));
+                    return info;
+                });
+            }
+        }
+
+        string Pem(string function, Native.ContainerText f, bool secret)
+        {
+            return Use(h => Encoding.ASCII.GetString(Vemo.Sized(function, delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(h, b, r, ref n);
+            }, 4096, secret)));
+        }
+
+        /// <summary>The public key's PEM text.</summary>
+        public string PublicPem
+        {
+            get { return Pem("vemo_container_public_pem", Native.Library.vemo_container_public_pem, false); }
+        }
+
+        /// <summary>The private key's PEM text ("" when the container has none).</summary>
+        public string PrivatePem
+        {
+            get { return Pem("vemo_container_private_pem", Native.Library.vemo_container_private_pem, true); }
+        }
+
+        /// <summary>Releases the container; a second call does nothing.</summary>
+        public void Dispose()
+        {
+            lock (gate)
+                handle.Dispose();
+        }
+    }
+}

@@ -1,0 +1,106 @@
+package vemo.encrypt;
+
+import com.sun.jna.IntegerType;
+import com.sun.jna.Library;
+import com.sun.jna.Native;
+import com.sun.jna.Pointer;
+import com.sun.jna.ptr.ByReference;
+import com.sun.jna.ptr.IntByReference;
+import com.sun.jna.ptr.PointerByReference;
+
+/**
+ * The C functions of vemo_encrypt that the binding calls, with their C types. JNA's Library
+ * interfaces use the C calling convention (__cdecl), the library's on 32- and 64-bit Windows and on
+ * Linux; each method is looked up by its exported name, so only those declared here are reached,
+ * and all of them take plain C types.
+ */
+interface CLibrary extends Library {
+  /** size_t: 32 bits on 32-bit Windows, 64 elsewhere. */
+  final class SizeT extends IntegerType {
+    private static final long serialVersionUID = 1L;
+
+    public SizeT() {
+      this(0);
+    }
+
+    public SizeT(long value) {
+      super(Native.SIZE_T_SIZE, value, true);
+    }
+  }
+
+  /** A size_t the library writes. */
+  final class SizeTByReference extends ByReference {
+    public SizeTByReference() {
+      super(Native.SIZE_T_SIZE);
+      getPointer().setLong(0, 0);
+    }
+
+    public long getValue() {
+      return Native.SIZE_T_SIZE == 8 ? getPointer().getLong(0) : getPointer().getInt(0) & 0xffffffffL;
+    }
+  }
+
+  String vemo_version();
+
+  String vemo_result_text(String functionName, int code);
+
+  int vemo_base64_encode(byte[] data, SizeT count, byte[] text, SizeT room, SizeTByReference textLength);
+
+  int vemo_base64_decode(byte[] text, SizeT textLength, byte[] data, SizeT room, SizeTByReference dataLength);
+
+  int vemo_sm2_gen_keypair(byte[] publicText, SizeT publicRoom, byte[] privateText, SizeT privateRoom);
+
+  int vemo_sm2_encrypt(byte[] publicKey, byte[] message, SizeT count, byte[] output, SizeT room, SizeTByReference length);
+
+  int vemo_sm2_decrypt(byte[] privateKey, byte[] ciphertext, SizeT count, byte[] output, SizeT room, SizeTByReference length);
+
+  int SM2_sign(byte[] message, int count, byte[] publicKey, byte[] privateKey, byte[] signature);
+
+  int SM2_verify(byte[] message, int count, byte[] publicKey, byte[] signature);
+
+  int SM3(byte[] data, int count, byte[] digest, IntByReference digestLength);
+
+  int SM4_encrypt(byte[] key, byte[] input, byte[] output);
+
+  int SM4_decrypt(byte[] key, byte[] input, byte[] output);
+
+  int Md5_sign(byte[] data, int count, byte[] digest, IntByReference digestLength);
+
+  int Gen_rand_key(byte[] buffer, int count);
+
+  int Gen_rsa_keypair(int bits, String privatePath, String publicPath);
+
+  int vemo_rsa_sign(byte[] pem, SizeT pemLength, byte[] data, SizeT count, byte[] signature, SizeT room, SizeTByReference length);
+
+  int vemo_rsa_verify(byte[] pem, SizeT pemLength, byte[] signature, SizeT signatureLength, byte[] data, SizeT count);
+
+  int vemo_rsa_encrypt(byte[] pem, SizeT pemLength, byte[] input, SizeT count, byte[] output, SizeT room, SizeTByReference length);
+
+  int vemo_rsa_decrypt(byte[] pem, SizeT pemLength, byte[] input, SizeT count, byte[] output, SizeT room, SizeTByReference length);
+
+  int Aes_encrypt(byte[] key, byte[] input, int count, byte[] output, IntByReference length);
+
+  int Aes_decrypt(byte[] key, byte[] input, int count, byte[] output, IntByReference length);
+
+  int Aes_encryptCBC(byte[] input, int count, byte[] key, byte[] iv, byte[] output, IntByReference length);
+
+  int Aes_decryptCBC(byte[] input, int count, byte[] key, byte[] iv, byte[] output, IntByReference length);
+
+  int Des_encrypt(byte[] key, byte[] input, int count, byte[] output, IntByReference length);
+
+  int Des_decrypt(byte[] key, byte[] input, int count, byte[] output, IntByReference length);
+
+  int Des_encryptCBC(byte[] key, byte[] input, int count, byte[] output, IntByReference length);
+
+  int Des_decryptCBC(byte[] key, byte[] input, int count, byte[] output, IntByReference length);
+
+  int vemo_container_open(String path, PointerByReference container);
+
+  int vemo_container_info(Pointer container, byte[] info);
+
+  int vemo_container_public_pem(Pointer container, byte[] text, SizeT room, SizeTByReference length);
+
+  int vemo_container_private_pem(Pointer container, byte[] text, SizeT room, SizeTByReference length);
+
+  void vemo_container_close(Pointer container);
+}

@@ -1,0 +1,460 @@
+'use strict';
+// vemo_encrypt from Node.js: SM2, SM3, SM4, RSA, AES-256, DES, MD5, random
+// bytes, Base64 and key containers over the library's C interface, through
+// koffi. Buffers in and out (any Uint8Array is taken); key texts (SM2 Base64
+// keys, RSA PEM) and Base64 as strings. Every failure the library reports
+// throws VemoError with the C function's name, its code and the library's
+// sentence; a signature that does not verify gives false. Arguments the
+// library cannot take at all (a key of the wrong size, CBC without an IV)
+// throw TypeError or RangeError before any call.
+//
+// The library is loaded on first use from the path in VEMO_ENCRYPT_LIBRARY,
+// a path given to load(), or its installed name (vemo_encrypt.dll on Windows,
+// libvemo_encrypt.so.1 elsewhere).
+
+const koffi = require('koffi');
+
+const ROOM_TOO_SMALL = -1000;
+
+// Every C function the binding calls, with its C types (the C calling
+// convention, __cdecl, the library's everywhere). Only these are reached, and
+// all take plain C types.
+const DECLARATIONS = [
+  'const char *vemo_version()',
+  'const char *vemo_result_text(const char *function_name, int32_t code)',
+  'int32_t vemo_base64_encode(const void *data, size_t count, _Out_ void *text, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_base64_decode(const void *text, size_t count, _Out_ void *data, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_sm2_gen_keypair(_Out_ void *public_text, size_t public_room, _Out_ void *private_text, size_t private_room)',
+  'int32_t vemo_sm2_encrypt(const void *public_key, const void *message, size_t count, _Out_ void *output, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_sm2_decrypt(const void *private_key, const void *ciphertext, size_t count, _Out_ void *output, size_t room, _Out_ size_t *length)',
+  'int32_t SM2_sign(const void *message, int32_t count, const void *public_key, const void *private_key, _Out_ void *signature)',
+  'int32_t SM2_verify(const void *message, int32_t count, const void *public_key, const void *signature)',
+  'int32_t SM3(const void *data, uint32_t count, _Out_ void *digest, _Inout_ uint32_t *length)',
+  'int32_t SM4_encrypt(const void *key, const void *input, _Out_ void *output)',
+  'int32_t SM4_decrypt(const void *key, const void *input, _Out_ void *output)',
+  'int32_t Md5_sign(const void *data, uint32_t count, _Out_ void *digest, _Out_ int32_t *length)',
+  'int32_t Gen_rand_key(_Out_ void *buffer, int32_t count)',
+  'int32_t Gen_rsa_keypair(int32_t bits, const char *private_path, const char *public_path)',
+  'int32_t vemo_rsa_sign(const void *pem, size_t pem_length, const void *data, size_t count, _Out_ void *signature, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_rsa_verify(const void *pem, size_t pem_length, const void *signature, size_t signature_length, const void *data, size_t count)',
+  'int32_t vemo_rsa_encrypt(const void *pem, size_t pem_length, const void *input, size_t count, _Out_ void *output, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_rsa_decrypt(const void *pem, size_t pem_length, const void *input, size_t count, _Out_ void *output, size_t room, _Out_ size_t *length)',
+  'int32_t Aes_encrypt(const void *key, const void *input, int32_t count, _Out_ void *output, _Out_ int32_t *length)',
+  'int32_t Aes_decrypt(const void *key, const void *input, int32_t count, _Out_ void *output, _Out_ int32_t *length)',
+  'int32_t Aes_encryptCBC(const void *input, int32_t count, const void *key, const void *iv, _Out_ void *output, _Out_ int32_t *length)',
+  'int32_t Aes_decryptCBC(const void *input, int32_t count, const void *key, const void *iv, _Out_ void *output, _Out_ int32_t *length)',
+  'int32_t Des_encrypt(const void *key, const void *input, int32_t count, _Out_ void *output, _Out_ int32_t *length)',
+  'int32_t Des_decrypt(const void *key, const void *input, int32_t count, _Out_ void *output, _Out_ int32_t *length)',
+  'int32_t Des_encryptCBC(const void *key, const void *input, int32_t count, _Out_ void *output, _Out_ int32_t *length)',
+  'int32_t Des_decryptCBC(const void *key, const void *input, int32_t count, _Out_ void *output, _Out_ int32_t *length)',
+  'int32_t vemo_container_open(const char *path, _Out_ vemo_container **container)',
+  'int32_t vemo_container_info(const vemo_container *container, _Out_ void *info)',
+  'int32_t vemo_container_public_pem(const vemo_container *container, _Out_ void *text, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_container_private_pem(const vemo_container *container, _Out_ void *text, size_t room, _Out_ size_t *length)',
+  'void vemo_container_close(vemo_container *container)',
+];
+
+koffi.opaque('vemo_container');
+
+let loaded = null;
+
+/** Loads the library from a path (otherwise VEMO_ENCRYPT_LIBRARY, then the installed name, on first use). */
+function load(path) {
+  if (loaded && (path == null || path === loaded.path)) return loaded;
+  const file = path || process.env.VEMO_ENCRYPT_LIBRARY ||
+      (process.platform === 'win32' ? 'vemo_encrypt.dll' : 'libvemo_encrypt.so.1');
+  const library = koffi.load(file);
+  const functions = { path: file };
+  for (const declaration of DECLARATIONS) {
+    const fn = library.func(declaration);
+    functions[fn.info.name] = fn;
+  }
+  loaded = functions;
+  return loaded;
+}
+
+function lib() {
+  return loaded || load();
+}
+
+/** A failure reported by the library. */
+class VemoError extends Error {
+  constructor(fn, code, sentence) {
+    super(`${fn}: ${sentence} (code ${code})`);
+    this.name = 'VemoError';
+    /** The C function that failed. */
+    this.function = fn;
+    /** Its result code. */
+    this.code = code;
+    /** The library's sentence for that code. */
+    this.sentence = sentence;
+  }
+}
+
+/** The library's sentence for a code of the named C function. */
+function resultText(fn, code) {
+  return lib().vemo_result_text(fn, code) || `result code ${code}`;
+}
+
+function check(fn, code) {
+  if (code !== 0) throw new VemoError(fn, code, resultText(fn, code));
+}
+
+function bytes(value, name) {
+  if (value instanceof Uint8Array) return Buffer.from(value.buffer, value.byteOffset, value.byteLength);
+  throw new TypeError(`${name} must be a Buffer or Uint8Array`);
+}
+
+// A pointer for empty input too: some functions refuse a null one.
+function pointer(buffer) {
+  return buffer.length === 0 ? Buffer.alloc(1) : buffer;
+}
+
+function text(value, name) {
+  if (typeof value === 'string') return Buffer.from(value, 'utf8');
+  return bytes(value, name);
+}
+
+// Runs a function of the (buffer, room, &length) convention with room bytes,
+// and once more with the size the library asks for when that was too little.
+// A secret result's buffer is wiped once copied.
+function sized(fn, call, room, secret = false) {
+  for (let attempt = 0; attempt < 2; ++attempt) {
+    const buffer = Buffer.alloc(Math.max(room, 1));
+    const length = [0];
+    const code = call(buffer, room, length);
+    const needed = Number(length[0]);
+    if (code === ROOM_TOO_SMALL && needed > room) {
+      room = needed;
+      continue;
+    }
+    try {
+      check(fn, code);
+      return Buffer.from(buffer.subarray(0, needed));
+    } finally {
+      if (secret) buffer.fill(0);
+    }
+  }
+  throw new VemoError(fn, ROOM_TOO_SMALL, resultText(fn, ROOM_TOO_SMALL));
+}
+
+function fixed(key, size, name) {
+  const raw = typeof key === 'string' ? base64Decode(key) : bytes(key, name);
+  if (raw.length !== size) throw new RangeError(`${name} must be ${size} bytes (or their Base64 text), not ${raw.length}`);
+  return raw;
+}
+
+function limit(data, max, name) {
+  if (data.length > max) throw new RangeError(`${name} is longer than the library takes`);
+}
+
+const INT32_MAX = 2 ** 31 - 1;
+
+// SM2_verify's codes for a signature that does not verify (r or s out of
+// range, r + s = 0, the sum point at infinity, a mismatch); its other codes
+// are failures.
+const SM2_NOT_VERIFIED = new Set([-20, -21, -23, -28, -30]);
+
+/** The version text of the loaded library. */
+function libraryVersion() {
+  return lib().vemo_version();
+}
+
+// ---- Base64 --------------------------------------------------------------
+
+/** Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks). */
+function base64Encode(data) {
+  const input = bytes(data, 'data');
+  const l = lib();
+  return sized('vemo_base64_encode', (b, r, n) => l.vemo_base64_encode(pointer(input), input.length, b, r, n),
+    4 * Math.ceil(input.length / 3) + 1).toString('ascii');
+}
+
+/** Decodes Base64 as leniently as the library: up to the first "=", the first character outside the alphabet, or the end. */
+function base64Decode(value) {
+  const input = text(value, 'text');
+  const l = lib();
+  return sized('vemo_base64_decode', (b, r, n) => l.vemo_base64_decode(pointer(input), input.length, b, r, n),
+    3 * Math.floor(input.length / 4) + 3);
+}
+
+// ---- SM2 -----------------------------------------------------------------
+
+/** A new SM2 key pair as its key texts: { publicKey (88 characters), privateKey (44) }. */
+function sm2GenerateKeyPair() {
+  const publicText = Buffer.alloc(89);
+  const privateText = Buffer.alloc(45);
+  try {
+    check('vemo_sm2_gen_keypair', lib().vemo_sm2_gen_keypair(publicText, 89, privateText, 45));
+    return { publicKey: publicText.toString('ascii', 0, 88), privateKey: privateText.toString('ascii', 0, 44) };
+  } finally {
+    privateText.fill(0);
+  }
+}
+
+/** SM2 encryption to C1 || C2 || C3 (97 bytes longer than the message); the key is its text or its 65 bytes. */
+function sm2Encrypt(publicKey, message) {
+  const key = fixed(publicKey, 65, 'publicKey');
+  const input = bytes(message, 'message');
+  const l = lib();
+  return sized('vemo_sm2_encrypt', (b, r, n) => l.vemo_sm2_encrypt(key, pointer(input), input.length, b, r, n),
+    input.length + 97);
+}
+
+/** SM2 decryption of C1 || C2 || C3; the key is its text or its 32 bytes. */
+function sm2Decrypt(privateKey, ciphertext) {
+  const key = fixed(privateKey, 32, 'privateKey');
+  const input = bytes(ciphertext, 'ciphertext');
+  const l = lib();
+  return sized('vemo_sm2_decrypt', (b, r, n) => l.vemo_sm2_decrypt(key, pointer(input), input.length, b, r, n),
+    Math.max(input.length - 97, 0), true);
+}
+
+/** The 64-byte SM2 signature r || s of a message (the signer's public key enters the digest). */
+function sm2Sign(message, publicKey, privateKey) {
+  const input = bytes(message, 'message');
+  limit(input, INT32_MAX, 'message');
+  const signature = Buffer.alloc(64);
+  check('SM2_sign', lib().SM2_sign(pointer(input), input.length, fixed(publicKey, 65, 'publicKey'),
+    fixed(privateKey, 32, 'privateKey'), signature));
+  return signature;
+}
+
+/** True when signature is a valid SM2 signature of message; false when it is not (one of other than 64 bytes included). */
+function sm2Verify(message, publicKey, signature) {
+  const input = bytes(message, 'message');
+  limit(input, INT32_MAX, 'message');
+  const key = fixed(publicKey, 65, 'publicKey');
+  const sig = bytes(signature, 'signature');
+  if (sig.length !== 64) return false;
+  const code = lib().SM2_verify(pointer(input), input.length, key, sig);
+  if (SM2_NOT_VERIFIED.has(code)) return false;
+  check('SM2_verify', code);
+  return true;
+}
+
+// ---- SM3, SM4, MD5, random bytes -------------------------------------------
+
+/** The 32-byte SM3 digest. */
+function sm3(data) {
+  const input = bytes(data, 'data');
+  const digest = Buffer.alloc(32);
+  check('SM3', lib().SM3(pointer(input), input.length, digest, [32]));
+  return digest;
+}
+
+function sm4(fn, key, block) {
+  const k = bytes(key, 'key');
+  const b = bytes(block, 'block');
+  if (k.length !== 16 || b.length !== 16) throw new RangeError('SM4 takes a 16-byte key and a 16-byte block');
+  const output = Buffer.alloc(16);
+  check(fn, lib()[fn](k, b, output));
+  return output;
+}
+
+/** One 16-byte block encrypted with SM4 under a 16-byte key. */
+function sm4EncryptBlock(key, block) {
+  return sm4('SM4_encrypt', key, block);
+}
+
+/** One 16-byte block decrypted with SM4 under a 16-byte key. */
+function sm4DecryptBlock(key, block) {
+  return sm4('SM4_decrypt', key, block);
+}
+
+/** The 16-byte MD5 digest. */
+function md5(data) {
+  const input = bytes(data, 'data');
+  const digest = Buffer.alloc(16);
+  check('Md5_sign', lib().Md5_sign(pointer(input), input.length, digest, [0]));
+  return digest;
+}
+
+/** count bytes from the library's random generator. */
+function randomBytes(count) {
+  if (!Number.isInteger(count) || count < 0 || count > INT32_MAX) throw new RangeError('count must be an integer from 0 to 2**31 - 1');
+  const output = Buffer.alloc(Math.max(count, 1));
+  check('Gen_rand_key', lib().Gen_rand_key(output, count));
+  return output.subarray(0, count);
+}
+
+// ---- AES-256 and DES -------------------------------------------------------
+
+function symmetric(aes, encrypt, key, data, mode, iv) {
+  const block = aes ? 16 : 8;
+  const k = bytes(key, 'key');
+  if (k.length !== (aes ? 32 : 8)) throw new RangeError(`the key must be ${aes ? 32 : 8} bytes`);
+  const input = bytes(data, 'data');
+  const m = String(mode).toLowerCase();
+  if (m !== 'ecb' && m !== 'cbc') throw new RangeError(`mode must be 'ecb' or 'cbc', not ${mode}`);
+  let v = null;
+  if (m === 'cbc') {
+    // No silent all-zero IV: CBC needs one given (Buffer.alloc(16) asks for the zero IV explicitly).
+    if (iv == null) throw new TypeError('CBC mode needs an iv');
+    v = bytes(iv, 'iv');
+    if (v.length !== block) throw new RangeError(`the iv must be ${block} bytes`);
+    if (!aes && v.some((x) => x !== 0)) throw new RangeError("the library's DES CBC uses the all-zero IV only: give Buffer.alloc(8)");
+  } else if (iv != null) {
+    throw new TypeError('ECB mode takes no iv');
+  }
+  limit(input, INT32_MAX - 2 * block, 'data');
+  const fn = `${aes ? 'Aes' : 'Des'}_${encrypt ? 'en' : 'de'}crypt${m === 'cbc' ? 'CBC' : ''}`;
+  const output = Buffer.alloc(input.length + block);
+  const length = [0];
+  try {
+    const code = aes && m === 'cbc'
+      ? lib()[fn](pointer(input), input.length, k, v, output, length)
+      : lib()[fn](k, pointer(input), input.length, output, length);
+    check(fn, code);
+    return Buffer.from(output.subarray(0, length[0]));
+  } finally {
+    if (!encrypt) output.fill(0);
+  }
+}
+
+/** AES-256 encryption with PKCS#7 padding, mode 'cbc' (a 16-byte iv needed) or 'ecb'. */
+function aesEncrypt(key, data, mode = 'cbc', iv = null) {
+  return symmetric(true, true, key, data, mode, iv);
+}
+
+/** AES-256 decryption with PKCS#7 padding. */
+function aesDecrypt(key, data, mode = 'cbc', iv = null) {
+  return symmetric(true, false, key, data, mode, iv);
+}
+
+/** Single-DES encryption with PKCS#7 padding, mode 'cbc' (the library's all-zero IV, given as Buffer.alloc(8)) or 'ecb'. */
+function desEncrypt(key, data, mode = 'cbc', iv = null) {
+  return symmetric(false, true, key, data, mode, iv);
+}
+
+/** Single-DES decryption with PKCS#7 padding. */
+function desDecrypt(key, data, mode = 'cbc', iv = null) {
+  return symmetric(false, false, key, data, mode, iv);
+}
+
+// ---- RSA -------------------------------------------------------------------
+
+/** A new RSA key pair (exponent 65537; bits <= 0 selects 2048) written as PKCS#1 PEM files. */
+function rsaGenerateKeyPair(bits, privatePath, publicPath) {
+  if (typeof privatePath !== 'string' || typeof publicPath !== 'string') throw new TypeError('the paths must be strings');
+  check('Gen_rsa_keypair', lib().Gen_rsa_keypair(bits, privatePath, publicPath));
+}
+
+function rsa(fn, pem, data, room, secret) {
+  const key = text(pem, 'pem');
+  const input = bytes(data, 'data');
+  const f = lib()[fn];
+  return sized(fn, (b, r, n) => f(pointer(key), key.length, pointer(input), input.length, b, r, n), room, secret);
+}
+
+/** The RSASSA-PKCS1-v1_5 signature with SHA-256 of data. */
+function rsaSign(privatePem, data) {
+  return rsa('vemo_rsa_sign', privatePem, data, 512, false);
+}
+
+/**
+ * True when signature is a valid RSASSA-PKCS1-v1_5 SHA-256 signature of data. The library answers
+ * a key text that holds no public key as it answers a mismatch, so that too gives false.
+ */
+function rsaVerify(publicPem, signature, data) {
+  const key = text(publicPem, 'publicPem');
+  const sig = bytes(signature, 'signature');
+  const input = bytes(data, 'data');
+  return lib().vemo_rsa_verify(pointer(key), key.length, pointer(sig), sig.length, pointer(input), input.length) === 0;
+}
+
+/** RSAES-PKCS1-v1_5 encryption of at most the key size less 11 bytes. */
+function rsaEncrypt(publicPem, data) {
+  return rsa('vemo_rsa_encrypt', publicPem, data, 512, false);
+}
+
+/** RSAES-PKCS1-v1_5 decryption of one block of the key's size. */
+function rsaDecrypt(privatePem, ciphertext) {
+  return rsa('vemo_rsa_decrypt', privatePem, ciphertext, Math.max(bytes(ciphertext, 'ciphertext').length, 1), true);
+}
+
+// ---- key container -----------------------------------------------------------
+
+// A container the program forgot to close is closed when it is collected.
+const finalizer = new FinalizationRegistry((handle) => lib().vemo_container_close(handle));
+
+/**
+ * A key container opened from a file (null: private.key in the current folder): its 390-byte
+ * information block and its RSA keys as PEM text. Close it with close().
+ */
+class Container {
+  constructor(path = null) {
+    const handle = [null];
+    check('vemo_container_open', lib().vemo_container_open(path, handle));
+    this._handle = handle[0];
+    finalizer.register(this, this._handle, this);
+  }
+
+  _open() {
+    if (this._handle == null) throw new Error('the container is closed');
+    return this._handle;
+  }
+
+  /** The 390-byte information block (lengths in the host's byte order). */
+  get info() {
+    const info = Buffer.alloc(390);
+    check('vemo_container_info', lib().vemo_container_info(this._open(), info));
+    return info;
+  }
+
+  _pem(fn, secret) {
+    const handle = this._open();
+    const f = lib()[fn];
+    return sized(fn, (b, r, n) => f(handle, b, r, n), 4096, secret).toString('ascii');
+  }
+
+  /** The public key's PEM text. */
+  get publicPem() {
+    return this._pem('vemo_container_public_pem', false);
+  }
+
+  /** The private key's PEM text ('' when the container has none). */
+  get privatePem() {
+    return this._pem('vemo_container_private_pem', true);
+  }
+
+  /** Releases the container; a second call does nothing. */
+  close() {
+    if (this._handle != null) {
+      finalizer.unregister(this);
+      lib().vemo_container_close(this._handle);
+      this._handle = null;
+    }
+  }
+}
+
+module.exports = {
+  ROOM_TOO_SMALL,
+  DECLARATIONS,
+  Container,
+  VemoError,
+  aesDecrypt,
+  aesEncrypt,
+  base64Decode,
+  base64Encode,
+  desDecrypt,
+  desEncrypt,
+  libraryVersion,
+  load,
+  md5,
+  randomBytes,
+  resultText,
+  rsaDecrypt,
+  rsaEncrypt,
+  rsaGenerateKeyPair,
+  rsaSign,
+  rsaVerify,
+  sm2Decrypt,
+  sm2Encrypt,
+  sm2GenerateKeyPair,
+  sm2Sign,
+  sm2Verify,
+  sm3,
+  sm4DecryptBlock,
+  sm4EncryptBlock,
+};

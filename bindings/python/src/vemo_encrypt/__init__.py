@@ -1,0 +1,481 @@
+"""vemo_encrypt from Python: SM2, SM3, SM4, RSA, AES-256, DES, MD5, random bytes,
+Base64 and key containers, over the library's C interface.
+
+Bytes go in and come out; key texts (SM2 Base64 keys, RSA PEM) and Base64 are
+``str``. Every failure the library reports raises :class:`VemoError`, which
+carries the C function's name, its result code and the library's own sentence
+for it; a signature that does not verify is no failure: the verify functions
+return ``False``. Arguments the library cannot take at all (a key of the wrong
+size, an unknown mode) raise ``ValueError`` or ``TypeError`` before any call.
+
+The shared library is found by its installed name, or by the path in the
+``VEMO_ENCRYPT_LIBRARY`` environment variable, or by :func:`load`.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import threading
+from typing import Callable, Optional, Tuple, Union
+
+from ._library import ENVIRONMENT_VARIABLE, Library, load
+
+__all__ = [
+    "ENVIRONMENT_VARIABLE",
+    "ROOM_TOO_SMALL",
+    "Container",
+    "VemoError",
+    "aes_decrypt",
+    "aes_encrypt",
+    "base64_decode",
+    "base64_encode",
+    "des_decrypt",
+    "des_encrypt",
+    "library_version",
+    "load",
+    "md5",
+    "random_bytes",
+    "rsa_decrypt",
+    "rsa_encrypt",
+    "rsa_generate_keypair",
+    "rsa_sign",
+    "rsa_verify",
+    "sm2_decrypt",
+    "sm2_encrypt",
+    "sm2_generate_keypair",
+    "sm2_sign",
+    "sm2_verify",
+    "sm3",
+    "sm4_decrypt_block",
+    "sm4_encrypt_block",
+]
+
+__version__ = "1.0.0"
+
+#: The C interface's "room too small" code. The binding sizes its buffers
+#: itself, so callers never see it.
+ROOM_TOO_SMALL = -1000
+
+Bytes = Union[bytes, bytearray, memoryview]
+Key = Union[str, Bytes]
+
+_INT32_MAX = 2**31 - 1
+_UINT32_MAX = 2**32 - 1
+
+# SM2_verify's codes for a signature that is well formed as arguments but does
+# not verify: r or s out of range, r + s = 0, the sum point at infinity, a
+# mismatch. Its other codes (a bad argument, a public key off the curve) are
+# failures.
+_SM2_NOT_VERIFIED = frozenset({-20, -21, -23, -28, -30})
+
+
+class VemoError(Exception):
+    """A failure reported by the library.
+
+    Attributes:
+        code: the result code of the C function.
+        function: the name of the C function that returned it.
+        message: the library's sentence for that code.
+    """
+
+    def __init__(self, function: str, code: int, message: str) -> None:
+        super().__init__(f"{function}: {message} (code {code})")
+        self.function = function
+        self.code = code
+        self.message = message
+
+
+def _lib() -> Library:
+    return load()
+
+
+def _raise(function: str, code: int) -> None:
+    text = _lib().vemo_result_text(function.encode("ascii"), code)
+    raise VemoError(function, code, text.decode("utf-8", "replace") if text else f"result code {code}")
+
+
+def _check(function: str, code: int) -> None:
+    if code != 0:
+        _raise(function, code)
+
+
+def _bytes(value: Bytes, what: str) -> bytes:
+    if isinstance(value, bytes):
+        return value
+    if isinstance(value, (bytearray, memoryview)):
+        return bytes(value)
+    raise TypeError(f"{what} must be bytes, not {type(value).__name__}")
+
+
+def _text(value: Union[str, Bytes], what: str) -> bytes:
+    if isinstance(value, str):
+        return value.encode("utf-8")
+    return _bytes(value, what)
+
+
+def _sized(function: str, call: Callable[[ctypes.Array, int, ctypes.c_size_t], int], room: int, secret: bool = False) -> bytes:
+    """Runs a C function of the (buffer, room, &length) convention: first with
+    ``room`` bytes, and once more with the size the library asks for when that
+    was too little."""
+    for _ in range(2):
+        buffer = ctypes.create_string_buffer(max(room, 1))
+        length = ctypes.c_size_t(0)
+        code = call(buffer, room, length)
+        if code == ROOM_TOO_SMALL and length.value > room:
+            room = length.value
+            continue
+        try:
+            _check(function, code)
+            return buffer.raw[: length.value]
+        finally:
+            if secret:
+                ctypes.memset(buffer, 0, len(buffer))
+    _raise(function, ROOM_TOO_SMALL)
+    raise AssertionError("unreachable")
+
+
+def _fixed(value: Key, size: int, what: str) -> bytes:
+    """An SM2 key as raw bytes: its Base64 text decoded, or the bytes as given."""
+    raw = base64_decode(value) if isinstance(value, str) else _bytes(value, what)
+    if len(raw) != size:
+        raise ValueError(f"{what} must be {size} bytes (or their Base64 text), not {len(raw)}")
+    return raw
+
+
+def _limit(data: bytes, limit: int, what: str) -> None:
+    if len(data) > limit:
+        raise ValueError(f"{what} of {len(data)} bytes is more than the library takes ({limit})")
+
+
+# ---- library -----------------------------------------------------------------
+
+
+def library_version() -> str:
+    """The version text of the loaded library."""
+    return _lib().vemo_version().decode("utf-8", "replace")
+
+
+# ---- Base64 --------------------------------------------------------------------
+
+
+def base64_encode(data: Bytes) -> str:
+    """Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks)."""
+    data = _bytes(data, "data")
+    lib = _lib()
+    room = 4 * ((len(data) + 2) // 3) + 1
+    out = _sized("vemo_base64_encode", lambda b, r, n: lib.vemo_base64_encode(data, len(data), b, r, ctypes.byref(n)), room)
+    return out.decode("ascii")
+
+
+def base64_decode(text: Union[str, Bytes]) -> bytes:
+    """Decodes Base64 as leniently as the library does: up to the first "=",
+    the first character outside the alphabet, or the end."""
+    raw = _text(text, "text")
+    lib = _lib()
+    room = 3 * (len(raw) // 4) + 3
+    return _sized("vemo_base64_decode", lambda b, r, n: lib.vemo_base64_decode(raw, len(raw), b, r, ctypes.byref(n)), room)
+
+
+# ---- SM2 -----------------------------------------------------------------------
+
+
+def sm2_generate_keypair() -> Tuple[str, str]:
+    """A new SM2 key pair as ``(public_text, private_text)``: the Base64 texts of
+    the 65-byte public key and the 32-byte private key (88 and 44 characters)."""
+    public = ctypes.create_string_buffer(89)
+    private = ctypes.create_string_buffer(45)
+    try:
+        _check("vemo_sm2_gen_keypair", _lib().vemo_sm2_gen_keypair(public, len(public), private, len(private)))
+        return public.value.decode("ascii"), private.value.decode("ascii")
+    finally:
+        ctypes.memset(private, 0, len(private))
+
+
+def sm2_encrypt(public_key: Key, message: Bytes) -> bytes:
+    """SM2 encryption to ``C1 || C2 || C3`` (97 bytes longer than the message).
+    The key is its Base64 text or its 65 raw bytes."""
+    key = _fixed(public_key, 65, "public_key")
+    message = _bytes(message, "message")
+    lib = _lib()
+    return _sized(
+        "vemo_sm2_encrypt",
+        lambda b, r, n: lib.vemo_sm2_encrypt(key, message, len(message), b, r, ctypes.byref(n)),
+        len(message) + 97,
+    )
+
+
+def sm2_decrypt(private_key: Key, ciphertext: Bytes) -> bytes:
+    """SM2 decryption of ``C1 || C2 || C3``. The key is its Base64 text or its 32
+    raw bytes."""
+    key = _fixed(private_key, 32, "private_key")
+    ciphertext = _bytes(ciphertext, "ciphertext")
+    lib = _lib()
+    return _sized(
+        "vemo_sm2_decrypt",
+        lambda b, r, n: lib.vemo_sm2_decrypt(key, ciphertext, len(ciphertext), b, r, ctypes.byref(n)),
+        max(len(ciphertext) - 97, 0),
+        secret=True,
+    )
+
+
+def sm2_sign(message: Bytes, public_key: Key, private_key: Key) -> bytes:
+    """The 64-byte SM2 signature ``r || s`` of a message (the signer's public key
+    enters the digest)."""
+    message = _bytes(message, "message")
+    _limit(message, _INT32_MAX, "message")
+    public = _fixed(public_key, 65, "public_key")
+    private = _fixed(private_key, 32, "private_key")
+    signature = ctypes.create_string_buffer(64)
+    _check("SM2_sign", _lib().SM2_sign(message, len(message), public, private, signature))
+    return signature.raw
+
+
+def sm2_verify(message: Bytes, public_key: Key, signature: Bytes) -> bool:
+    """True when ``signature`` is a valid SM2 signature of ``message`` under
+    ``public_key``; False when it is not (a signature of other than 64 bytes
+    included). A public key off the curve or an empty message raises."""
+    message = _bytes(message, "message")
+    _limit(message, _INT32_MAX, "message")
+    public = _fixed(public_key, 65, "public_key")
+    signature = _bytes(signature, "signature")
+    if len(signature) != 64:
+        return False
+    code = _lib().SM2_verify(message, len(message), public, signature)
+    if code in _SM2_NOT_VERIFIED:
+        return False
+    _check("SM2_verify", code)
+    return True
+
+
+# ---- SM3, SM4, MD5 ------------------------------------------------------------
+
+
+def sm3(data: Bytes) -> bytes:
+    """The 32-byte SM3 digest."""
+    data = _bytes(data, "data")
+    _limit(data, _UINT32_MAX, "data")
+    digest = ctypes.create_string_buffer(32)
+    length = ctypes.c_uint32(32)
+    _check("SM3", _lib().SM3(data, len(data), digest, ctypes.byref(length)))
+    return digest.raw[: length.value]
+
+
+def _sm4(function: str, key: Bytes, block: Bytes) -> bytes:
+    key = _bytes(key, "key")
+    block = _bytes(block, "block")
+    if len(key) != 16 or len(block) != 16:
+        raise ValueError("SM4 takes a 16-byte key and a 16-byte block")
+    out = ctypes.create_string_buffer(16)
+    _check(function, getattr(_lib(), function)(key, block, out))
+    return out.raw
+
+
+def sm4_encrypt_block(key: Bytes, block: Bytes) -> bytes:
+    """One 16-byte block encrypted with SM4 under a 16-byte key."""
+    return _sm4("SM4_encrypt", key, block)
+
+
+def sm4_decrypt_block(key: Bytes, block: Bytes) -> bytes:
+    """One 16-byte block decrypted with SM4 under a 16-byte key."""
+    return _sm4("SM4_decrypt", key, block)
+
+
+def md5(data: Bytes) -> bytes:
+    """The 16-byte MD5 digest."""
+    data = _bytes(data, "data")
+    _limit(data, _UINT32_MAX, "data")
+    digest = ctypes.create_string_buffer(16)
+    length = ctypes.c_int32(0)
+    _check("Md5_sign", _lib().Md5_sign(data, len(data), digest, ctypes.byref(length)))
+    return digest.raw[: length.value]
+
+
+def random_bytes(count: int) -> bytes:
+    """``count`` bytes from the library's random generator."""
+    if not 0 <= count <= _INT32_MAX:
+        raise ValueError("count must be between 0 and 2**31 - 1")
+    out = ctypes.create_string_buffer(max(count, 1))
+    _check("Gen_rand_key", _lib().Gen_rand_key(out, count))
+    return out.raw[:count]
+
+
+# ---- AES-256 and DES -----------------------------------------------------------
+
+
+def _symmetric(name: str, encrypt: bool, key: Bytes, data: Bytes, mode: str, iv: Optional[Bytes]) -> bytes:
+    block, key_size = (16, 32) if name == "Aes" else (8, 8)
+    key = _bytes(key, "key")
+    data = _bytes(data, "data")
+    if len(key) != key_size:
+        raise ValueError(f"the key must be {key_size} bytes, not {len(key)}")
+    mode = mode.lower()
+    if mode not in ("ecb", "cbc"):
+        raise ValueError(f"mode must be 'ecb' or 'cbc', not {mode!r}")
+    if mode == "cbc":
+        # No silent all-zero IV: CBC needs one given (bytes(16) asks for
+        # the zero IV explicitly).
+        if iv is None:
+            raise ValueError("CBC mode needs an iv")
+        iv = _bytes(iv, "iv")
+        if len(iv) != block:
+            raise ValueError(f"the iv must be {block} bytes, not {len(iv)}")
+        if name == "Des" and iv != bytes(8):
+            raise ValueError("the library's DES CBC uses the all-zero IV only: give iv=bytes(8)")
+    elif iv is not None:
+        raise ValueError("ECB mode takes no iv")
+    _limit(data, _INT32_MAX - 2 * block, "data")
+    function = f"{name}_{'en' if encrypt else 'de'}crypt{'CBC' if mode == 'cbc' else ''}"
+    lib = _lib()
+    out = ctypes.create_string_buffer(len(data) + block)
+    length = ctypes.c_int32(0)
+    try:
+        if name == "Aes" and mode == "cbc":
+            code = getattr(lib, function)(data, len(data), key, iv, out, ctypes.byref(length))
+        else:
+            code = getattr(lib, function)(key, data, len(data), out, ctypes.byref(length))
+        _check(function, code)
+        return out.raw[: length.value]
+    finally:
+        if not encrypt:
+            ctypes.memset(out, 0, len(out))
+
+
+def aes_encrypt(key: Bytes, data: Bytes, mode: str = "cbc", iv: Optional[Bytes] = None) -> bytes:
+    """AES-256 encryption with PKCS#7 padding, mode "cbc" (a 16-byte iv needed)
+    or "ecb"."""
+    return _symmetric("Aes", True, key, data, mode, iv)
+
+
+def aes_decrypt(key: Bytes, data: Bytes, mode: str = "cbc", iv: Optional[Bytes] = None) -> bytes:
+    """AES-256 decryption with PKCS#7 padding, mode "cbc" or "ecb"."""
+    return _symmetric("Aes", False, key, data, mode, iv)
+
+
+def des_encrypt(key: Bytes, data: Bytes, mode: str = "cbc", iv: Optional[Bytes] = None) -> bytes:
+    """Single-DES encryption with PKCS#7 padding, mode "cbc" (the library's
+    all-zero IV, given as ``iv=bytes(8)``) or "ecb"."""
+    return _symmetric("Des", True, key, data, mode, iv)
+
+
+def des_decrypt(key: Bytes, data: Bytes, mode: str = "cbc", iv: Optional[Bytes] = None) -> bytes:
+    """Single-DES decryption with PKCS#7 padding, mode "cbc" or "ecb"."""
+    return _symmetric("Des", False, key, data, mode, iv)
+
+
+# ---- RSA -----------------------------------------------------------------------
+
+
+def rsa_generate_keypair(bits: int, private_path: str, public_path: str) -> None:
+    """A new RSA key pair (exponent 65537; ``bits`` <= 0 selects 2048) written as
+    PKCS#1 PEM files; the private one is created readable by its owner only
+    on POSIX systems."""
+    _check("Gen_rsa_keypair", _lib().Gen_rsa_keypair(bits, private_path.encode(), public_path.encode()))
+
+
+def rsa_sign(private_pem: Union[str, Bytes], data: Bytes) -> bytes:
+    """The RSASSA-PKCS1-v1_5 signature with SHA-256 of ``data``."""
+    pem = _text(private_pem, "private_pem")
+    data = _bytes(data, "data")
+    lib = _lib()
+    return _sized(
+        "vemo_rsa_sign", lambda b, r, n: lib.vemo_rsa_sign(pem, len(pem), data, len(data), b, r, ctypes.byref(n)), 512
+    )
+
+
+def rsa_verify(public_pem: Union[str, Bytes], signature: Bytes, data: Bytes) -> bool:
+    """True when ``signature`` is a valid RSASSA-PKCS1-v1_5 SHA-256 signature of
+    ``data``. The library answers a key text that holds no public key the same
+    way as a mismatch, so that too gives False."""
+    pem = _text(public_pem, "public_pem")
+    signature = _bytes(signature, "signature")
+    data = _bytes(data, "data")
+    return _lib().vemo_rsa_verify(pem, len(pem), signature, len(signature), data, len(data)) == 0
+
+
+def rsa_encrypt(public_pem: Union[str, Bytes], data: Bytes) -> bytes:
+    """RSAES-PKCS1-v1_5 encryption of at most the key size less 11 bytes."""
+    pem = _text(public_pem, "public_pem")
+    data = _bytes(data, "data")
+    lib = _lib()
+    return _sized(
+        "vemo_rsa_encrypt",
+        lambda b, r, n: lib.vemo_rsa_encrypt(pem, len(pem), data, len(data), b, r, ctypes.byref(n)),
+        512,
+    )
+
+
+def rsa_decrypt(private_pem: Union[str, Bytes], ciphertext: Bytes) -> bytes:
+    """RSAES-PKCS1-v1_5 decryption of one block of exactly the key's size."""
+    pem = _text(private_pem, "private_pem")
+    ciphertext = _bytes(ciphertext, "ciphertext")
+    lib = _lib()
+    return _sized(
+        "vemo_rsa_decrypt",
+        lambda b, r, n: lib.vemo_rsa_decrypt(pem, len(pem), ciphertext, len(ciphertext), b, r, ctypes.byref(n)),
+        max(len(ciphertext), 1),
+        secret=True,
+    )
+
+
+# ---- key container -----------------------------------------------------------
+
+
+class Container:
+    """A key container opened from a file (``None``: ``private.key`` in the
+    current folder): its 390-byte information block and its two RSA keys as
+    PEM text. Close it with :meth:`close` or use it in a ``with`` block; the
+    methods may be called from several threads."""
+
+    def __init__(self, path: Optional[str] = None) -> None:
+        self._lock = threading.Lock()
+        self._handle = ctypes.c_void_p(None)
+        code = _lib().vemo_container_open(path.encode() if path is not None else None, ctypes.byref(self._handle))
+        _check("vemo_container_open", code)
+
+    def _open_handle(self) -> ctypes.c_void_p:
+        if not self._handle:
+            raise ValueError("the container is closed")
+        return self._handle
+
+    @property
+    def info(self) -> bytes:
+        """The 390-byte information block (lengths in the host's byte order)."""
+        with self._lock:
+            out = ctypes.create_string_buffer(390)
+            _check("vemo_container_info", _lib().vemo_container_info(self._open_handle(), out))
+            return out.raw
+
+    def _pem(self, function: str, secret: bool) -> str:
+        lib = _lib()
+        with self._lock:
+            handle = self._open_handle()
+            call = getattr(lib, function)
+            return _sized(function, lambda b, r, n: call(handle, b, r, ctypes.byref(n)), 4096, secret).decode("ascii")
+
+    @property
+    def public_pem(self) -> str:
+        """The public key's PEM text."""
+        return self._pem("vemo_container_public_pem", False)
+
+    @property
+    def private_pem(self) -> str:
+        """The private key's PEM text ("" when the container has none)."""
+        return self._pem("vemo_container_private_pem", True)
+
+    def close(self) -> None:
+        """Releases the container (a second close does nothing)."""
+        with self._lock:
+            if self._handle:
+                _lib().vemo_container_close(self._handle)
+                self._handle = ctypes.c_void_p(None)
+
+    def __enter__(self) -> "Container":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        handle = getattr(self, "_handle", None)
+        if handle:
+            self.close()

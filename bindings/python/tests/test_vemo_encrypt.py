@@ -1,0 +1,369 @@
+"""Tests of the Python binding against the built library.
+
+Environment (scripts/test-bindings.sh sets it):
+  VEMO_ENCRYPT_LIBRARY   the shared library to load
+  VEMO                   the vemo tool, for the checks against it
+  VEMO_BINDING_FIXTURES  a folder with rsa_private.pem, rsa_public.pem and
+                         container.key (made by `vemo container create`)
+  VEMO_BINDING_CROSS     a folder where this binding leaves an SM2 key pair,
+                         signature and ciphertext and an RSA signature for the
+                         other bindings to accept
+"""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import vemo_encrypt as ve
+from vemo_encrypt import VemoError
+
+VEMO = os.environ.get("VEMO")
+FIXTURES = os.environ.get("VEMO_BINDING_FIXTURES")
+CROSS = os.environ.get("VEMO_BINDING_CROSS")
+
+h = bytes.fromhex
+
+
+def fixture(name: str) -> str:
+    return os.path.join(FIXTURES or "", name)
+
+
+needs_fixtures = unittest.skipUnless(FIXTURES, "VEMO_BINDING_FIXTURES (the container made by the vemo tool) is not set")
+
+RSA: dict = {}
+
+
+def setUpModule() -> None:
+    """One 1024-bit RSA key pair for the tests that need any key."""
+    with tempfile.TemporaryDirectory() as folder:
+        private_path, public_path = os.path.join(folder, "k.pem"), os.path.join(folder, "k.pub")
+        ve.rsa_generate_keypair(1024, private_path, public_path)
+        RSA["private"], RSA["public"] = read_text(private_path), read_text(public_path)
+
+
+def expect(condition: bool, what: str) -> None:
+    if not condition:
+        raise AssertionError(what)
+
+
+def read_text(path: str) -> str:
+    with open(path, "r", encoding="ascii") as f:
+        return f.read()
+
+
+class Vectors(unittest.TestCase):
+    """Published values, each with its source."""
+
+    def test_digests_and_blocks(self) -> None:
+        cases = [
+            # SM3: the two examples of the SM3 standard's appendix.
+            ("sm3 abc", ve.sm3(b"abc"), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"),
+            ("sm3 abcd*16", ve.sm3(b"abcd" * 16), "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"),
+            # SM4: the worked example of the SM4 standard (key = plaintext).
+            (
+                "sm4 encrypt",
+                ve.sm4_encrypt_block(h("0123456789abcdeffedcba9876543210"), h("0123456789abcdeffedcba9876543210")),
+                "681edf34d206965e86b3e94f536e4246",
+            ),
+            (
+                "sm4 decrypt",
+                ve.sm4_decrypt_block(h("0123456789abcdeffedcba9876543210"), h("681edf34d206965e86b3e94f536e4246")),
+                "0123456789abcdeffedcba9876543210",
+            ),
+            # MD5: RFC 1321, appendix A.5.
+            ("md5 empty", ve.md5(b""), "d41d8cd98f00b204e9800998ecf8427e"),
+            ("md5 abc", ve.md5(b"abc"), "900150983cd24fb0d6963f7d28e17f72"),
+        ]
+        for name, got, want in cases:
+            with self.subTest(name):
+                self.assertEqual(got.hex(), want)
+
+    def test_ciphers_known_answers(self) -> None:
+        """The published blocks come first; PKCS#7 adds one block of padding,
+        which decryption takes off again."""
+        aes_key = h("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f")
+        sp_key = h("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4")
+        sp_plain = h(
+            "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710"
+        )
+        cases = [
+            # FIPS 197, appendix C.3 (AES-256).
+            ("aes ecb", ve.aes_encrypt, ve.aes_decrypt, aes_key, "ecb", None,
+             h("00112233445566778899aabbccddeeff"), "8ea2b7ca516745bfeafc49904b496089", 16),
+            # SP 800-38A, F.2.5 (CBC-AES256.Encrypt).
+            ("aes cbc", ve.aes_encrypt, ve.aes_decrypt, sp_key, "cbc", h("000102030405060708090a0b0c0d0e0f"), sp_plain,
+             "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+             "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b", 16),
+            # FIPS 81, appendix B, table B1 (DES ECB).
+            ("des ecb", ve.des_encrypt, ve.des_decrypt, h("0123456789abcdef"), "ecb", None, b"Now is the time for all ",
+             "3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53", 8),
+        ]
+        for name, encrypt, decrypt, key, mode, iv, plain, want, block in cases:
+            with self.subTest(name):
+                ciphertext = encrypt(key, plain, mode, iv)
+                self.assertEqual(len(ciphertext), len(plain) + block)
+                self.assertEqual(ciphertext[: len(plain)].hex(), want)
+                self.assertEqual(decrypt(key, ciphertext, mode, iv), plain)
+
+    def test_base64_rfc4648(self) -> None:
+        for plain, text in [(b"", ""), (b"f", "Zg=="), (b"fo", "Zm8="), (b"foo", "Zm9v"), (b"foobar", "Zm9vYmFy")]:
+            with self.subTest(plain=plain):
+                self.assertEqual(ve.base64_encode(plain), text)
+                self.assertEqual(ve.base64_decode(text), plain)
+        # As lenient as the library: decoding stops at the first "=" or foreign character.
+        self.assertEqual(ve.base64_decode("Zm9v!YmFy"), b"foo")
+
+    def test_library_version(self) -> None:
+        self.assertRegex(ve.library_version(), r"^\d+\.\d+\.\d+")
+
+
+class RoundTrips(unittest.TestCase):
+    def test_sm2_text_and_raw_keys(self) -> None:
+        public, private = ve.sm2_generate_keypair()
+        self.assertEqual((len(public), len(private)), (88, 44))
+        raw_public, raw_private = ve.base64_decode(public), ve.base64_decode(private)
+        for message in [b"m", b"the message" * 100, bytes(range(256))]:
+            with self.subTest(size=len(message)):
+                ciphertext = ve.sm2_encrypt(public, message)
+                self.assertEqual(len(ciphertext), len(message) + 97)
+                self.assertEqual(ve.sm2_decrypt(private, ciphertext), message)
+                self.assertEqual(ve.sm2_decrypt(raw_private, ve.sm2_encrypt(raw_public, message)), message)
+                signature = ve.sm2_sign(message, public, raw_private)
+                self.assertEqual(len(signature), 64)
+                self.assertTrue(ve.sm2_verify(message, raw_public, signature))
+                self.assertTrue(ve.sm2_verify(bytearray(message), public, memoryview(signature)))
+
+    def test_symmetric_every_length(self) -> None:
+        for name, encrypt, decrypt, key, iv in [
+            ("aes", ve.aes_encrypt, ve.aes_decrypt, ve.random_bytes(32), ve.random_bytes(16)),
+            ("des", ve.des_encrypt, ve.des_decrypt, ve.random_bytes(8), bytes(8)),
+        ]:
+            for mode in ("ecb", "cbc", "CBC"):
+                for size in (0, 1, 7, 8, 15, 16, 17, 1000):
+                    with self.subTest(name=name, mode=mode, size=size):
+                        data = ve.random_bytes(size)
+                        use_iv = iv if mode.lower() == "cbc" else None
+                        self.assertEqual(decrypt(key, encrypt(key, data, mode, use_iv), mode, use_iv), data)
+
+    def test_rsa_keys_from_files(self) -> None:
+        private, public = RSA["private"], RSA["public"]
+        data = b"signed data"
+        signature = ve.rsa_sign(private, data)
+        self.assertEqual(len(signature), 128)
+        self.assertTrue(ve.rsa_verify(public, signature, data))
+        self.assertTrue(ve.rsa_verify(public.encode(), signature, data))
+        for message in [b"", b"x", bytes(117)]:
+            with self.subTest(size=len(message)):
+                ciphertext = ve.rsa_encrypt(public, message)
+                self.assertEqual(len(ciphertext), 128)
+                self.assertEqual(ve.rsa_decrypt(private, ciphertext), message)
+
+    def test_base64_and_random(self) -> None:
+        for size in (0, 1, 2, 3, 100, 4099):
+            data = ve.random_bytes(size)
+            self.assertEqual(len(data), size)
+            self.assertEqual(ve.base64_decode(ve.base64_encode(data)), data)
+        self.assertNotEqual(ve.random_bytes(32), ve.random_bytes(32))
+
+
+class Failures(unittest.TestCase):
+    """Each failure raises VemoError with the C function's name, its code and
+    the library's sentence for that code."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.public, cls.private = ve.sm2_generate_keypair()
+        cls.ciphertext = ve.sm2_encrypt(cls.public, b"secret")
+        cls.other_private = ve.sm2_generate_keypair()[1]
+
+    def test_each_failure_and_its_code(self) -> None:
+        off_curve = b"\x04" + bytes(64)
+        garbage_pem = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"
+        cases = [
+            ("sm2 decrypt, wrong key", lambda: ve.sm2_decrypt(self.other_private, self.ciphertext), "vemo_sm2_decrypt", -17),
+            ("sm2 decrypt, damaged", lambda: ve.sm2_decrypt(self.private, self.ciphertext[:-1] + b"\0"), "vemo_sm2_decrypt", -17),
+            ("sm2 decrypt, too short", lambda: ve.sm2_decrypt(self.private, bytes(50)), "vemo_sm2_decrypt", 1),
+            ("sm2 decrypt, no message", lambda: ve.sm2_decrypt(self.private, self.ciphertext[:97]), "vemo_sm2_decrypt", -15),
+            ("sm2 encrypt, key off the curve", lambda: ve.sm2_encrypt(off_curve, b"m"), "vemo_sm2_encrypt", -14),
+            ("sm2 encrypt, empty message", lambda: ve.sm2_encrypt(self.public, b""), "vemo_sm2_encrypt", -4),
+            ("sm2 sign, empty message", lambda: ve.sm2_sign(b"", self.public, self.private), "SM2_sign", 100),
+            ("sm2 verify, key off the curve", lambda: ve.sm2_verify(b"m", off_curve, bytes(range(64))), "SM2_verify", -25),
+            ("aes decrypt, not whole blocks", lambda: ve.aes_decrypt(bytes(32), bytes(15), "ecb"), "Aes_decrypt", -1),
+            ("aes cbc decrypt, empty", lambda: ve.aes_decrypt(bytes(32), b"", "cbc", bytes(16)), "Aes_decryptCBC", -1),
+            ("des decrypt, empty", lambda: ve.des_decrypt(bytes(8), b"", "ecb"), "Des_decrypt", -1),
+            ("des cbc decrypt, not whole blocks", lambda: ve.des_decrypt(bytes(8), bytes(9), "cbc", bytes(8)), "Des_decryptCBC", -1),
+            ("rsa sign, no key", lambda: ve.rsa_sign(garbage_pem, b"d"), "vemo_rsa_sign", -1),
+            ("rsa encrypt, empty key", lambda: ve.rsa_encrypt("", b"d"), "vemo_rsa_encrypt", -1),
+            ("rsa encrypt, no key", lambda: ve.rsa_encrypt(garbage_pem, b"d"), "vemo_rsa_encrypt", -2),
+            ("rsa encrypt, too long", lambda: ve.rsa_encrypt(RSA["public"], bytes(118)), "vemo_rsa_encrypt", -1),
+            ("rsa decrypt, empty key", lambda: ve.rsa_decrypt("", bytes(128)), "vemo_rsa_decrypt", -3),
+            ("rsa decrypt, no key", lambda: ve.rsa_decrypt(garbage_pem, bytes(128)), "vemo_rsa_decrypt", -2),
+            ("rsa keygen, no folder", lambda: ve.rsa_generate_keypair(1024, "/nonexistent/a", "/nonexistent/b"), "Gen_rsa_keypair", -1),
+            ("rsa decrypt, not one block", lambda: ve.rsa_decrypt(RSA["private"], bytes(127)), "vemo_rsa_decrypt", -1),
+            ("container, no file", lambda: ve.Container("/nonexistent/container.key"), "vemo_container_open", -1),
+        ]
+        for name, call, function, code in cases:
+            with self.subTest(name):
+                with self.assertRaises(VemoError) as caught:
+                    call()
+                error = caught.exception
+                self.assertEqual((error.function, error.code), (function, code))
+                sentence = ve.load().vemo_result_text(function.encode(), code).decode()
+                self.assertEqual(error.message, sentence)
+                self.assertTrue(sentence)
+                self.assertIn(sentence, str(error))
+
+    def test_arguments_refused_before_any_call(self) -> None:
+        cases = [
+            (ValueError, lambda: ve.sm2_encrypt(bytes(64), b"m")),
+            (ValueError, lambda: ve.sm2_sign(b"m", self.public, bytes(31))),
+            (ValueError, lambda: ve.sm4_encrypt_block(bytes(15), bytes(16))),
+            (ValueError, lambda: ve.aes_encrypt(bytes(31), b"d", "ecb")),
+            (ValueError, lambda: ve.aes_encrypt(bytes(32), b"d", "cbc")),  # CBC without an iv
+            (ValueError, lambda: ve.aes_encrypt(bytes(32), b"d", "ecb", bytes(16))),
+            (ValueError, lambda: ve.aes_encrypt(bytes(32), b"d", "ctr", bytes(16))),
+            (ValueError, lambda: ve.des_encrypt(bytes(8), b"d", "cbc", b"\1" * 8)),
+            (ValueError, lambda: ve.random_bytes(-1)),
+            (TypeError, lambda: ve.md5("text")),
+        ]
+        for index, (kind, call) in enumerate(cases):
+            with self.subTest(case=index):
+                self.assertRaises(kind, call)
+
+
+class BadSignatures(unittest.TestCase):
+    def test_sm2_and_rsa_give_false(self) -> None:
+        public, private = ve.sm2_generate_keypair()
+        message = b"message"
+        signature = ve.sm2_sign(message, public, private)
+        flipped = bytes([signature[0] ^ 1]) + signature[1:]
+        for name, msg, sig in [
+            ("altered message", b"massage", signature),
+            ("altered signature", message, flipped),
+            ("r = 0", message, bytes(32) + signature[32:]),
+            ("s = 0", message, signature[:32] + bytes(32)),
+            ("r = s = n", message, h("fffffffeffffffffffffffffffffffff7203df6b21c6052b53bbf40939d54123") * 2),
+            ("short", message, signature[:63]),
+            ("other key", message, ve.sm2_sign(message, *ve.sm2_generate_keypair())),
+        ]:
+            with self.subTest(name):
+                self.assertIs(ve.sm2_verify(msg, public, sig), False)
+        rsa_private, rsa_public = RSA["private"], RSA["public"]
+        rsa_signature = ve.rsa_sign(rsa_private, message)
+        self.assertIs(ve.rsa_verify(rsa_public, rsa_signature, b"massage"), False)
+        self.assertIs(ve.rsa_verify(rsa_public, rsa_signature[:-1] + b"\0", message), False)
+        self.assertIs(ve.rsa_verify(rsa_public, rsa_signature[:-1], message), False)
+
+
+@needs_fixtures
+class ContainerFromTheTool(unittest.TestCase):
+    """A container written by `vemo container create` opens, and its keys work."""
+
+    def test_open_and_use(self) -> None:
+        public_file = read_text(fixture("rsa_public.pem"))
+        private_file = read_text(fixture("rsa_private.pem"))
+        with ve.Container(fixture("container.key")) as container:
+            self.assertEqual(container.public_pem, public_file)
+            self.assertEqual(container.private_pem, private_file)
+            info = container.info
+            self.assertEqual(len(info), 390)
+            self.assertEqual(int.from_bytes(info[126:130], "little"), len(public_file))
+            self.assertEqual(int.from_bytes(info[130:134], "little"), len(private_file))
+            signature = ve.rsa_sign(container.private_pem, b"data")
+            self.assertTrue(ve.rsa_verify(public_file, signature, b"data"))
+            self.assertEqual(ve.rsa_decrypt(container.private_pem, ve.rsa_encrypt(container.public_pem, b"k")), b"k")
+        with self.assertRaises(ValueError):
+            container.public_pem
+        container.close()  # a second close does nothing
+
+    def test_damaged_container_refused(self) -> None:
+        with open(fixture("container.key"), "rb") as f:
+            data = bytearray(f.read())
+        data[len(data) // 2] ^= 0xFF
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "damaged.key")
+            with open(path, "wb") as f:
+                f.write(data)
+            with self.assertRaises(VemoError) as caught:
+                ve.Container(path)
+        self.assertEqual((caught.exception.function, caught.exception.code), ("vemo_container_open", -1))
+
+
+@needs_fixtures
+class Threads(unittest.TestCase):
+    def test_concurrent_calls(self) -> None:
+        public, private = ve.sm2_generate_keypair()
+        key, iv = ve.random_bytes(32), ve.random_bytes(16)
+        container = ve.Container(fixture("container.key"))
+        self.addCleanup(container.close)
+        expected_pem = read_text(fixture("rsa_public.pem"))
+        failures = []
+        rounds = 20
+        message_of = lambda seed, round_: f"thread {seed} round {round_}".encode()
+        # The digests each thread must see, computed before any thread runs.
+        digests = {message_of(s, r): ve.sm3(message_of(s, r)) for s in range(8) for r in range(rounds)}
+
+        def work(seed: int) -> None:
+            try:
+                for round_ in range(rounds):
+                    message = message_of(seed, round_)
+                    expect(ve.sm3(message) == digests[message], "sm3")
+                    expect(ve.sm2_decrypt(private, ve.sm2_encrypt(public, message)) == message, "sm2 round trip")
+                    expect(ve.sm2_verify(message, public, ve.sm2_sign(message, public, private)), "sm2 signature")
+                    expect(ve.aes_decrypt(key, ve.aes_encrypt(key, message, "cbc", iv), "cbc", iv) == message, "aes")
+                    expect(ve.base64_decode(ve.base64_encode(message)) == message, "base64")
+                    expect(container.public_pem == expected_pem, "container public key")
+            except Exception as error:  # reported by the main thread
+                failures.append(f"thread {seed}: {error!r}")
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(failures, [])
+
+
+@needs_fixtures
+@unittest.skipUnless(VEMO, "VEMO (the vemo tool) is not set")
+class AcceptedByTheTool(unittest.TestCase):
+    """What this binding makes, the vemo tool accepts; the files are left in
+    VEMO_BINDING_CROSS for the other bindings' tests."""
+
+    def test_sm2_and_rsa(self) -> None:
+        folder = CROSS or tempfile.mkdtemp(prefix="vemo-cross-")
+        os.makedirs(folder, exist_ok=True)
+        public, private = ve.sm2_generate_keypair()
+        message = b"made by the Python binding\n"
+        files = {
+            "message.bin": message,
+            "sm2_public.txt": public.encode(),
+            "sm2_private.txt": private.encode(),
+            "sm2_signature.bin": ve.sm2_sign(message, public, private),
+            "sm2_ciphertext.bin": ve.sm2_encrypt(public, message),
+            "rsa_signature.bin": ve.rsa_sign(read_text(fixture("rsa_private.pem")), message),
+        }
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        p = lambda name: os.path.join(folder, name)
+        runs = [
+            ([VEMO, "sm2", "verify", "--pub", p("sm2_public.txt"), "--sig", p("sm2_signature.bin"), "--in", p("message.bin")], None),
+            ([VEMO, "sm2", "decrypt", "--priv", p("sm2_private.txt"), "--in", p("sm2_ciphertext.bin")], message),
+            ([VEMO, "rsa", "verify", "--pub", fixture("rsa_public.pem"), "--sig", p("rsa_signature.bin"), "--in", p("message.bin")], None),
+        ]
+        for command, output in runs:
+            with self.subTest(" ".join(command[1:3])):
+                done = subprocess.run(command, capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                if output is not None:
+                    self.assertEqual(done.stdout, output)
+
+
+if __name__ == "__main__":
+    unittest.main()
