@@ -16,11 +16,12 @@ vemo_install_missing() {
 
 VEMO_BUILD_PACKAGES=(cmake make g++ pkg-config libssl-dev libcli11-dev)
 VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3 clang-14 libclang-rt-14-dev llvm-14 clang-format strace util-linux)
-# The language bindings' tests (scripts/test-bindings.sh): Mono's C# compiler
-# and runtime, JNA and JUnit 4 for Java (with the JDK), setuptools and pip so
-# that the Python package installs from the tree without fetching anything.
+# The language bindings' tests (scripts/test-bindings.sh): Mono's C# compiler,
+# runtime and NUnit 2.6, JNA and JUnit 4 for Java (with the JDK), and for Debian's
+# Python venv, setuptools and wheel, so that the Python package installs from
+# the tree into a virtual environment without fetching anything.
 # Node.js and npm come with the machine; koffi comes from the npm registry.
-VEMO_TEST_PACKAGES+=(mono-mcs mono-runtime libjna-java junit4 python3-setuptools python3-pip)
+VEMO_TEST_PACKAGES+=(mono-mcs mono-runtime nunit-console libnunit-cil-dev libjna-java junit4 python3-venv python3-setuptools python3-wheel)
 command -v javac >/dev/null 2>&1 || VEMO_TEST_PACKAGES+=(default-jdk-headless)
 command -v npm >/dev/null 2>&1 || VEMO_TEST_PACKAGES+=(nodejs npm)
 VEMO_JOBS=${VEMO_JOBS:-$(nproc 2>/dev/null || echo 2)}
