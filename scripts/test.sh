@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library, and runs every test: once in a
-# plain build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then the tests that start threads under ThreadSanitizer, and each fuzz target for a
-# bounded time.
+# plain build (with the language bindings' tests against it) and once under
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that start
+# threads under ThreadSanitizer, and each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -18,6 +18,9 @@ ctest --test-dir build --output-on-failure -j "$VEMO_JOBS"
 
 echo "== install, and build the example against the installed library"
 bash scripts/check_install.sh build
+
+echo "== the language bindings (Python, C#, Java, Node.js) against this build"
+bash scripts/test-bindings.sh build
 
 bash scripts/test-openssl.sh 1.1.1 3.5 3.0-nosm 3.5-over-system
 

@@ -54,6 +54,10 @@ public class VemoTest {
 
   static Path folder(String variable) {
     String value = System.getenv(variable);
+    if (value == null || value.isEmpty()) {
+      // JUnitCore counts a failed assumption without naming it: say why here.
+      System.err.println("skipped: " + variable + " is not set (scripts/test-bindings.sh sets it)");
+    }
     assumeTrue(variable + " is not set (scripts/test-bindings.sh sets it)", value != null && !value.isEmpty());
     return Paths.get(value);
   }
