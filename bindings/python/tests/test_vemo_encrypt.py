@@ -186,7 +186,7 @@ class Failures(unittest.TestCase):
         garbage_pem = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"
         cases = [
             ("sm2 decrypt, wrong key", lambda: ve.sm2_decrypt(self.other_private, self.ciphertext), "vemo_sm2_decrypt", -17),
-            ("sm2 decrypt, damaged", lambda: ve.sm2_decrypt(self.private, self.ciphertext[:-1] + b"\0"), "vemo_sm2_decrypt", -17),
+            ("sm2 decrypt, damaged", lambda: ve.sm2_decrypt(self.private, self.ciphertext[:-1] + bytes([self.ciphertext[-1] ^ 1])), "vemo_sm2_decrypt", -17),
             ("sm2 decrypt, too short", lambda: ve.sm2_decrypt(self.private, bytes(50)), "vemo_sm2_decrypt", 1),
             ("sm2 decrypt, no message", lambda: ve.sm2_decrypt(self.private, self.ciphertext[:97]), "vemo_sm2_decrypt", -15),
             ("sm2 encrypt, key off the curve", lambda: ve.sm2_encrypt(off_curve, b"m"), "vemo_sm2_encrypt", -14),
@@ -256,7 +256,7 @@ class BadSignatures(unittest.TestCase):
         rsa_private, rsa_public = RSA["private"], RSA["public"]
         rsa_signature = ve.rsa_sign(rsa_private, message)
         self.assertIs(ve.rsa_verify(rsa_public, rsa_signature, b"massage"), False)
-        self.assertIs(ve.rsa_verify(rsa_public, rsa_signature[:-1] + b"\0", message), False)
+        self.assertIs(ve.rsa_verify(rsa_public, rsa_signature[:-1] + bytes([rsa_signature[-1] ^ 1]), message), False)
         self.assertIs(ve.rsa_verify(rsa_public, rsa_signature[:-1], message), False)
 
 
