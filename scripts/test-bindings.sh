@@ -34,6 +34,21 @@ mkdir -p "$fixtures" "$cross"
 
 export VEMO_ENCRYPT_LIBRARY=$library VEMO=$vemo VEMO_BINDING_FIXTURES=$fixtures
 
+# Each binding's tests run with the dynamic loader logging every symbol it
+# binds (LD_BIND_NOW: the library's own relocations are bound before its
+# initialiser runs, so what comes after are the binding's lookups by name);
+# lookups then checks that those were all C functions of the interface.
+traced() {  # binding, command...
+  local binding=$1
+  shift
+  LD_BIND_NOW=1 LD_DEBUG=bindings,libs LD_DEBUG_OUTPUT=$work/ld-$binding "$@"
+}
+
+lookups() {  # binding
+  python3 "$root/bindings/check_symbols.py" "$root/include/vemo_encrypt.h" "$library" --looked-up "$1" \
+    "$work"/ld-"$1".*
+}
+
 timed() {  # name, command...: runs it and prints how long it took
   local name=$1 start=$SECONDS
   shift
@@ -54,9 +69,12 @@ run_python() {
   /usr/bin/python3 -m venv --system-site-packages "$work/venv"
   cp -r bindings/python "$work/python-src"
   "$work/venv/bin/pip" install --quiet --no-build-isolation --no-deps --disable-pip-version-check "$work/python-src"
-  (cd "$work" && venv/bin/python -m unittest discover -v -s "$root/bindings/python/tests" -t "$root/bindings/python/tests") 2>&1 |
-    tee "$work/python.log" | grep -E '(^(Ran|OK|FAILED)|skipped|ERROR|FAIL)' || true
-  grep -q '^OK' "$work/python.log" || { cat "$work/python.log"; return 1; }
+  local status=0
+  (cd "$work" && traced python venv/bin/python -m unittest discover -v -s "$root/bindings/python/tests" \
+    -t "$root/bindings/python/tests") >"$work/python.log" 2>&1 || status=$?
+  grep -E '(^(Ran|OK|FAILED)|skipped|ERROR|FAIL)' "$work/python.log" || true
+  [ $status -eq 0 ] || { cat "$work/python.log"; return 1; }
+  lookups python
   for f in message.bin sm2_public.txt sm2_private.txt sm2_signature.bin sm2_ciphertext.bin rsa_signature.bin; do
     [ -s "$cross/$f" ] || { echo "the Python tests left no $f for the other bindings"; return 1; }
   done
@@ -71,20 +89,23 @@ run_dotnet() {
   mcs -nologo -target:library -warn:4 -warnaserror+ -r:"$out/VemoEncrypt.dll" -r:"$nunit" \
     -out:"$out/VemoEncrypt.Tests.dll" bindings/dotnet/tests/*.cs
   cp "$nunit" "$out/"
-  (cd "$out" && nunit-console -nologo -noshadow -labels VemoEncrypt.Tests.dll -xml="$out/result.xml")
+  (cd "$out" && traced dotnet nunit-console -nologo -noshadow -labels VemoEncrypt.Tests.dll -xml="$out/result.xml")
+  lookups dotnet
 }
 
 run_java() {
   local out=$work/java cp=/usr/share/java/jna.jar:/usr/share/java/junit4.jar:/usr/share/java/hamcrest-core.jar
   mkdir -p "$out"
   javac -Xlint:all -Werror -d "$out" -cp "$cp" $(find bindings/java/src -name '*.java')
-  java -cp "$out:$cp" org.junit.runner.JUnitCore vemo.encrypt.VemoTest
+  traced java java -cp "$out:$cp" org.junit.runner.JUnitCore vemo.encrypt.VemoTest
+  lookups java
 }
 
 run_node() {
   # koffi as package.json pins it; no lock file is kept, so none is written.
   (cd bindings/node && npm install --no-audit --no-fund --no-package-lock --loglevel=error >/dev/null)
-  node --test bindings/node/test/
+  traced node node --test bindings/node/test/
+  lookups node
 }
 
 run_tool_checks() {

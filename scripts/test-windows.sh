@@ -57,6 +57,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cma
   -DCMAKE_PREFIX_PATH="$openssl;$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 build=$(cd "$build" && pwd)
+# The language bindings look up only names this DLL exports, undecorated.
+python3 bindings/check_symbols.py include/vemo_encrypt.h "$build/vemo_encrypt.dll" | tail -n 1
 
 # Wine: quiet, its own prefix in the build folder, the runtime DLLs on its
 # path (without them the programs exit with 53 and print nothing), and one
@@ -130,6 +132,11 @@ cmake -S examples -B "$tmp/example" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain
   -DCMAKE_PREFIX_PATH="$root;$openssl" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$tmp/example" >/dev/null
 cp "$tmp/example/typical_exchange.exe" "$root/bin/"
+# The Python and C# bindings' way of loading the DLL, as a C program (no
+# Windows Python or .NET runtime here): by its full path, with the flags each
+# passes to LoadLibraryExW, then every name the bindings declare.
+$triple-gcc-posix -std=c99 -Wall -Wextra -Werror -O2 -o "$tmp/load_check.exe" bindings/windows/load_check.c
+binding_names=$(python3 bindings/check_symbols.py --names)
 # From the ZIP alone: only the ZIP's bin/ on wine's path, and no OpenSSL
 # module folder but the ZIP's (single DES comes from the legacy.dll there).
 (
@@ -139,6 +146,9 @@ cp "$tmp/example/typical_exchange.exe" "$root/bin/"
   wine "$root/bin/typical_exchange.exe"
   echo "vemo.exe demo from the ZIP:"
   wine "$root/bin/vemo.exe" demo
+  # Nothing on wine's path: the DLL's dependencies come from its own folder.
+  echo "the DLL loaded as the Python and C# bindings load it:"
+  WINEPATH= wine "$tmp/load_check.exe" "Z:${root//\//\\}\\bin\\vemo_encrypt.dll" $binding_names
   # The DES steps took the legacy module beside the DLL: without it they fail.
   rm "$root/bin/legacy.dll"
   if wine "$root/bin/vemo.exe" demo >"$tmp/demo-without-legacy.txt" 2>&1; then
