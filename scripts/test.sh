@@ -16,6 +16,14 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON >/dev/nul
 cmake --build build -j "$VEMO_JOBS"
 ctest --test-dir build --output-on-failure -j "$VEMO_JOBS"
 
+# Once more with a container key of its own, as a deployment builds: the
+# tests must not depend on the development default.
+echo "== build and test with a non-default container key"
+cmake -S . -B build-key -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON -DVEMO_CONTAINER_KEY=739164 \
+  -DVEMO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-key -j "$VEMO_JOBS"
+ctest --test-dir build-key --output-on-failure -j "$VEMO_JOBS"
+
 echo "== install, and build the example against the installed library"
 bash scripts/check_install.sh build
 

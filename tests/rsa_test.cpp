@@ -144,12 +144,27 @@ TEST(RsaKeyGen, NonPositiveSizesGive2048BitKeysWithExponent65537) {
 
 TEST(RsaKeyGen, PrivateKeyFileIsReadableByItsOwnerOnly) {
   if (!vemo_testing::kPosixFileModes) GTEST_SKIP() << vemo_testing::kNoPosixFileModes;
-  TempDir dir;
-  const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
-  ASSERT_EQ(Gen_rsa_keypair(1024, pri_path.c_str(), pub_path.c_str()), 0);
-  struct stat st {};
-  ASSERT_EQ(::stat(pri_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0u) << "private key readable by others";
+  // A new file, and one that existed readable by everyone.
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "the private-key file existed with mode 0644" : "a new private-key file");
+    TempDir dir;
+    const std::string pri_path = dir / "pri.pem", pub_path = dir / "pub.pem";
+    if (existed) {
+      std::FILE* f = std::fopen(pri_path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::string old = "an older text, longer than a 1024-bit key's PEM form" + std::string(2000, '.');
+      std::fputs(old.c_str(), f);
+      std::fclose(f);
+      fs::permissions(pri_path, static_cast<fs::perms>(0644));
+    }
+    ASSERT_EQ(Gen_rsa_keypair(1024, pri_path.c_str(), pub_path.c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(pri_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "private key readable by others";
+    const std::string text = ReadFile(pri_path);
+    EXPECT_EQ(text.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 30), "-----END RSA PRIVATE KEY-----\n");
+  }
 }
 
 TEST(RsaKeyGen, RefusalsWriteNoFile) {

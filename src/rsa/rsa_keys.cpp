@@ -13,19 +13,27 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#  include <sys/stat.h>
+#else
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
+
 #include "frame/ossl_ptr.h"
-#include "frame/platform.h"
 #include "rsa/internal.h"
 #include "rsa/pem_armor.h"
 
 namespace {
 
 using vemo::BioPtr;
-using vemo::FilePtr;
 using vemo::SecureBytes;
 
 constexpr int kDefaultBits = 2048;
@@ -135,14 +143,44 @@ SecureBytes TakeText(BIO* bio) {
   return SecureBytes(mem->data, mem->data + mem->length);
 }
 
-// Writes the text in one write and reports whether all of it reached the file.
+// Writes the text to the file and reports whether all of it reached it. The
+// text goes straight to the file descriptor, with no stdio buffer that would
+// keep a copy of a private key in freed memory. A private-key file is made
+// readable by its owner only before anything is written to it, also when it
+// existed with a wider mode; where that cannot be done (a file of another
+// owner), nothing is written and the file keeps its content.
 bool WriteFile(const char* path, const SecureBytes& text, bool owner_only) {
-  // Private-key files are created readable by their owner only.
-  FilePtr file(vemo::platform::OpenForWriting(path, owner_only));
-  if (!file) return false;
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) return false;
-  // Buffered bytes that cannot be flushed are a short write as well.
-  return std::fclose(file.release()) == 0;
+#if defined(_WIN32)
+  (void)owner_only;
+  const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  auto write_some = [fd](const unsigned char* p, std::size_t n) {
+    return static_cast<long long>(::_write(fd, p, static_cast<unsigned>(n > 1u << 30 ? 1u << 30 : n)));
+  };
+  auto close_fd = [fd] { return ::_close(fd) == 0; };
+#else
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, owner_only ? 0600 : 0666);
+  if (fd < 0) return false;
+  if ((owner_only && ::fchmod(fd, 0600) != 0) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return false;
+  }
+  auto write_some = [fd](const unsigned char* p, std::size_t n) {
+    ssize_t done;
+    do {
+      done = ::write(fd, p, n);
+    } while (done < 0 && errno == EINTR);
+    return static_cast<long long>(done);
+  };
+  auto close_fd = [fd] { return ::close(fd) == 0; };
+#endif
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < text.size();) {
+    const long long done = write_some(text.data() + at, text.size() - at);
+    ok = done > 0;
+    if (ok) at += static_cast<std::size_t>(done);
+  }
+  return close_fd() && ok;
 }
 
 }  // namespace

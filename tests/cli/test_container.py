@@ -54,8 +54,14 @@ class Container(VemoCase):
             self.skipTest("VEMO_BUILD_DIR does not name the build tree (run through CTest)")
         self.assertEqual(mode(header), 0o600)
 
+    DEVELOPMENT_KEY_LINE = ("container key: the development default (000000): containers made by this build are "
+                            "readable by anyone with a default build")
+    DEPLOYMENT_KEY_LINE = "container key: set at build time (not the development default)"
+
     def test_development_key_warning_matches_the_version_text(self):
-        development = "development default" in self.vemo("--version").stdout.decode()
+        line = self.vemo("--version").stdout.decode().splitlines()[-1]
+        self.assertIn(line, [self.DEVELOPMENT_KEY_LINE, self.DEPLOYMENT_KEY_LINE])
+        development = line == self.DEVELOPMENT_KEY_LINE
         proc = self.vemo("container", "create", "--priv", self.key("a.key"), "--pub", self.key("a.pub"), "--out",
                          "c.key")
         self.assertEqual(b"warning: this build uses the development container key" in proc.stderr, development)

@@ -91,6 +91,17 @@ class Sm4(VemoCase):
             with self.subTest(args=args):
                 self.fails(code, message, "sm4", *args, "--out", "out.bin", stdin=b"plaintext", out="out.bin")
 
+    def test_text_ciphertext_is_refused_before_anything_is_written(self):
+        """Large enough that the streaming decryptor would have written some
+        of the plaintext before the end; nothing reaches standard output."""
+        message = os.urandom(300000)
+        for form, hint in [("--base64", "give --base64"), ("--hex", "give --hex")]:
+            with self.subTest(form=form):
+                text = self.sm4("encrypt", "--key", self.KEY, "--iv", self.IV, form, stdin=message)
+                proc = self.vemo("sm4", "decrypt", "--key", self.KEY, "--iv", self.IV, stdin=text, code=INPUT)
+                self.assertIn(hint, proc.stderr.decode())
+                self.assertEqual(proc.stdout, b"")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -146,7 +146,15 @@ void Decrypt(Chain& chain, InputFile& in, Output& out, Form form, const std::str
   for (;;) {
     const size_t n = in.Read(&chunk[0], kChunk);
     if (n == 0) break;
-    if (head.empty()) head.assign(chunk, 0, std::min<size_t>(n, 4096));
+    if (head.empty()) {
+      head.assign(chunk, 0, std::min<size_t>(n, 4096));
+      // Binary ciphertext whose first 64 bytes or more all read as hex or
+      // Base64 text does not occur (about one chance in 2^120): such input
+      // is refused before any of its "plaintext" is written.
+      if (form == Form::kBinary && head.size() >= 64 && !FormHint(head).empty()) {
+        Fail(name + " is not binary SM4 ciphertext" + FormHint(head));
+      }
+    }
     if (form == Form::kBinary) {
       decryptor.Feed(U8(chunk), n);
     } else {
