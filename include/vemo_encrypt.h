@@ -774,6 +774,96 @@ VEMO_API void* VEMO_CALL vemo_container_public_key(const vemo_container* contain
 VEMO_API void* VEMO_CALL vemo_container_private_key(const vemo_container* container);
 VEMO_API void VEMO_CALL vemo_container_close(vemo_container* container);
 
+// ---- C interface: SM3 and MD5 digests of data of any size --------------------
+// A digest context takes the message in pieces of any size (none, or empty
+// ones, included: the empty message has its digest). _final writes the
+// digest (SM3: 32 bytes, the bytes SM3 gives; MD5: 16 bytes, those of
+// Md5_sign) and starts a new message in the same context; a refused _final
+// changes nothing.
+//   vemo_sm3_new, vemo_md5_new: a new context; null when memory runs out.
+//   _update: 0, or VEMO_BAD_ARGUMENT (context null, data null with
+//            count > 0).
+//   _final:
+//   Room:    32 bytes (SM3), 16 bytes (MD5)
+//   Result              | *length                   | When
+//   0                   | 32 or 16                  | success
+//   VEMO_ROOM_TOO_SMALL | 32 or 16                  | digest null or room short
+//   VEMO_BAD_ARGUMENT   | untouched                 | context or length null
+//   _free: releases the context (its state wiped); null is a no-op.
+typedef struct vemo_sm3 vemo_sm3;
+typedef struct vemo_md5 vemo_md5;
+VEMO_API vemo_sm3* VEMO_CALL vemo_sm3_new(void);
+VEMO_API int32_t VEMO_CALL vemo_sm3_update(vemo_sm3* context, const unsigned char* data, size_t count);
+VEMO_API int32_t VEMO_CALL vemo_sm3_final(vemo_sm3* context, unsigned char* digest, size_t room, size_t* length);
+VEMO_API void VEMO_CALL vemo_sm3_free(vemo_sm3* context);
+VEMO_API vemo_md5* VEMO_CALL vemo_md5_new(void);
+VEMO_API int32_t VEMO_CALL vemo_md5_update(vemo_md5* context, const unsigned char* data, size_t count);
+VEMO_API int32_t VEMO_CALL vemo_md5_final(vemo_md5* context, unsigned char* digest, size_t room, size_t* length);
+VEMO_API void VEMO_CALL vemo_md5_free(vemo_md5* context);
+
+// ---- C interface: cipher contexts ------------------------------------------------
+// SM4 (16-byte key, 16-byte blocks), AES-256 (32-byte key, 16-byte blocks)
+// and DES (8-byte key, used as given, 8-byte blocks) in ECB or CBC mode with
+// PKCS#7 padding, over data of any size given in pieces of any size. The
+// bytes are those of the one-shot functions for the whole data: Aes_encrypt,
+// Aes_encryptCBC, Des_encrypt, Des_encryptCBC and their decryptions, and for
+// SM4 the blocks of SM4_encrypt (ECB, or CBC chained from the IV). The key
+// schedule is made once, in vemo_cipher_new, and wiped by vemo_cipher_free.
+// vemo_cipher_new(algorithm, mode, encrypt, key, iv): algorithm VEMO_SM4,
+// VEMO_AES256 or VEMO_DES; mode VEMO_ECB or VEMO_CBC (VEMO_CTR and VEMO_GCM
+// are reserved names: null for now); encrypt VEMO_ENCRYPT
+// or VEMO_DECRYPT; iv (one block) is read in CBC mode only, and null there
+// means a block of zeros (as Aes_encryptCBC; the DES CBC exports always start
+// from zeros). Null for an unknown algorithm, mode or direction, a null key,
+// no memory, or a cipher this OpenSSL cannot provide (single DES on OpenSSL 3
+// without its legacy provider).
+// vemo_cipher_update: takes count bytes of input and writes every whole
+// block it can; decryption keeps the last whole block back for _final. in
+// and out must not overlap.
+//   Room:    exact: the whole blocks of (bytes held + count), less the
+//            block kept back when decrypting
+//   Result              | *written                  | When
+//   0                   | bytes written             | success (0 included)
+//   VEMO_ROOM_TOO_SMALL | the room needed           | out null (with bytes
+//                       |                           | to write) or room short;
+//                       |                           | the input is not taken
+//   VEMO_BAD_ARGUMENT   | untouched                 | context or written null,
+//                       |                           | in null with count > 0,
+//                       |                           | a finished context
+// vemo_cipher_final: encryption writes the last block with its padding;
+// decryption checks the padding of the block kept back and writes its
+// plaintext. The context is finished afterwards (success or -1).
+//   Room:    encryption: one block; decryption: the last plaintext bytes,
+//            exact (0 to block - 1; found before anything is written)
+//   Result              | *written                  | When
+//   0                   | bytes written             | success
+//   VEMO_ROOM_TOO_SMALL | the room needed           | out null or room short
+//                       |                           | (the context goes on)
+//   -1                  | untouched                 | decryption of no input,
+//                       |                           | of a length that is no
+//                       |                           | multiple of the block,
+//                       |                           | or of bad padding (a
+//                       |                           | wrong key, altered data)
+//   VEMO_BAD_ARGUMENT   | untouched                 | context or written null,
+//                       |                           | a finished context
+// vemo_cipher_free: wipes and releases the context; null is a no-op.
+#define VEMO_SM4 1
+#define VEMO_AES256 2
+#define VEMO_DES 3
+#define VEMO_ECB 1
+#define VEMO_CBC 2
+#define VEMO_CTR 3
+#define VEMO_GCM 4
+#define VEMO_DECRYPT 0
+#define VEMO_ENCRYPT 1
+typedef struct vemo_cipher vemo_cipher;
+VEMO_API vemo_cipher* VEMO_CALL vemo_cipher_new(int algorithm, int mode, int encrypt, const unsigned char* key,
+                                                const unsigned char* iv);
+VEMO_API int32_t VEMO_CALL vemo_cipher_update(vemo_cipher* context, const unsigned char* in, size_t count,
+                                              unsigned char* out, size_t room, size_t* written);
+VEMO_API int32_t VEMO_CALL vemo_cipher_final(vemo_cipher* context, unsigned char* out, size_t room, size_t* written);
+VEMO_API void VEMO_CALL vemo_cipher_free(vemo_cipher* context);
+
 #if defined(__cplusplus)
 }  // extern "C"
 #endif

@@ -90,6 +90,9 @@ constexpr Row kRows[] = {
     {"SM2_verify", -30, "The signature does not belong to this message and key."},
     {"SM3", -1, kSm3Failed},
     {"InitX509Info", -1, kContainer},
+    {"vemo_cipher_final", -1,
+     "Decryption failed: no input, a length that is no multiple of the block, or padding that does not check out (a "
+     "wrong key, altered data)."},
 };
 
 // The C forms and the member names that share an export's rows.

@@ -121,8 +121,6 @@ void Decrypt(const unsigned char* key, const unsigned char* in, unsigned char* o
   StoreReversed(out, x0, x1, x2, x3);
 }
 
-#undef VEMO_ROUND
-
 }  // namespace
 
 namespace vemo::sm4 {
@@ -138,7 +136,39 @@ void ExpandKey(const unsigned char* key, uint32_t* rk) {
   SecureWipe(k, sizeof(k));
 }
 
+void ReverseRoundKeys(uint32_t rk[32]) noexcept {
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t t = rk[i];
+    rk[i] = rk[31 - i];
+    rk[31 - i] = t;
+  }
+}
+
+// The rounds of Encrypt and Decrypt under kept round keys, block after block.
+void CryptBlocks(const uint32_t rk[32], const unsigned char* in, unsigned char* out, size_t blocks) noexcept {
+  for (; blocks != 0; --blocks, in += 16, out += 16) {
+    uint32_t x0 = Load32(in), x1 = Load32(in + 4), x2 = Load32(in + 8), x3 = Load32(in + 12);
+#define VEMO_FOUR(T, i)                       \
+  VEMO_ROUND(T, x0, x1, x2, x3, rk[(i)]);     \
+  VEMO_ROUND(T, x1, x2, x3, x0, rk[(i) + 1]); \
+  VEMO_ROUND(T, x2, x3, x0, x1, rk[(i) + 2]); \
+  VEMO_ROUND(T, x3, x0, x1, x2, rk[(i) + 3])
+    VEMO_FOUR(TDirect, 0);
+    VEMO_FOUR(TTable, 4);
+    VEMO_FOUR(TTable, 8);
+    VEMO_FOUR(TTable, 12);
+    VEMO_FOUR(TTable, 16);
+    VEMO_FOUR(TTable, 20);
+    VEMO_FOUR(TTable, 24);
+    VEMO_FOUR(TDirect, 28);
+#undef VEMO_FOUR
+    StoreReversed(out, x0, x1, x2, x3);
+  }
+}
+
 }  // namespace vemo::sm4
+
+#undef VEMO_ROUND
 
 extern "C" {
 

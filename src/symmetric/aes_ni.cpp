@@ -427,6 +427,54 @@ VEMO_AES_ENTRY int32_t Decrypt(Mode mode, bool wide, const unsigned char* key, c
   return 0;
 }
 
+namespace {
+
+// The kept schedule as the round keys the loops take.
+VEMO_AES_TARGET inline void LoadSchedule(const Schedule& schedule, RoundKeys& rk) {
+  for (int r = 0; r <= kRounds; ++r) rk.k[r] = Load(schedule.bytes + 16 * r);
+}
+
+}  // namespace
+
+VEMO_AES_ENTRY void ExpandKey(bool encrypt, const unsigned char key[32], Schedule* schedule) {
+  RoundKeys rk;
+  if (encrypt) {
+    ExpandEncrypt(key, rk);
+  } else {
+    ExpandDecrypt(key, rk);
+  }
+  for (int r = 0; r <= kRounds; ++r) Store(schedule->bytes + 16 * r, rk.k[r]);
+}
+
+VEMO_AES_ENTRY void EcbBlocks(bool encrypt, bool wide, const Schedule& schedule, const unsigned char* in,
+                              unsigned char* out, size_t blocks) {
+  RoundKeys rk;
+  LoadSchedule(schedule, rk);
+  if (encrypt) {
+    Ecb<true>(rk, in, out, blocks, wide);
+  } else {
+    Ecb<false>(rk, in, out, blocks, wide);
+  }
+}
+
+VEMO_AES_ENTRY void CbcEncryptBlocks(const Schedule& schedule, unsigned char chain[16], const unsigned char* in,
+                                     unsigned char* out, size_t blocks) {
+  RoundKeys rk;
+  LoadSchedule(schedule, rk);
+  __m128i c = Load(chain);
+  CbcEncrypt(rk, c, in, out, blocks);
+  Store(chain, c);
+}
+
+VEMO_AES_ENTRY void CbcDecryptBlocks(bool wide, const Schedule& schedule, unsigned char chain[16],
+                                     const unsigned char* in, unsigned char* out, size_t blocks) {
+  RoundKeys rk;
+  LoadSchedule(schedule, rk);
+  __m128i c = Load(chain);
+  CbcDecrypt(rk, c, in, out, blocks, wide);
+  Store(chain, c);
+}
+
 }  // namespace vemo::symmetric::aesni
 
 #else  // !VEMO_AES_NI_CODE
@@ -445,6 +493,11 @@ int32_t Decrypt(Mode, bool, const unsigned char*, const unsigned char*, const un
                 int32_t*) {
   return -1;
 }
+
+void ExpandKey(bool, const unsigned char*, Schedule*) {}
+void EcbBlocks(bool, bool, const Schedule&, const unsigned char*, unsigned char*, size_t) {}
+void CbcEncryptBlocks(const Schedule&, unsigned char*, const unsigned char*, unsigned char*, size_t) {}
+void CbcDecryptBlocks(bool, const Schedule&, unsigned char*, const unsigned char*, unsigned char*, size_t) {}
 
 }  // namespace vemo::symmetric::aesni
 

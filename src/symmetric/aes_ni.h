@@ -2,6 +2,7 @@
 #ifndef VEMO_SYMMETRIC_AES_NI_H
 #define VEMO_SYMMETRIC_AES_NI_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vemo::symmetric::aesni {
@@ -30,6 +31,21 @@ int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, const unsigned c
                 int32_t count, unsigned char* out, int32_t* out_len);
 int32_t Decrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
                 int32_t count, unsigned char* out, int32_t* out_len);
+
+// Runs of whole blocks under a kept key schedule, for the cipher contexts.
+// A Schedule holds the 15 round keys of one direction (its owner wipes it);
+// chain is the CBC chaining block, updated in place. Only Supported() makes
+// these callable; wide needs WideSupported(). The output may be the input.
+struct Schedule {
+  alignas(16) unsigned char bytes[15 * 16];
+};
+void ExpandKey(bool encrypt, const unsigned char key[32], Schedule* schedule);
+void EcbBlocks(bool encrypt, bool wide, const Schedule& schedule, const unsigned char* in, unsigned char* out,
+               size_t blocks);
+void CbcEncryptBlocks(const Schedule& schedule, unsigned char chain[16], const unsigned char* in, unsigned char* out,
+                      size_t blocks);
+void CbcDecryptBlocks(bool wide, const Schedule& schedule, unsigned char chain[16], const unsigned char* in,
+                      unsigned char* out, size_t blocks);
 
 }  // namespace vemo::symmetric::aesni
 

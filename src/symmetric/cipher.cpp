@@ -80,6 +80,8 @@ void SetAesCode(AesCode code) { aes_code.store(code, std::memory_order_relaxed);
 
 bool OwnAesActive() { return aes_code.load(std::memory_order_relaxed) != AesCode::kOpenSsl && aesni::Supported(); }
 
+bool OwnAesWide() { return aes_code.load(std::memory_order_relaxed) == AesCode::kAuto && aesni::WideSupported(); }
+
 }  // namespace vemo::symmetric
 
 using vemo::symmetric::DesCbc;

@@ -21,8 +21,9 @@ const EVP_CIPHER* DesCbc();
 // process-wide and not exported.
 enum class AesCode { kAuto, kOwnNarrow, kOpenSsl };
 void SetAesCode(AesCode code);
-// The members run the own code now.
+// The members run the own code now; OwnAesWide: with the 256-bit forms.
 bool OwnAesActive();
+bool OwnAesWide();
 
 }  // namespace vemo::symmetric
 
