@@ -18,6 +18,12 @@ const any_function vemo_header_check_functions[] = {
     VEMO_ADDRESS(vemo_container_info),    VEMO_ADDRESS(vemo_container_public_pem),
     VEMO_ADDRESS(vemo_container_private_pem), VEMO_ADDRESS(vemo_container_public_key),
     VEMO_ADDRESS(vemo_container_private_key), VEMO_ADDRESS(vemo_container_close),
+    VEMO_ADDRESS(vemo_sm3_new),           VEMO_ADDRESS(vemo_sm3_update),
+    VEMO_ADDRESS(vemo_sm3_final),         VEMO_ADDRESS(vemo_sm3_free),
+    VEMO_ADDRESS(vemo_md5_new),           VEMO_ADDRESS(vemo_md5_update),
+    VEMO_ADDRESS(vemo_md5_final),         VEMO_ADDRESS(vemo_md5_free),
+    VEMO_ADDRESS(vemo_cipher_new),        VEMO_ADDRESS(vemo_cipher_update),
+    VEMO_ADDRESS(vemo_cipher_final),      VEMO_ADDRESS(vemo_cipher_free),
     /* The plain exports stay visible to C. */
     VEMO_ADDRESS(Get_file),               VEMO_ADDRESS(Read_file),
     VEMO_ADDRESS(Rsa_get_pub_key),        VEMO_ADDRESS(Rsa_pri_encrypt),
@@ -30,4 +36,8 @@ const any_function vemo_header_check_functions[] = {
 typedef char st_x509_is_390_bytes[sizeof(ST_X509) == 390 ? 1 : -1];
 typedef char public_length_at_126[offsetof(ST_X509, public_key_length) == 126 ? 1 : -1];
 typedef char room_code_is_distinct[VEMO_ROOM_TOO_SMALL == -1000 ? 1 : -1];
+typedef char cipher_names[VEMO_SM4 == 1 && VEMO_AES256 == 2 && VEMO_DES == 3 && VEMO_ECB == 1 && VEMO_CBC == 2 &&
+                                  VEMO_CTR == 3 && VEMO_GCM == 4 && VEMO_DECRYPT == 0 && VEMO_ENCRYPT == 1
+                              ? 1
+                              : -1];
 
