@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import unittest
 
-from vemo_case import VEMO, WINDOWS, OK, NOT_VERIFIED, INPUT, VemoCase
+from vemo_case import VEMO, WINDOWS, OK, NOT_VERIFIED, USAGE, INPUT, VemoCase
 
 
 class Digest(VemoCase):
@@ -96,6 +96,39 @@ class Digest(VemoCase):
         self.write("abc.txt", "abc")
         self.write("sums", f"{self.SM3_ABC.upper()} *abc.txt\n")
         self.assertEqual(self.vemo("sm3", "-c", "sums").stdout, b"abc.txt: OK\n")
+
+    def test_tag_ignore_missing_and_strict_as_md5sum_has_them(self):
+        md5sum = shutil.which("md5sum")
+        if not md5sum or WINDOWS:
+            self.skipTest("no md5sum (coreutils) to compare with")
+        self.write("abc.txt", "abc")
+        self.write("new\nline", "x")
+        good = self.vemo("md5", "abc.txt").stdout.decode()
+        self.write("mixed", good + "0123456789abcdef0123456789abcdef  missing\nnot a checksum line\n")
+        self.write("only-missing", "0123456789abcdef0123456789abcdef  missing\n")
+        self.write("tagged", self.vemo("md5", "--tag", "abc.txt", "new\nline").stdout)
+        cases = [
+            ["--tag", "abc.txt", "new\nline"],
+            ["-c", "mixed"],
+            ["-c", "--ignore-missing", "mixed"],
+            ["-c", "--strict", "--ignore-missing", "mixed"],
+            ["-c", "--ignore-missing", "only-missing"],
+            ["-c", "tagged"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                theirs = subprocess.run([md5sum, *args], capture_output=True, cwd=self.dir)
+                ours = self.vemo("md5", *args, code=theirs.returncode, one_line=False)
+                self.assertEqual(ours.stdout, theirs.stdout)
+                # The same warnings (each tool says in its own words that it
+                # cannot open a file).
+                warnings = lambda err: [re.sub(r"^(vemo md5|\S*md5sum): ", "", line)
+                                        for line in err.decode().splitlines() if "No such file" not in line]
+                self.assertEqual(warnings(ours.stderr), warnings(theirs.stderr))
+        self.assertEqual(self.vemo("sm3", "--tag", "abc.txt").stdout.decode(), f"SM3 (abc.txt) = {self.SM3_ABC}\n")
+        for args in [["--tag", "-c", "tagged"], ["--strict", "abc.txt"], ["--ignore-missing", "abc.txt"]]:
+            with self.subTest(args=args):
+                self.fails(USAGE, "go with --check|--tag writes lines", "md5", *args)
 
     def test_progress_line_on_a_terminal(self):
         if WINDOWS:

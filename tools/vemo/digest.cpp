@@ -1,10 +1,15 @@
 // vemo sm3 [FILE...] and vemo md5 [FILE...]: one "HEX  NAME" line per file,
 // as sha256sum prints them (a name holding a backslash, a line feed or a
 // carriage return is escaped and the line starts with a backslash); "-" or no
-// file reads standard input. -c/--check reads such lines back and says OK or
-// FAILED for each, with sha256sum's exit status: 0 when every listed file
-// matched, 1 otherwise.
+// file reads standard input. --tag prints "SM3 (NAME) = HEX" lines instead.
+// -c/--check reads either kind of line back and says OK or FAILED for each,
+// with sha256sum's exit status: 0 when every listed file matched, 1
+// otherwise; --ignore-missing passes over listed files that do not exist,
+// --strict fails a list with improperly formatted lines.
 #include <vemo_encrypt.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "cli.h"
 
@@ -17,10 +22,14 @@ struct DigestArgs {
   bool check = false;
   bool quiet = false;
   bool status = false;
+  bool tag = false;
+  bool ignore_missing = false;
+  bool strict = false;
 };
 
 struct DigestKind {
   const char* name;
+  const char* tag;  // the name in a --tag line
   size_t size;
   std::string (*fn)(const Input& data, const std::string& name);
 };
@@ -49,8 +58,8 @@ std::string Md5Hex(const Input& data, const std::string& name) {
   return ToHex(digest, sizeof digest);
 }
 
-const DigestKind kSm3{"sm3", 32, Sm3Hex};
-const DigestKind kMd5{"md5", 16, Md5Hex};
+const DigestKind kSm3{"sm3", "SM3", 32, Sm3Hex};
+const DigestKind kMd5{"md5", "MD5", 16, Md5Hex};
 
 std::string Digest(const DigestKind& kind, const std::string& name) {
   Input data(name, UINT32_MAX);
@@ -119,7 +128,9 @@ void RunDigest(const DigestKind& kind, const DigestArgs& args) {
   for (const std::string& name : files) {
     try {
       const std::string hex = Digest(kind, name);
-      PrintLine(NeedsEscape(name) ? "\\" + hex + "  " + Escape(name) + "\n" : hex + "  " + name + "\n");
+      const std::string prefix = NeedsEscape(name) ? "\\" : "";
+      const std::string shown = NeedsEscape(name) ? Escape(name) : name;
+      PrintLine(args.tag ? prefix + kind.tag + " (" + shown + ") = " + hex + "\n" : prefix + hex + "  " + shown + "\n");
     } catch (const Failure& f) {
       Report(kind.name, f.what());
       failed = true;
@@ -136,7 +147,8 @@ bool IsHexDigits(const std::string& s) {
   return true;
 }
 
-// One line of a checksum list: [\]HEX, a space, a space or '*', the name.
+// One line of a checksum list: [\]HEX, a space, a space or '*', the name;
+// or the --tag form, [\]TAG (NAME) = HEX.
 bool ParseLine(const DigestKind& kind, std::string line, std::string& hex, std::string& name) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   bool escaped = false;
@@ -145,16 +157,35 @@ bool ParseLine(const DigestKind& kind, std::string line, std::string& hex, std::
     line.erase(0, 1);
   }
   const size_t n = 2 * kind.size;
-  if (line.size() < n + 3 || line[n] != ' ' || (line[n + 1] != ' ' && line[n + 1] != '*')) return false;
-  hex = line.substr(0, n);
+  const std::string tag = std::string(kind.tag) + " (";
+  std::string text;
+  if (line.compare(0, tag.size(), tag) == 0 && line.size() >= tag.size() + 4 + n &&
+      line.compare(line.size() - n - 4, 4, ") = ") == 0) {
+    hex = line.substr(line.size() - n);
+    text = line.substr(tag.size(), line.size() - n - 4 - tag.size());
+  } else {
+    if (line.size() < n + 3 || line[n] != ' ' || (line[n + 1] != ' ' && line[n + 1] != '*')) return false;
+    hex = line.substr(0, n);
+    text = line.substr(n + 2);
+  }
   if (!IsHexDigits(hex)) return false;
   for (char& c : hex) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  const std::string text = line.substr(n + 2);
   if (!escaped) {
     name = text;
     return true;
   }
   return Unescape(text, name);
+}
+
+// A listed file that is not there at all (for --ignore-missing).
+bool Missing(const std::string& name) {
+  if (IsStdStream(name)) return false;
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f) {
+    std::fclose(f);
+    return false;
+  }
+  return errno == ENOENT;
 }
 
 std::string Plural(size_t n, const char* one, const char* many) {
@@ -174,7 +205,7 @@ void RunCheck(const DigestKind& kind, const DigestArgs& args) {
       ok = false;
       continue;
     }
-    size_t good_lines = 0, bad_lines = 0, mismatched = 0, unreadable = 0;
+    size_t good_lines = 0, bad_lines = 0, mismatched = 0, unreadable = 0, verified = 0;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
@@ -187,6 +218,8 @@ void RunCheck(const DigestKind& kind, const DigestArgs& args) {
         continue;
       }
       ++good_lines;
+      if (args.ignore_missing && Missing(name)) continue;
+      ++verified;
       const std::string shown =
           NeedsEscape(name) && name.find_first_of("\n\r") != std::string::npos ? "\\" + Escape(name) : name;
       std::string result;
@@ -207,6 +240,10 @@ void RunCheck(const DigestKind& kind, const DigestArgs& args) {
       ok = false;
       continue;
     }
+    if (verified == 0) {
+      if (!args.status) Report(kind.name, shown_list + ": no file was verified");
+      ok = false;
+    }
     if (!args.status) {
       if (bad_lines)
         Report(kind.name, "WARNING: " + Plural(bad_lines, "line is", "lines are") + " improperly formatted");
@@ -218,7 +255,7 @@ void RunCheck(const DigestKind& kind, const DigestArgs& args) {
                "WARNING: " + Plural(mismatched, "computed checksum", "computed checksums") + " did NOT match");
       }
     }
-    if (mismatched || unreadable) ok = false;
+    if (mismatched || unreadable || (args.strict && bad_lines)) ok = false;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Fail("cannot write standard output");
   if (!ok) throw Failure(kExitNotVerified, "");  // already reported
@@ -233,12 +270,18 @@ void AddDigest(CLI::App& app, const DigestKind& kind, const char* about) {
   cmd->add_flag("-c,--check", args->check, "read 'HEX  NAME' lines from the FILEs and check each named file");
   cmd->add_flag("--quiet", args->quiet, "with --check: print no OK lines");
   cmd->add_flag("--status", args->status, "with --check: print nothing; the exit status says it");
+  cmd->add_flag("--ignore-missing", args->ignore_missing, "with --check: pass over listed files that do not exist");
+  cmd->add_flag("--strict", args->strict, "with --check: improperly formatted lines make the check fail");
+  cmd->add_flag("--tag", args->tag, std::string("print BSD-style lines, '") + kind.tag + " (NAME) = HEX'");
   cmd->footer(
       "Exit status: 0 success; 3 a file could not be read. With --check: 0 when every listed file matched, 1\n"
       "otherwise (as sha256sum). Inputs of up to 4294967295 bytes.");
   const DigestKind* k = &kind;
   cmd->callback([args, k] {
-    if ((args->quiet || args->status) && !args->check) UsageFail("--quiet and --status go with --check");
+    if ((args->quiet || args->status || args->ignore_missing || args->strict) && !args->check) {
+      UsageFail("--quiet, --status, --ignore-missing and --strict go with --check");
+    }
+    if (args->tag && args->check) UsageFail("--tag writes lines; --check reads both kinds without it");
     if (args->check) {
       RunCheck(*k, *args);
     } else {
