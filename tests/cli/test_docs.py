@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import unittest
 
-from vemo_case import VemoCase, subcommands, help_options
+from vemo_case import VEMO, WINDOWS, VemoCase, subcommands, help_options
 
 
 class Docs(VemoCase):
@@ -35,6 +35,36 @@ class Docs(VemoCase):
     def test_built_files_are_what_the_program_writes(self):
         self.assertEqual(self.built("vemo.1"), self.vemo("generate-docs", "man").stdout)
         self.assertEqual(self.built("vemo.bash"), self.vemo("generate-docs", "bash").stdout)
+
+    def test_manual_page_examples_run(self):
+        """Each EXAMPLES block, run by the shell on files made for it, exits 0
+        (and the decrypted letter comes back)."""
+        if WINDOWS:
+            self.skipTest("the examples are shell lines for a POSIX shell")
+        page = self.vemo("generate-docs", "man").stdout.decode()
+        self.assertIn(".SH SEE ALSO\n", page)
+        examples = page.split(".SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
+        blocks = [b.replace("\\-", "-") for b in re.findall(r"^\.nf\n(.*?)\n\.fi$", examples, flags=re.S | re.M)]
+        self.assertGreaterEqual(len(blocks), 3)
+        bin_dir = self.path("bin")
+        os.mkdir(bin_dir)
+        os.symlink(VEMO, os.path.join(bin_dir, "vemo"))
+        for name, data in [("letter.txt", b"Dear Bob"), ("report.pdf", b"%PDF"), ("a.tar", b"a"), ("data.tar", b"d")]:
+            self.write(name, data)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        for block in blocks:
+            with self.subTest(block=block):
+                proc = subprocess.run(["sh", "-e", "-c", block], capture_output=True, cwd=self.dir, env=env)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                if "sm2 decrypt" in block:
+                    self.assertEqual(proc.stdout, b"Dear Bob")
+
+    def test_sm4_pages_carry_the_timing_note(self):
+        page = self.vemo("generate-docs", "man").stdout.decode()
+        self.assertEqual(page.count("Timing: the middle rounds of this SM4"), 1)
+        for args in [["sm4"], ["sm4", "encrypt"], ["sm4", "decrypt"]]:
+            with self.subTest(args=args):
+                self.assertIn("Timing: the middle rounds", self.vemo(*args, "--help").stdout.decode())
 
     def test_manual_page_documents_every_command_and_option(self):
         page = self.vemo("generate-docs", "man").stdout.decode()

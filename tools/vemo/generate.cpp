@@ -80,7 +80,11 @@ void ManCommand(std::ostream& out, CLI::App* cmd) {
   const CLI::App* root = cmd;
   while (root->get_parent()) root = root->get_parent();
   const std::string footer = cmd->get_footer();
-  if (!path.empty() && !footer.empty() && footer != root->get_footer()) out << ".PP\n" << Roff(footer) << "\n";
+  // A footer that a group shares with its commands is shown once, for the group.
+  const bool shared = cmd->get_parent() && footer == cmd->get_parent()->get_footer();
+  if (!path.empty() && !footer.empty() && footer != root->get_footer() && !shared) {
+    out << ".PP\n" << Roff(footer) << "\n";
+  }
   for (CLI::App* sub : Subcommands(cmd)) ManCommand(out, sub);
 }
 
@@ -98,16 +102,29 @@ std::string ManPage(CLI::App& app) {
       << ".SH COMMANDS\n";
   ManCommand(out, &app);
   out << ".SH FILES\n"
-         "An output file is written under a temporary name (.\\fINAME\\fR.vemo\\-\\fIXXXXXX\\fR) in its own "
-         "folder, readable by its owner only, and renamed over the target once complete. The new file keeps "
+         "An output file is written under a temporary name (.\\fINAME\\fR.vemo\\-\\fIXXXXXX\\fR, the name cut to "
+         "fit the folder's limit) in its own folder, readable by its owner only, synced, renamed over the target "
+         "once complete, and the folder synced. The new file keeps "
          "the mode, owner and group of the file it replaces (group and others lose access for private keys, "
          "random bytes and containers); a new file gets mode 0666 less the umask, or 0600 for those secrets. "
          "A target the user may not write is refused, as is one in a folder that takes no new file and one "
-         "with other hard links (renaming over it would break them). INT, TERM, HUP and PIPE remove the temporary file "
-         "before the program ends of "
-         "the signal; a write error or file\\-size limit removes it too. Key generation, \\fBsm2 key import\\fR "
-         "of a private key and \\fBcontainer create\\fR refuse an existing file unless \\fB\\-\\-force\\fR is "
-         "given.\n"
+         "with other hard links (renaming over it would break them). An output is never the same file as a key, "
+         "signature or container the command reads (by device and inode, through any link): that is refused "
+         "before anything is written. INT, TERM, HUP, PIPE, QUIT, ALRM, USR1 and USR2 remove the temporary "
+         "files before the program ends of the signal; a write error or file\\-size limit removes them too.\n"
+         ".PP\nKey generation writes both files of a pair before either replaces anything, and then moves them "
+         "into place all or nothing, with every signal held: after a failure either both old files are there "
+         "unchanged or both new ones. The private key moves last; only SIGKILL between the two moves can leave "
+         "the new public key beside the old private key, with the new private key complete under its temporary "
+         "name. Key generation, \\fBsm2 key export\\fR and \\fBimport\\fR of a private key and "
+         "\\fBcontainer create\\fR refuse an existing file (a link there too, even a dangling one) unless "
+         "\\fB\\-\\-force\\fR is given; the file is created so that one that another process made a moment "
+         "earlier is never replaced, and the command that loses such a race exits 3 naming the file.\n"
+         ".PP\nSymbolic links: an output through a link goes to the file the link names, and the link stays "
+         "(as with \\fBopenssl \\-out\\fR). A link that the kernel's protected\\-symlinks rule would refuse "
+         "to follow is refused wherever it is in the path, whether or not the rule is switched on: one in a "
+         "sticky, world\\-writable folder such as /tmp that belongs neither to the user nor to the folder's "
+         "owner.\n"
          ".SH ENVIRONMENT\n.TP\n.B VEMO_PROGRESS_AFTER_MS\n"
          "Milliseconds before a progress line appears on a terminal (default 1000).\n"
          ".TP\n.B OPENSSL_MODULES\nWhere OpenSSL 3 finds its legacy provider, which single DES and key "
@@ -115,7 +132,29 @@ std::string ManPage(CLI::App& app) {
          ".SH EXIT STATUS\n"
       << Roff(app.get_footer().substr(app.get_footer().find("Exit codes")))
       << "\n.PP\n\\fBsm3 \\-\\-check\\fR and \\fBmd5 \\-\\-check\\fR exit 1 when a listed file does not match or "
-         "cannot be read.\n";
+         "cannot be read.\n"
+         ".SH EXAMPLES\n"
+         "A key pair, a message encrypted for it and decrypted again:\n"
+         ".PP\n.nf\n"
+         "vemo sm2 keygen \\-\\-pub alice.pub \\-\\-priv alice.key\n"
+         "vemo sm2 encrypt \\-\\-pub alice.pub \\-\\-in letter.txt \\-\\-out letter.sm2\n"
+         "vemo sm2 decrypt \\-\\-priv alice.key \\-\\-in letter.sm2\n"
+         ".fi\n.PP\nA signature and its check (exit 1 when it does not verify):\n"
+         ".PP\n.nf\n"
+         "vemo sm2 sign \\-\\-priv alice.key \\-\\-in report.pdf \\-\\-out report.sig\n"
+         "vemo sm2 verify \\-\\-pub alice.pub \\-\\-sig report.sig \\-\\-in report.pdf\n"
+         ".fi\n.PP\nDigests of files, and their check later:\n"
+         ".PP\n.nf\n"
+         "vemo sm3 *.tar > SM3SUMS\n"
+         "vemo sm3 \\-\\-check \\-\\-ignore\\-missing SM3SUMS\n"
+         ".fi\n.PP\nA file encrypted with a random SM4 key kept in a file:\n"
+         ".PP\n.nf\n"
+         "vemo rand 16 \\-\\-hex \\-\\-out data.key\n"
+         "vemo rand 16 \\-\\-hex \\-\\-out data.iv\n"
+         "vemo sm4 encrypt \\-\\-key\\-file data.key \\-\\-iv\\-file data.iv \\-\\-in data.tar \\-\\-out data.sm4\n"
+         ".fi\n"
+         ".SH SEE ALSO\n"
+         "\\fBopenssl\\fR(1), \\fBsha256sum\\fR(1), \\fBmd5sum\\fR(1), \\fBbase64\\fR(1), \\fBxxd\\fR(1)\n";
   return out.str();
 }
 

@@ -211,6 +211,12 @@ void AddSm4Command(CLI::App& app) {
     AddFormFlags(cmd, args->form, encrypt ? "write the ciphertext" : "read the ciphertext");
     cmd->callback([args, encrypt] { Run(*args, encrypt); });
   }
+  const char* timing =
+      "Timing: the middle rounds of this SM4 look up a table at positions that depend on the key and the data;\n"
+      "a program sharing the CPU's caches may learn about the key from the timing. Where that matters, use aes\n"
+      "(with the CPU's AES instructions it looks up no table).";
+  group->footer(timing);
+  for (CLI::App* sub : group->get_subcommands({})) sub->footer(timing);
 }
 
 }  // namespace vemo_cli
