@@ -16,7 +16,7 @@ import sys
 import time
 import unittest
 
-from vemo_case import VEMO, WINDOWS, USAGE, INPUT, VemoCase
+from vemo_case import VEMO, WINDOWS, USAGE, INPUT, TRACED_ENV, VemoCase, sanitized
 
 STRACE = shutil.which("strace")
 # System calls whose failure strace cannot inject, or that end the process.
@@ -97,12 +97,15 @@ class KeygenInjectedFaults(PairFiles, VemoCase):
                                capture_output=True)
         if probe.returncode != 0:
             self.skipTest(f"strace cannot trace or inject here: {probe.stderr.decode().strip()}")
+        if sanitized():
+            self.skipTest("a sanitizer build: its run time makes system calls of its own and reports their "
+                          "injected failures as its own errors (the plain build runs this test)")
         for kind in self.KINDS:
             with self.subTest(kind=kind):
                 self.start_pair(kind)
                 trace = self.path("trace.txt")
                 subprocess.run([STRACE, "-f", "-qq", "-o", trace, VEMO, *self.keygen_args(kind)], cwd=self.dir,
-                               check=True, capture_output=True)
+                               check=True, capture_output=True, env=TRACED_ENV)
                 calls = {}
                 with open(trace) as f:
                     for line in f:
@@ -118,7 +121,7 @@ class KeygenInjectedFaults(PairFiles, VemoCase):
                         proc = subprocess.run([STRACE, "-f", "-qq", "-o", os.devnull,
                                                "-e", f"trace={name}", "-e", f"inject={name}:error=EIO:when={when}",
                                                VEMO, *self.keygen_args(kind)], capture_output=True, cwd=self.dir,
-                                              timeout=60)
+                                              timeout=60, env=TRACED_ENV)
                         what = f"{name} #{when} failed: exit {proc.returncode}, {proc.stderr[-300:]!r}"
                         outcomes[self.check_pair(kind, old, proc, what)] += 1
                         codes[proc.returncode] = codes.get(proc.returncode, 0) + 1
@@ -201,7 +204,7 @@ class Races(PairFiles, VemoCase):
             for attempt in range(3):
                 with self.subTest(command=name, attempt=attempt):
                     procs = [subprocess.Popen([*slow, VEMO, *args], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                              stderr=subprocess.PIPE) for _ in range(2)]
+                                              stderr=subprocess.PIPE, env=TRACED_ENV) for _ in range(2)]
                     results = [(p.wait(timeout=60), p.stderr.read().decode()) for p in procs]
                     for p in procs:
                         p.stderr.close()

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from vemo_case import VEMO, WINDOWS, USAGE, INPUT, VemoCase, mode
+from vemo_case import VEMO, WINDOWS, USAGE, INPUT, TRACED_ENV, VemoCase, mode
 
 
 class Files(VemoCase):
@@ -138,12 +138,29 @@ class Files(VemoCase):
             self.skipTest("strace is not installed: nothing holds the reader between the mapping and the reading")
         with open(self.path("big.bin"), "wb") as f:
             f.write(os.urandom(1 << 20))
-        # The reader is held for half a second right after it mapped the
-        # file (its madvise call); the file is cut to nothing meanwhile.
+        # The reader is held for two seconds right after it mapped the file
+        # (its madvise call); once the mapping shows, the file is cut to
+        # nothing.
         proc = subprocess.Popen([strace, "-qq", "-o", os.devnull, "-e", "trace=madvise",
-                                 "-e", "inject=madvise:delay_exit=500000", VEMO, "sm3", "big.bin"],
-                                cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.25)
+                                 "-e", "inject=madvise:delay_exit=2000000", VEMO, "sm3", "big.bin"],
+                                cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=TRACED_ENV)
+        big = os.path.realpath(self.path("big.bin")).encode()
+        deadline = time.monotonic() + 30
+        mapped = False
+        while not mapped and time.monotonic() < deadline and proc.poll() is None:
+            try:
+                with open(f"/proc/{proc.pid}/task/{proc.pid}/children", "rb") as f:
+                    children = f.read().split()
+                for child in children:
+                    with open(b"/proc/" + child + b"/maps", "rb") as f:
+                        mapped = mapped or big in f.read()
+            except OSError:
+                pass
+            time.sleep(0.01)
+        if not mapped:
+            proc.kill()
+            proc.communicate()
+            self.skipTest("the mapping of the input could not be seen in /proc")
         os.truncate(self.path("big.bin"), 0)
         out, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, INPUT, err)

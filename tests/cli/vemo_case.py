@@ -19,6 +19,20 @@ WINDOWS = os.environ.get("VEMO_PLATFORM") == "Windows"
 
 OK, NOT_VERIFIED, USAGE, INPUT = 0, 1, 2, 3
 
+# For a program run under strace: LeakSanitizer cannot work under ptrace and
+# ends a sanitizer build's run with an error of its own.
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
+def sanitized():
+    """Whether the program is a sanitizer build."""
+    try:
+        with open(VEMO, "rb") as f:
+            program = f.read()
+        return b"__asan_init" in program or b"__ubsan_handle" in program
+    except OSError:
+        return False
+
 
 
 class VemoCase(unittest.TestCase):
