@@ -29,10 +29,8 @@ const DECLARATIONS = [
   'int32_t vemo_sm2_decrypt(const void *private_key, const void *ciphertext, size_t count, _Out_ void *output, size_t room, _Out_ size_t *length)',
   'int32_t SM2_sign(const void *message, int32_t count, const void *public_key, const void *private_key, _Out_ void *signature)',
   'int32_t SM2_verify(const void *message, int32_t count, const void *public_key, const void *signature)',
-  'int32_t SM3(const void *data, uint32_t count, _Out_ void *digest, _Inout_ uint32_t *length)',
   'int32_t SM4_encrypt(const void *key, const void *input, _Out_ void *output)',
   'int32_t SM4_decrypt(const void *key, const void *input, _Out_ void *output)',
-  'int32_t Md5_sign(const void *data, uint32_t count, _Out_ void *digest, _Out_ int32_t *length)',
   'int32_t Gen_rand_key(_Out_ void *buffer, int32_t count)',
   'int32_t Gen_rsa_keypair(int32_t bits, const char *private_path, const char *public_path)',
   'int32_t vemo_rsa_sign(const void *pem, size_t pem_length, const void *data, size_t count, _Out_ void *signature, size_t room, _Out_ size_t *length)',
@@ -52,9 +50,21 @@ const DECLARATIONS = [
   'int32_t vemo_container_public_pem(const vemo_container *container, _Out_ void *text, size_t room, _Out_ size_t *length)',
   'int32_t vemo_container_private_pem(const vemo_container *container, _Out_ void *text, size_t room, _Out_ size_t *length)',
   'void vemo_container_close(vemo_container *container)',
+  'vemo_sm3 *vemo_sm3_new()',
+  'int32_t vemo_sm3_update(vemo_sm3 *context, const void *data, size_t count)',
+  'int32_t vemo_sm3_final(vemo_sm3 *context, _Out_ void *digest, size_t room, _Out_ size_t *length)',
+  'void vemo_sm3_free(vemo_sm3 *context)',
+  'vemo_md5 *vemo_md5_new()',
+  'int32_t vemo_md5_update(vemo_md5 *context, const void *data, size_t count)',
+  'int32_t vemo_md5_final(vemo_md5 *context, _Out_ void *digest, size_t room, _Out_ size_t *length)',
+  'void vemo_md5_free(vemo_md5 *context)',
+  'vemo_cipher *vemo_cipher_new(int algorithm, int mode, int encrypt, const void *key, const void *iv)',
+  'int32_t vemo_cipher_update(vemo_cipher *context, const void *input, size_t count, _Out_ void *output, size_t room, _Out_ size_t *written)',
+  'int32_t vemo_cipher_final(vemo_cipher *context, _Out_ void *output, size_t room, _Out_ size_t *written)',
+  'void vemo_cipher_free(vemo_cipher *context)',
 ];
 
-koffi.opaque('vemo_container');
+for (const name of ['vemo_container', 'vemo_sm3', 'vemo_md5', 'vemo_cipher']) koffi.opaque(name);
 
 let loaded = null;
 
@@ -235,12 +245,66 @@ function sm2Verify(message, publicKey, signature) {
 
 // ---- SM3, SM4, MD5, random bytes -------------------------------------------
 
-/** The 32-byte SM3 digest. */
+// Contexts a program forgot to finish or close are released when collected.
+const finalizer = new FinalizationRegistry(([free, handle]) => lib()[free](handle));
+
+/** A digest over data given in pieces, as node:crypto's Hash is used. */
+class Digest {
+  constructor(prefix, size) {
+    this._prefix = prefix;
+    this._size = size;
+    this._handle = lib()[`${prefix}new`]();
+    if (!this._handle) throw new Error(`${prefix}new returned no context`);
+    this._result = null;
+    finalizer.register(this, [`${prefix}free`, this._handle], this);
+  }
+
+  /** Adds data (any size, empty included); returns the object itself. */
+  update(data) {
+    const input = bytes(data, 'data');
+    if (this._result) throw new Error('the digest is already final');
+    check(`${this._prefix}update`, lib()[`${this._prefix}update`](this._handle, pointer(input), input.length));
+    return this;
+  }
+
+  /** The digest of everything added (further calls give it again). */
+  digest() {
+    if (!this._result) {
+      const output = Buffer.alloc(this._size);
+      const length = [0];
+      check(`${this._prefix}final`, lib()[`${this._prefix}final`](this._handle, output, output.length, length));
+      this._result = output.subarray(0, Number(length[0]));
+      this._release();
+    }
+    return Buffer.from(this._result);
+  }
+
+  _release() {
+    if (this._handle) {
+      finalizer.unregister(this);
+      lib()[`${this._prefix}free`](this._handle);
+      this._handle = null;
+    }
+  }
+}
+
+/** SM3 over data given in pieces; the empty message is a message. */
+class Sm3 extends Digest {
+  constructor() {
+    super('vemo_sm3_', 32);
+  }
+}
+
+/** MD5 over data given in pieces. */
+class Md5 extends Digest {
+  constructor() {
+    super('vemo_md5_', 16);
+  }
+}
+
+/** The 32-byte SM3 digest (of any size, the empty message included). */
 function sm3(data) {
-  const input = bytes(data, 'data');
-  const digest = Buffer.alloc(32);
-  check('SM3', lib().SM3(pointer(input), input.length, digest, [32]));
-  return digest;
+  return new Sm3().update(data).digest();
 }
 
 function sm4(fn, key, block) {
@@ -264,10 +328,7 @@ function sm4DecryptBlock(key, block) {
 
 /** The 16-byte MD5 digest. */
 function md5(data) {
-  const input = bytes(data, 'data');
-  const digest = Buffer.alloc(16);
-  check('Md5_sign', lib().Md5_sign(pointer(input), input.length, digest, [0]));
-  return digest;
+  return new Md5().update(data).digest();
 }
 
 /** count bytes from the library's random generator. */
@@ -332,6 +393,73 @@ function desDecrypt(key, data, mode = 'cbc', iv = null) {
   return symmetric(false, false, key, data, mode, iv);
 }
 
+// The C interface's values.
+const SM4 = 1;
+const AES256 = 2;
+const DES = 3;
+const CIPHER_SIZES = { [SM4]: [16, 16], [AES256]: [32, 16], [DES]: [8, 8] }; // key, block
+
+/**
+ * SM4, AES-256 or DES in ECB or CBC mode with PKCS#7 padding over data given in pieces: update()
+ * returns the bytes ready so far, final() the rest (and checks the padding when decrypting). The
+ * bytes are those of the one-shot functions for the whole data.
+ *   new Cipher(ve.SM4, 'cbc', 'encrypt', key, iv)
+ */
+class Cipher {
+  constructor(algorithm, mode, direction, key, iv = null) {
+    const sizes = CIPHER_SIZES[algorithm];
+    if (!sizes) throw new RangeError('algorithm must be SM4, AES256 or DES');
+    const m = String(mode).toLowerCase();
+    if (m !== 'ecb' && m !== 'cbc') throw new RangeError(`mode must be 'ecb' or 'cbc', not ${mode}`);
+    if (direction !== 'encrypt' && direction !== 'decrypt') throw new RangeError("direction must be 'encrypt' or 'decrypt'");
+    const [keySize, block] = sizes;
+    const k = bytes(key, 'key');
+    if (k.length !== keySize) throw new RangeError(`the key must be ${keySize} bytes`);
+    let v = null;
+    if (m === 'cbc') {
+      if (iv == null) throw new TypeError('CBC mode needs an iv');
+      v = bytes(iv, 'iv');
+      if (v.length !== block) throw new RangeError(`the iv must be ${block} bytes`);
+    } else if (iv != null) {
+      throw new TypeError('ECB mode takes no iv');
+    }
+    this.blockSize = block;
+    this._secret = direction === 'decrypt';
+    // VEMO_ECB 1, VEMO_CBC 2; VEMO_ENCRYPT 1, VEMO_DECRYPT 0.
+    this._handle = lib().vemo_cipher_new(algorithm, m === 'cbc' ? 2 : 1, direction === 'encrypt' ? 1 : 0, k, v);
+    if (!this._handle) {
+      throw new VemoError('vemo_cipher_new', -1,
+        "no context: no memory, or a cipher this OpenSSL cannot provide (single DES needs OpenSSL's legacy provider)");
+    }
+    finalizer.register(this, ['vemo_cipher_free', this._handle], this);
+  }
+
+  _open() {
+    if (!this._handle) throw new Error('the cipher is finished');
+    return this._handle;
+  }
+
+  /** Takes data (any size) and returns every whole block ready. */
+  update(data) {
+    const input = bytes(data, 'data');
+    const handle = this._open();
+    return sized('vemo_cipher_update', (b, r, n) => lib().vemo_cipher_update(handle, pointer(input), input.length, b, r, n),
+      input.length + this.blockSize, this._secret);
+  }
+
+  /** The last block (encryption: with its padding; decryption: the padding checked and removed); the context is released. */
+  final() {
+    const handle = this._open();
+    try {
+      return sized('vemo_cipher_final', (b, r, n) => lib().vemo_cipher_final(handle, b, r, n), this.blockSize, this._secret);
+    } finally {
+      finalizer.unregister(this);
+      lib().vemo_cipher_free(handle);
+      this._handle = null;
+    }
+  }
+}
+
 // ---- RSA -------------------------------------------------------------------
 
 /** A new RSA key pair (exponent 65537; bits <= 0 selects 2048) written as PKCS#1 PEM files. */
@@ -375,8 +503,6 @@ function rsaDecrypt(privatePem, ciphertext) {
 
 // ---- key container -----------------------------------------------------------
 
-// A container the program forgot to close is closed when it is collected.
-const finalizer = new FinalizationRegistry((handle) => lib().vemo_container_close(handle));
 
 /**
  * A key container opened from a file (null: private.key in the current folder): its 390-byte
@@ -387,7 +513,7 @@ class Container {
     const handle = [null];
     check('vemo_container_open', lib().vemo_container_open(path, handle));
     this._handle = handle[0];
-    finalizer.register(this, this._handle, this);
+    finalizer.register(this, ['vemo_container_close', this._handle], this);
   }
 
   _open() {
@@ -431,7 +557,13 @@ class Container {
 module.exports = {
   ROOM_TOO_SMALL,
   DECLARATIONS,
+  SM4,
+  AES256,
+  DES,
+  Cipher,
   Container,
+  Md5,
+  Sm3,
   VemoError,
   aesDecrypt,
   aesEncrypt,

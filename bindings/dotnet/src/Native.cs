@@ -31,11 +31,7 @@ namespace VemoEncrypt
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate int Sm2Verify(byte[] message, int count, byte[] publicKey, byte[] signature);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate int Sm3(byte[] data, uint count, byte[] digest, ref uint digestLength);
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate int Sm4Block(byte[] key, byte[] input, byte[] output);
-        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate int Md5(byte[] data, uint count, byte[] digest, ref int digestLength);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate int RandomBytes(byte[] buffer, int count);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
@@ -61,6 +57,20 @@ namespace VemoEncrypt
         internal delegate int ContainerText(IntPtr container, byte[] text, UIntPtr room, ref UIntPtr length);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate void ContainerClose(IntPtr container);
+        // Streaming digests (vemo_sm3_*, vemo_md5_*) and cipher contexts.
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate IntPtr ContextNew();
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int DigestUpdate(IntPtr context, byte[] data, UIntPtr count);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int ContextFinal(IntPtr context, byte[] output, UIntPtr room, ref UIntPtr length);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate void ContextFree(IntPtr context);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate IntPtr CipherNew(int algorithm, int mode, int encrypt, byte[] key, byte[] iv);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int CipherUpdate(IntPtr context, byte[] input, UIntPtr count, byte[] output, UIntPtr room,
+                                           ref UIntPtr written);
 
         internal sealed class Functions
         {
@@ -74,10 +84,8 @@ namespace VemoEncrypt
             internal readonly KeyedSized vemo_sm2_decrypt;
             internal readonly Sm2Sign SM2_sign;
             internal readonly Sm2Verify SM2_verify;
-            internal readonly Sm3 SM3;
             internal readonly Sm4Block SM4_encrypt;
             internal readonly Sm4Block SM4_decrypt;
-            internal readonly Md5 Md5_sign;
             internal readonly RandomBytes Gen_rand_key;
             internal readonly GenRsaKeypair Gen_rsa_keypair;
             internal readonly RsaSized vemo_rsa_sign;
@@ -97,6 +105,18 @@ namespace VemoEncrypt
             internal readonly ContainerText vemo_container_public_pem;
             internal readonly ContainerText vemo_container_private_pem;
             internal readonly ContainerClose vemo_container_close;
+            internal readonly ContextNew vemo_sm3_new;
+            internal readonly DigestUpdate vemo_sm3_update;
+            internal readonly ContextFinal vemo_sm3_final;
+            internal readonly ContextFree vemo_sm3_free;
+            internal readonly ContextNew vemo_md5_new;
+            internal readonly DigestUpdate vemo_md5_update;
+            internal readonly ContextFinal vemo_md5_final;
+            internal readonly ContextFree vemo_md5_free;
+            internal readonly CipherNew vemo_cipher_new;
+            internal readonly CipherUpdate vemo_cipher_update;
+            internal readonly ContextFinal vemo_cipher_final;
+            internal readonly ContextFree vemo_cipher_free;
 
             internal Functions(string path)
             {
@@ -111,10 +131,8 @@ namespace VemoEncrypt
                 vemo_sm2_decrypt = Bind<KeyedSized>(module, "vemo_sm2_decrypt");
                 SM2_sign = Bind<Sm2Sign>(module, "SM2_sign");
                 SM2_verify = Bind<Sm2Verify>(module, "SM2_verify");
-                SM3 = Bind<Sm3>(module, "SM3");
                 SM4_encrypt = Bind<Sm4Block>(module, "SM4_encrypt");
                 SM4_decrypt = Bind<Sm4Block>(module, "SM4_decrypt");
-                Md5_sign = Bind<Md5>(module, "Md5_sign");
                 Gen_rand_key = Bind<RandomBytes>(module, "Gen_rand_key");
                 Gen_rsa_keypair = Bind<GenRsaKeypair>(module, "Gen_rsa_keypair");
                 vemo_rsa_sign = Bind<RsaSized>(module, "vemo_rsa_sign");
@@ -134,6 +152,18 @@ namespace VemoEncrypt
                 vemo_container_public_pem = Bind<ContainerText>(module, "vemo_container_public_pem");
                 vemo_container_private_pem = Bind<ContainerText>(module, "vemo_container_private_pem");
                 vemo_container_close = Bind<ContainerClose>(module, "vemo_container_close");
+                vemo_sm3_new = Bind<ContextNew>(module, "vemo_sm3_new");
+                vemo_sm3_update = Bind<DigestUpdate>(module, "vemo_sm3_update");
+                vemo_sm3_final = Bind<ContextFinal>(module, "vemo_sm3_final");
+                vemo_sm3_free = Bind<ContextFree>(module, "vemo_sm3_free");
+                vemo_md5_new = Bind<ContextNew>(module, "vemo_md5_new");
+                vemo_md5_update = Bind<DigestUpdate>(module, "vemo_md5_update");
+                vemo_md5_final = Bind<ContextFinal>(module, "vemo_md5_final");
+                vemo_md5_free = Bind<ContextFree>(module, "vemo_md5_free");
+                vemo_cipher_new = Bind<CipherNew>(module, "vemo_cipher_new");
+                vemo_cipher_update = Bind<CipherUpdate>(module, "vemo_cipher_update");
+                vemo_cipher_final = Bind<ContextFinal>(module, "vemo_cipher_final");
+                vemo_cipher_free = Bind<ContextFree>(module, "vemo_cipher_free");
             }
 
             static T Bind<T>(IntPtr module, string name) where T : class

@@ -291,14 +291,11 @@ namespace VemoEncrypt
 
         // ---- SM3, SM4, MD5, random bytes -------------------------------------
 
-        /// <summary>The 32-byte SM3 digest.</summary>
+        /// <summary>The 32-byte SM3 digest (of any size, the empty message included).</summary>
         public static byte[] Sm3(byte[] data)
         {
-            byte[] input = NotNull(data, "data");
-            byte[] digest = new byte[32];
-            uint length = 32;
-            Check("SM3", Native.Library.SM3(input, (uint)data.Length, digest, ref length));
-            return digest;
+            using (var digest = new Sm3())
+                return digest.Update(data).Digest();
         }
 
         static byte[] Sm4(string function, Native.Sm4Block f, byte[] key, byte[] block)
@@ -325,11 +322,8 @@ namespace VemoEncrypt
         /// <summary>The 16-byte MD5 digest.</summary>
         public static byte[] Md5(byte[] data)
         {
-            byte[] input = NotNull(data, "data");
-            byte[] digest = new byte[16];
-            int length = 0;
-            Check("Md5_sign", Native.Library.Md5_sign(input, (uint)data.Length, digest, ref length));
-            return digest;
+            using (var digest = new Md5())
+                return digest.Update(data).Digest();
         }
 
         /// <summary>count bytes from the library's random generator.</summary>
@@ -584,6 +578,221 @@ namespace VemoEncrypt
         {
             lock (gate)
                 handle.Dispose();
+        }
+    }
+
+    /// <summary>A handle of the library's (digest or cipher context), released by
+    /// its free function.</summary>
+    internal sealed class ContextHandle : SafeHandle
+    {
+        readonly Native.ContextFree free;
+
+        internal ContextHandle(IntPtr value, Native.ContextFree free) : base(IntPtr.Zero, true)
+        {
+            this.free = free;
+            SetHandle(value);
+        }
+
+        public override bool IsInvalid
+        {
+            get { return handle == IntPtr.Zero; }
+        }
+
+        protected override bool ReleaseHandle()
+        {
+            free(handle);
+            return true;
+        }
+
+        // Runs an action on the handle, kept alive for the call.
+        internal T Use<T>(Func<IntPtr, T> action)
+        {
+            if (IsClosed)
+                throw new ObjectDisposedException("context", "the context is finished");
+            bool added = false;
+            try
+            {
+                DangerousAddRef(ref added);
+                return action(DangerousGetHandle());
+            }
+            finally
+            {
+                if (added)
+                    DangerousRelease();
+            }
+        }
+    }
+
+    /// <summary>A digest over data given in pieces.</summary>
+    public abstract class DigestContext : IDisposable
+    {
+        readonly string prefix;
+        readonly int size;
+        readonly Native.DigestUpdate update;
+        readonly Native.ContextFinal final;
+        readonly ContextHandle context;
+        readonly object gate = new object();
+        byte[] result;
+
+        internal DigestContext(string prefix, int size, Native.ContextNew create, Native.DigestUpdate update,
+                        Native.ContextFinal final, Native.ContextFree free)
+        {
+            this.prefix = prefix;
+            this.size = size;
+            this.update = update;
+            this.final = final;
+            IntPtr created = create();
+            if (created == IntPtr.Zero)
+                throw new OutOfMemoryException(prefix + "new returned no context");
+            context = new ContextHandle(created, free);
+        }
+
+        /// <summary>Adds data (any size, empty included); returns the object itself.</summary>
+        public DigestContext Update(byte[] data)
+        {
+            if (data == null)
+                throw new ArgumentNullException("data");
+            byte[] input = data.Length == 0 ? new byte[1] : data;
+            lock (gate)
+            {
+                if (result != null)
+                    throw new InvalidOperationException("the digest is already final");
+                Vemo.Check(prefix + "update", context.Use(h => update(h, input, new UIntPtr((ulong)data.Length))));
+            }
+            return this;
+        }
+
+        /// <summary>The digest of everything added (further calls give it again).</summary>
+        public byte[] Digest()
+        {
+            lock (gate)
+            {
+                if (result == null)
+                {
+                    byte[] output = new byte[size];
+                    UIntPtr length = UIntPtr.Zero;
+                    Vemo.Check(prefix + "final", context.Use(h => final(h, output, new UIntPtr((ulong)size), ref length)));
+                    result = output;
+                    context.Dispose();
+                }
+                return (byte[])result.Clone();
+            }
+        }
+
+        /// <summary>Releases the context.</summary>
+        public void Dispose()
+        {
+            context.Dispose();
+        }
+    }
+
+    /// <summary>SM3 over data given in pieces; the empty message is a message.</summary>
+    public sealed class Sm3 : DigestContext
+    {
+        /// <summary>A new SM3 context.</summary>
+        public Sm3()
+            : base("vemo_sm3_", 32, Native.Library.vemo_sm3_new, Native.Library.vemo_sm3_update,
+                   Native.Library.vemo_sm3_final, Native.Library.vemo_sm3_free)
+        {
+        }
+    }
+
+    /// <summary>MD5 over data given in pieces.</summary>
+    public sealed class Md5 : DigestContext
+    {
+        /// <summary>A new MD5 context.</summary>
+        public Md5()
+            : base("vemo_md5_", 16, Native.Library.vemo_md5_new, Native.Library.vemo_md5_update,
+                   Native.Library.vemo_md5_final, Native.Library.vemo_md5_free)
+        {
+        }
+    }
+
+    /// <summary>Block ciphers of <see cref="Cipher"/>.</summary>
+    public enum CipherAlgorithm
+    {
+        /// <summary>SM4: 16-byte key and blocks.</summary>
+        Sm4 = 1,
+        /// <summary>AES-256: 32-byte key, 16-byte blocks.</summary>
+        Aes256 = 2,
+        /// <summary>Single DES: 8-byte key and blocks.</summary>
+        Des = 3,
+    }
+
+    /// <summary>SM4, AES-256 or DES in ECB or CBC mode with PKCS#7 padding over
+    /// data given in pieces: Update returns the bytes ready so far, Final the
+    /// rest (and checks the padding when decrypting). The bytes are those of the
+    /// one-shot functions for the whole data.</summary>
+    public sealed class Cipher : IDisposable
+    {
+        readonly ContextHandle context;
+        readonly object gate = new object();
+        readonly bool secret;
+
+        /// <summary>The block size in bytes.</summary>
+        public int BlockSize { get; private set; }
+
+        /// <summary>A new context; CBC needs an IV of one block, ECB none.</summary>
+        public Cipher(CipherAlgorithm algorithm, CipherMode mode, bool encrypt, byte[] key, byte[] iv = null)
+        {
+            int keySize = algorithm == CipherAlgorithm.Aes256 ? 32 : algorithm == CipherAlgorithm.Sm4 ? 16 : 8;
+            BlockSize = algorithm == CipherAlgorithm.Des ? 8 : 16;
+            if (!Enum.IsDefined(typeof(CipherAlgorithm), algorithm))
+                throw new ArgumentException("unknown algorithm", "algorithm");
+            if (key == null || key.Length != keySize)
+                throw new ArgumentException("the key must be " + keySize + " bytes", "key");
+            if (mode == CipherMode.Cbc && (iv == null || iv.Length != BlockSize))
+                throw new ArgumentException("CBC mode needs a " + BlockSize + "-byte iv", "iv");
+            if (mode == CipherMode.Ecb && iv != null)
+                throw new ArgumentException("ECB mode takes no iv", "iv");
+            secret = !encrypt;
+            // The C interface's values: VEMO_ECB 1, VEMO_CBC 2; VEMO_ENCRYPT 1, VEMO_DECRYPT 0.
+            IntPtr created = Native.Library.vemo_cipher_new((int)algorithm, mode == CipherMode.Cbc ? 2 : 1, encrypt ? 1 : 0,
+                                                            key, iv);
+            if (created == IntPtr.Zero)
+                throw new VemoException("vemo_cipher_new", -1,
+                                        "no context: no memory, or a cipher this OpenSSL cannot provide (single DES " +
+                                            "needs OpenSSL's legacy provider)");
+            context = new ContextHandle(created, Native.Library.vemo_cipher_free);
+        }
+
+        /// <summary>Takes data (any size) and returns every whole block ready.</summary>
+        public byte[] Update(byte[] data)
+        {
+            if (data == null)
+                throw new ArgumentNullException("data");
+            byte[] input = data.Length == 0 ? new byte[1] : data;
+            Native.CipherUpdate f = Native.Library.vemo_cipher_update;
+            lock (gate)
+                return context.Use(h => Vemo.Sized("vemo_cipher_update", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                    return f(h, input, new UIntPtr((ulong)data.Length), b, r, ref n);
+                }, data.Length + BlockSize, secret));
+        }
+
+        /// <summary>The last block (encryption: with its padding; decryption: the
+        /// padding checked and removed). The context is released afterwards.</summary>
+        public byte[] Final()
+        {
+            Native.ContextFinal f = Native.Library.vemo_cipher_final;
+            lock (gate)
+            {
+                try
+                {
+                    return context.Use(h => Vemo.Sized("vemo_cipher_final", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                        return f(h, b, r, ref n);
+                    }, BlockSize, secret));
+                }
+                finally
+                {
+                    context.Dispose();
+                }
+            }
+        }
+
+        /// <summary>Releases the context.</summary>
+        public void Dispose()
+        {
+            context.Dispose();
         }
     }
 }

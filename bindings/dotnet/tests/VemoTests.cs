@@ -91,6 +91,9 @@ namespace VemoEncrypt.Tests
                       Want = "681edf34d206965e86b3e94f536e4246" },
                 new { Name = "sm4 decrypt", Got = Vemo.Sm4DecryptBlock(Sm4Example, Util.H("681edf34d206965e86b3e94f536e4246")),
                       Want = "0123456789abcdeffedcba9876543210" },
+                // The empty message is a message (the library's documented SM3 of "").
+                new { Name = "sm3 empty", Got = Vemo.Sm3(new byte[0]),
+                      Want = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b" },
                 // MD5: RFC 1321, appendix A.5.
                 new { Name = "md5 empty", Got = Vemo.Md5(new byte[0]), Want = "d41d8cd98f00b204e9800998ecf8427e" },
                 new { Name = "md5 abc", Got = Vemo.Md5(Encoding.ASCII.GetBytes("abc")),
@@ -141,6 +144,104 @@ namespace VemoEncrypt.Tests
             }
             Assert.AreEqual("foo", Encoding.ASCII.GetString(Vemo.Base64Decode("Zm9v!YmFy")));
             StringAssert.IsMatch(@"^\d+\.\d+\.\d+", Vemo.LibraryVersion);
+        }
+    }
+
+    [TestFixture]
+    public class Streaming
+    {
+        [Test]
+        public void DigestsAtEverySplit()
+        {
+            byte[] message = Enumerable.Range(0, 290).Select(i => (byte)(i * 7)).ToArray();
+            foreach (bool sm3 in new[] { true, false })
+            {
+                byte[] whole = sm3 ? Vemo.Sm3(message) : Vemo.Md5(message);
+                foreach (int split in Enumerable.Range(0, 70).Concat(new[] { message.Length - 1, message.Length }))
+                {
+                    using (DigestContext digest = sm3 ? (DigestContext)new Sm3() : new Md5())
+                    {
+                        digest.Update(message.Take(split).ToArray()).Update(new byte[0]).Update(message.Skip(split).ToArray());
+                        CollectionAssert.AreEqual(whole, digest.Digest(), (sm3 ? "sm3 " : "md5 ") + split);
+                        CollectionAssert.AreEqual(whole, digest.Digest());  // again, from the result kept
+                        Assert.Throws<InvalidOperationException>(() => digest.Update(new byte[1]));
+                    }
+                }
+            }
+        }
+
+        [Test]
+        public void CiphersMatchTheOneShots()
+        {
+            byte[] sm4Key = Util.H("0123456789abcdeffedcba9876543210"), iv16 = Vemo.RandomBytes(16), iv8 = new byte[8];
+            byte[] aesKey = Vemo.RandomBytes(32), desKey = Vemo.RandomBytes(8);
+            // PKCS#7 and the chaining written out over the one-block SM4 function.
+            Func<byte[], CipherMode, byte[]> sm4Model = (data, mode) => {
+                int pad = 16 - data.Length % 16;
+                byte[] padded = data.Concat(Enumerable.Repeat((byte)pad, pad)).ToArray();
+                byte[] previous = iv16;
+                var output = new List<byte>();
+                for (int i = 0; i < padded.Length; i += 16)
+                {
+                    byte[] block = padded.Skip(i).Take(16).ToArray();
+                    if (mode == CipherMode.Cbc)
+                        block = block.Select((b, j) => (byte)(b ^ previous[j])).ToArray();
+                    previous = Vemo.Sm4EncryptBlock(sm4Key, block);
+                    output.AddRange(previous);
+                }
+                return output.ToArray();
+            };
+            var cases = new[] {
+                new { Algorithm = CipherAlgorithm.Sm4, Key = sm4Key, Iv = iv16,
+                      OneShot = sm4Model },
+                new { Algorithm = CipherAlgorithm.Aes256, Key = aesKey, Iv = iv16,
+                      OneShot = (Func<byte[], CipherMode, byte[]>)((d, m) => Vemo.AesEncrypt(aesKey, d, m, m == CipherMode.Cbc ? iv16 : null)) },
+                new { Algorithm = CipherAlgorithm.Des, Key = desKey, Iv = iv8,
+                      OneShot = (Func<byte[], CipherMode, byte[]>)((d, m) => Vemo.DesEncrypt(desKey, d, m, m == CipherMode.Cbc ? iv8 : null)) },
+            };
+            foreach (var c in cases)
+                foreach (CipherMode mode in new[] { CipherMode.Ecb, CipherMode.Cbc })
+                    foreach (int size in new[] { 0, 1, 15, 16, 17, 100 })
+                    {
+                        byte[] data = Vemo.RandomBytes(size);
+                        byte[] expected = c.OneShot(data, mode);
+                        byte[] iv = mode == CipherMode.Cbc ? c.Iv : null;
+                        foreach (int split in new[] { 0, 1, size / 2, Math.Max(size - 1, 0), size }.Distinct())
+                        {
+                            string name = c.Algorithm + " " + mode + " " + size + " split " + split;
+                            using (var encrypt = new Cipher(c.Algorithm, mode, true, c.Key, iv))
+                            {
+                                byte[] ciphertext = encrypt.Update(data.Take(split).ToArray())
+                                                        .Concat(encrypt.Update(data.Skip(split).ToArray()))
+                                                        .Concat(encrypt.Final()).ToArray();
+                                CollectionAssert.AreEqual(expected, ciphertext, name);
+                                using (var decrypt = new Cipher(c.Algorithm, mode, false, c.Key, iv))
+                                {
+                                    byte[] plain = decrypt.Update(ciphertext.Take(split).ToArray())
+                                                       .Concat(decrypt.Update(ciphertext.Skip(split).ToArray()))
+                                                       .Concat(decrypt.Final()).ToArray();
+                                    CollectionAssert.AreEqual(data, plain, name);
+                                }
+                            }
+                        }
+                    }
+        }
+
+        [Test]
+        public void CipherFailures()
+        {
+            foreach (int size in new[] { 0, 15 })
+            {
+                var decrypt = new Cipher(CipherAlgorithm.Aes256, CipherMode.Ecb, false, new byte[32]);
+                decrypt.Update(new byte[size]);
+                VemoException error = Assert.Throws<VemoException>(() => decrypt.Final());
+                Assert.AreEqual("vemo_cipher_final", error.Function);
+                Assert.AreEqual(-1, error.Code);
+                Assert.Throws<ObjectDisposedException>(() => decrypt.Update(new byte[1]));  // finished
+            }
+            Assert.Throws<ArgumentException>(() => new Cipher((CipherAlgorithm)9, CipherMode.Ecb, true, new byte[16]));
+            Assert.Throws<ArgumentException>(() => new Cipher(CipherAlgorithm.Sm4, CipherMode.Cbc, true, new byte[16]));
+            Assert.Throws<ArgumentException>(() => new Cipher(CipherAlgorithm.Des, CipherMode.Cbc, true, new byte[8], new byte[16]));
         }
     }
 

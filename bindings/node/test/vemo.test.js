@@ -40,6 +40,8 @@ test('published digests and blocks', () => {
     // SM4: the worked example of the SM4 standard (key = plaintext).
     ['sm4 encrypt', ve.sm4EncryptBlock(sm4, sm4), '681edf34d206965e86b3e94f536e4246'],
     ['sm4 decrypt', ve.sm4DecryptBlock(sm4, h('681edf34d206965e86b3e94f536e4246')), '0123456789abcdeffedcba9876543210'],
+    // The empty message is a message (the library's documented SM3 of "").
+    ['sm3 empty', ve.sm3(Buffer.alloc(0)), '1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b'],
     // MD5: RFC 1321, appendix A.5.
     ['md5 empty', ve.md5(Buffer.alloc(0)), 'd41d8cd98f00b204e9800998ecf8427e'],
     ['md5 abc', ve.md5(new Uint8Array([0x61, 0x62, 0x63])), '900150983cd24fb0d6963f7d28e17f72'],
@@ -77,6 +79,74 @@ test('base64 (RFC 4648) and the version', () => {
   }
   assert.equal(ve.base64Decode('Zm9v!YmFy').toString(), 'foo');
   assert.match(ve.libraryVersion(), /^\d+\.\d+\.\d+/);
+});
+
+test('digests over pieces, at every split', () => {
+  const message = Buffer.from([...Array(290).keys()].map((i) => (i * 7) & 0xff));
+  for (const [name, Kind, oneShot] of [['sm3', ve.Sm3, ve.sm3], ['md5', ve.Md5, ve.md5]]) {
+    const whole = oneShot(message);
+    for (const split of [...Array(70).keys(), message.length - 1, message.length]) {
+      const digest = new Kind().update(message.subarray(0, split)).update(Buffer.alloc(0)).update(message.subarray(split));
+      assert.deepEqual(digest.digest(), whole, `${name} ${split}`);
+      assert.deepEqual(digest.digest(), whole); // again, from the result kept
+      assert.throws(() => digest.update(Buffer.alloc(1)), /final/);
+    }
+  }
+});
+
+test('ciphers over pieces give the one-shot bytes', () => {
+  const sm4Key = h('0123456789abcdeffedcba9876543210');
+  const iv16 = ve.randomBytes(16);
+  const iv8 = Buffer.alloc(8);
+  const aesKey = ve.randomBytes(32);
+  const desKey = ve.randomBytes(8);
+  // PKCS#7 and the chaining written out over the one-block SM4 function.
+  const sm4Model = (data, mode) => {
+    const pad = 16 - (data.length % 16);
+    const padded = Buffer.concat([data, Buffer.alloc(pad, pad)]);
+    const out = [];
+    let previous = iv16;
+    for (let i = 0; i < padded.length; i += 16) {
+      let block = Buffer.from(padded.subarray(i, i + 16));
+      if (mode === 'cbc') block = block.map((b, j) => b ^ previous[j]);
+      previous = ve.sm4EncryptBlock(sm4Key, block);
+      out.push(previous);
+    }
+    return Buffer.concat(out);
+  };
+  const cases = [
+    [ve.SM4, sm4Key, iv16, sm4Model],
+    [ve.AES256, aesKey, iv16, (d, m) => ve.aesEncrypt(aesKey, d, m, m === 'cbc' ? iv16 : null)],
+    [ve.DES, desKey, iv8, (d, m) => ve.desEncrypt(desKey, d, m, m === 'cbc' ? iv8 : null)],
+  ];
+  for (const [algorithm, key, iv, oneShot] of cases) {
+    for (const mode of ['ecb', 'cbc']) {
+      const useIv = mode === 'cbc' ? iv : null;
+      for (const size of [0, 1, 15, 16, 17, 100]) {
+        const data = ve.randomBytes(size);
+        const expected = oneShot(data, mode);
+        for (const split of new Set([0, 1, size >> 1, Math.max(size - 1, 0), size])) {
+          const name = `${algorithm} ${mode} ${size} split ${split}`;
+          const encrypt = new ve.Cipher(algorithm, mode, 'encrypt', key, useIv);
+          const ciphertext = Buffer.concat([encrypt.update(data.subarray(0, split)), encrypt.update(data.subarray(split)), encrypt.final()]);
+          assert.deepEqual(ciphertext, expected, name);
+          const decrypt = new ve.Cipher(algorithm, mode, 'decrypt', key, useIv);
+          const cut = Math.min(split, ciphertext.length);
+          const plain = Buffer.concat([decrypt.update(ciphertext.subarray(0, cut)), decrypt.update(ciphertext.subarray(cut)), decrypt.final()]);
+          assert.deepEqual(plain, data, name);
+        }
+      }
+    }
+  }
+  for (const size of [0, 15]) {
+    const decrypt = new ve.Cipher(ve.AES256, 'ecb', 'decrypt', Buffer.alloc(32));
+    decrypt.update(Buffer.alloc(size));
+    assert.throws(() => decrypt.final(), (e) => e instanceof ve.VemoError && e.function === 'vemo_cipher_final' && e.code === -1);
+    assert.throws(() => decrypt.update(Buffer.alloc(1)), /finished/);
+  }
+  assert.throws(() => new ve.Cipher(ve.SM4, 'cbc', 'encrypt', Buffer.alloc(16)), TypeError);
+  assert.throws(() => new ve.Cipher(ve.DES, 'cbc', 'encrypt', Buffer.alloc(8), Buffer.alloc(16)), RangeError);
+  assert.throws(() => new ve.Cipher(9, 'ecb', 'encrypt', Buffer.alloc(16)), RangeError);
 });
 
 test('SM2 round trips with text and raw keys', () => {

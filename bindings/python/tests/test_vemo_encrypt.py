@@ -74,6 +74,8 @@ class Vectors(unittest.TestCase):
                 ve.sm4_decrypt_block(h("0123456789abcdeffedcba9876543210"), h("681edf34d206965e86b3e94f536e4246")),
                 "0123456789abcdeffedcba9876543210",
             ),
+            # The empty message is a message (the library's documented SM3 of "").
+            ("sm3 empty", ve.sm3(b""), "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b"),
             # MD5: RFC 1321, appendix A.5.
             ("md5 empty", ve.md5(b""), "d41d8cd98f00b204e9800998ecf8427e"),
             ("md5 abc", ve.md5(b"abc"), "900150983cd24fb0d6963f7d28e17f72"),
@@ -120,6 +122,84 @@ class Vectors(unittest.TestCase):
 
     def test_library_version(self) -> None:
         self.assertRegex(ve.library_version(), r"^\d+\.\d+\.\d+")
+
+
+class Streaming(unittest.TestCase):
+    """Digests and ciphers over data in pieces give the one-shot bytes at
+    every split."""
+
+    def test_digests_at_every_split(self) -> None:
+        message = bytes(range(200)) + b"abc" * 30
+        for name, kind, one_shot in [("sm3", ve.Sm3, ve.sm3), ("md5", ve.Md5, ve.md5)]:
+            whole = one_shot(message)
+            for split in list(range(0, 70)) + [len(message) - 1, len(message)]:
+                with self.subTest(name, split=split):
+                    digest = kind().update(message[:split]).update(b"").update(message[split:])
+                    self.assertEqual(digest.digest(), whole)
+                    self.assertEqual(digest.hexdigest(), whole.hex())  # again, from the result kept
+            with self.assertRaises(ValueError):
+                digest.update(b"more")
+
+    def test_ciphers_match_the_one_shots(self) -> None:
+        sm4_key = h("0123456789abcdeffedcba9876543210")
+        iv16, iv8 = ve.random_bytes(16), bytes(8)
+
+        def sm4_model(data: bytes, mode: int) -> bytes:
+            # PKCS#7 and the chaining written out over the one-block function.
+            padded = data + bytes([16 - len(data) % 16]) * (16 - len(data) % 16)
+            out, previous = b"", iv16
+            for i in range(0, len(padded), 16):
+                block = padded[i : i + 16]
+                if mode == ve.CBC:
+                    block = bytes(a ^ b for a, b in zip(block, previous))
+                previous = ve.sm4_encrypt_block(sm4_key, block)
+                out += previous
+            return out
+
+        aes_key, des_key = ve.random_bytes(32), ve.random_bytes(8)
+        cases = [
+            ("sm4", ve.SM4, sm4_key, iv16, lambda d, m: sm4_model(d, m)),
+            ("aes", ve.AES256, aes_key, iv16,
+             lambda d, m: ve.aes_encrypt(aes_key, d, "cbc" if m == ve.CBC else "ecb", iv16 if m == ve.CBC else None)),
+            ("des", ve.DES, des_key, iv8,
+             lambda d, m: ve.des_encrypt(des_key, d, "cbc" if m == ve.CBC else "ecb", iv8 if m == ve.CBC else None)),
+        ]
+        for name, algorithm, key, iv, one_shot in cases:
+            for mode in (ve.ECB, ve.CBC):
+                use_iv = iv if mode == ve.CBC else None
+                for size in (0, 1, 15, 16, 17, 100):
+                    data = ve.random_bytes(size)
+                    expected = one_shot(data, mode)
+                    for split in sorted({0, 1, size // 2, max(size - 1, 0), size}):
+                        with self.subTest(name, mode=mode, size=size, split=split):
+                            encrypt = ve.Cipher(algorithm, mode, ve.ENCRYPT, key, use_iv)
+                            ciphertext = encrypt.update(data[:split]) + encrypt.update(data[split:]) + encrypt.final()
+                            self.assertEqual(ciphertext, expected)
+                            decrypt = ve.Cipher(algorithm, mode, ve.DECRYPT, key, use_iv)
+                            cut = min(split, len(ciphertext))
+                            plain = decrypt.update(ciphertext[:cut]) + decrypt.update(ciphertext[cut:]) + decrypt.final()
+                            self.assertEqual(plain, data)
+        # The SM4 example block is the first block of its ECB stream.
+        stream = ve.Cipher(ve.SM4, ve.ECB, ve.ENCRYPT, sm4_key)
+        self.assertEqual(stream.update(sm4_key)[:16].hex(), "681edf34d206965e86b3e94f536e4246")
+
+    def test_cipher_failures(self) -> None:
+        for name, data in [("no input", b""), ("not whole blocks", bytes(15))]:
+            with self.subTest(name):
+                decrypt = ve.Cipher(ve.AES256, ve.ECB, ve.DECRYPT, bytes(32))
+                decrypt.update(data)
+                with self.assertRaises(VemoError) as caught:
+                    decrypt.final()
+                self.assertEqual((caught.exception.function, caught.exception.code), ("vemo_cipher_final", -1))
+                with self.assertRaises(ValueError):  # finished
+                    decrypt.update(b"x")
+        for call in [
+            lambda: ve.Cipher(9, ve.ECB, ve.ENCRYPT, bytes(16)),
+            lambda: ve.Cipher(ve.SM4, ve.CBC, ve.ENCRYPT, bytes(16)),  # CBC without an iv
+            lambda: ve.Cipher(ve.SM4, ve.ECB, ve.ENCRYPT, bytes(15)),
+            lambda: ve.Cipher(ve.DES, ve.CBC, ve.ENCRYPT, bytes(8), bytes(16)),
+        ]:
+            self.assertRaises(ValueError, call)
 
 
 class RoundTrips(unittest.TestCase):

@@ -23,7 +23,17 @@ from ._library import ENVIRONMENT_VARIABLE, Library, load
 __all__ = [
     "ENVIRONMENT_VARIABLE",
     "ROOM_TOO_SMALL",
+    "AES256",
+    "CBC",
+    "Cipher",
     "Container",
+    "DECRYPT",
+    "DES",
+    "ECB",
+    "ENCRYPT",
+    "Md5",
+    "SM4",
+    "Sm3",
     "VemoError",
     "aes_decrypt",
     "aes_encrypt",
@@ -52,6 +62,11 @@ __all__ = [
 
 __version__ = "1.0.0"
 
+#: Algorithms, modes and directions of :class:`Cipher` (the C interface's values).
+SM4, AES256, DES = 1, 2, 3
+ECB, CBC = 1, 2
+DECRYPT, ENCRYPT = 0, 1
+
 #: The C interface's "room too small" code. The binding sizes its buffers
 #: itself, so callers never see it.
 ROOM_TOO_SMALL = -1000
@@ -60,7 +75,6 @@ Bytes = Union[bytes, bytearray, memoryview]
 Key = Union[str, Bytes]
 
 _INT32_MAX = 2**31 - 1
-_UINT32_MAX = 2**32 - 1
 
 # SM2_verify's codes for a signature that is well formed as arguments but does
 # not verify: r or s out of range, r + s = 0, the sum point at infinity, a
@@ -250,14 +264,74 @@ def sm2_verify(message: Bytes, public_key: Key, signature: Bytes) -> bool:
 # ---- SM3, SM4, MD5 ------------------------------------------------------------
 
 
+class _Digest:
+    """A digest over data given in pieces, as hashlib's objects are used."""
+
+    _prefix = ""
+    digest_size = 0
+
+    def __init__(self, data: Bytes = b"") -> None:
+        self._lock = threading.Lock()
+        self._lib = _lib()
+        self._context = getattr(self._lib, self._prefix + "new")()
+        if not self._context:
+            raise MemoryError(f"{self._prefix}new returned no context")
+        self._result: Optional[bytes] = None
+        if data:
+            self.update(data)
+
+    def update(self, data: Bytes) -> "_Digest":
+        """Adds data (any size, empty included); returns the object itself."""
+        data = _bytes(data, "data")
+        with self._lock:
+            if self._result is not None:
+                raise ValueError("the digest is already final")
+            _check(self._prefix + "update", getattr(self._lib, self._prefix + "update")(self._context, data, len(data)))
+        return self
+
+    def digest(self) -> bytes:
+        """The digest of everything added (further calls give it again)."""
+        with self._lock:
+            if self._result is None:
+                out = ctypes.create_string_buffer(self.digest_size)
+                length = ctypes.c_size_t(0)
+                final = self._prefix + "final"
+                _check(final, getattr(self._lib, final)(self._context, out, len(out), ctypes.byref(length)))
+                self._result = out.raw[: length.value]
+                self._release()
+            return self._result
+
+    def hexdigest(self) -> str:
+        return self.digest().hex()
+
+    def _release(self) -> None:
+        if self._context:
+            getattr(self._lib, self._prefix + "free")(self._context)
+            self._context = None
+
+    def __del__(self) -> None:
+        if getattr(self, "_context", None):
+            self._release()
+
+
+class Sm3(_Digest):
+    """SM3 over data given in pieces: ``Sm3().update(a).update(b).digest()``.
+    The empty message is a message."""
+
+    _prefix = "vemo_sm3_"
+    digest_size = 32
+
+
+class Md5(_Digest):
+    """MD5 over data given in pieces."""
+
+    _prefix = "vemo_md5_"
+    digest_size = 16
+
+
 def sm3(data: Bytes) -> bytes:
-    """The 32-byte SM3 digest."""
-    data = _bytes(data, "data")
-    _limit(data, _UINT32_MAX, "data")
-    digest = ctypes.create_string_buffer(32)
-    length = ctypes.c_uint32(32)
-    _check("SM3", _lib().SM3(data, len(data), digest, ctypes.byref(length)))
-    return digest.raw[: length.value]
+    """The 32-byte SM3 digest (of any size, the empty message included)."""
+    return Sm3(data).digest()
 
 
 def _sm4(function: str, key: Bytes, block: Bytes) -> bytes:
@@ -282,12 +356,7 @@ def sm4_decrypt_block(key: Bytes, block: Bytes) -> bytes:
 
 def md5(data: Bytes) -> bytes:
     """The 16-byte MD5 digest."""
-    data = _bytes(data, "data")
-    _limit(data, _UINT32_MAX, "data")
-    digest = ctypes.create_string_buffer(16)
-    length = ctypes.c_int32(0)
-    _check("Md5_sign", _lib().Md5_sign(data, len(data), digest, ctypes.byref(length)))
-    return digest.raw[: length.value]
+    return Md5(data).digest()
 
 
 def random_bytes(count: int) -> bytes:
@@ -360,6 +429,91 @@ def des_encrypt(key: Bytes, data: Bytes, mode: str = "cbc", iv: Optional[Bytes] 
 def des_decrypt(key: Bytes, data: Bytes, mode: str = "cbc", iv: Optional[Bytes] = None) -> bytes:
     """Single-DES decryption with PKCS#7 padding, mode "cbc" or "ecb"."""
     return _symmetric("Des", False, key, data, mode, iv)
+
+
+_CIPHER_SIZES = {SM4: (16, 16), AES256: (32, 16), DES: (8, 8)}  # key, block
+
+
+class Cipher:
+    """SM4, AES-256 or DES in ECB or CBC mode with PKCS#7 padding over data
+    given in pieces: ``update`` returns the bytes ready so far, ``final`` the
+    rest (and checks the padding when decrypting). The bytes are those of the
+    one-shot functions for the whole data. CBC needs an IV of one block.
+
+    >>> c = Cipher(SM4, CBC, ENCRYPT, key, iv)
+    >>> ciphertext = c.update(part1) + c.update(part2) + c.final()
+    """
+
+    def __init__(self, algorithm: int, mode: int, direction: int, key: Bytes, iv: Optional[Bytes] = None) -> None:
+        if algorithm not in _CIPHER_SIZES:
+            raise ValueError("algorithm must be SM4, AES256 or DES")
+        if mode not in (ECB, CBC):
+            raise ValueError("mode must be ECB or CBC")
+        if direction not in (ENCRYPT, DECRYPT):
+            raise ValueError("direction must be ENCRYPT or DECRYPT")
+        key_size, self.block_size = _CIPHER_SIZES[algorithm]
+        key = _bytes(key, "key")
+        if len(key) != key_size:
+            raise ValueError(f"the key must be {key_size} bytes, not {len(key)}")
+        if mode == CBC:
+            if iv is None:
+                raise ValueError("CBC mode needs an iv")
+            iv = _bytes(iv, "iv")
+            if len(iv) != self.block_size:
+                raise ValueError(f"the iv must be {self.block_size} bytes, not {len(iv)}")
+        elif iv is not None:
+            raise ValueError("ECB mode takes no iv")
+        self._lock = threading.Lock()
+        self._lib = _lib()
+        self._secret = direction == DECRYPT
+        self._context = self._lib.vemo_cipher_new(algorithm, mode, direction, key, iv)
+        if not self._context:
+            raise VemoError(
+                "vemo_cipher_new",
+                -1,
+                "no context: no memory, or a cipher this OpenSSL cannot provide (single DES needs OpenSSL's legacy provider)",
+            )
+
+    def update(self, data: Bytes) -> bytes:
+        """Takes data (any size) and returns every whole block ready."""
+        data = _bytes(data, "data")
+        with self._lock:
+            context = self._open()
+            return _sized(
+                "vemo_cipher_update",
+                lambda b, r, n: self._lib.vemo_cipher_update(context, data, len(data), b, r, ctypes.byref(n)),
+                len(data) + self.block_size,
+                self._secret,
+            )
+
+    def final(self) -> bytes:
+        """The last block (encryption: with its padding; decryption: the padding
+        checked and removed). The context is released afterwards."""
+        with self._lock:
+            context = self._open()
+            try:
+                return _sized(
+                    "vemo_cipher_final",
+                    lambda b, r, n: self._lib.vemo_cipher_final(context, b, r, ctypes.byref(n)),
+                    self.block_size,
+                    self._secret,
+                )
+            finally:
+                self._release()
+
+    def _open(self) -> int:
+        if not self._context:
+            raise ValueError("the cipher is finished")
+        return self._context
+
+    def _release(self) -> None:
+        if self._context:
+            self._lib.vemo_cipher_free(self._context)
+            self._context = None
+
+    def __del__(self) -> None:
+        if getattr(self, "_context", None):
+            self._release()
 
 
 # ---- RSA -----------------------------------------------------------------------

@@ -21,8 +21,6 @@ _p = ctypes.c_void_p
 _size = ctypes.c_size_t
 _size_p = ctypes.POINTER(ctypes.c_size_t)
 _i32 = ctypes.c_int32
-_u32 = ctypes.c_uint32
-_u32_p = ctypes.POINTER(ctypes.c_uint32)
 _i32_p = ctypes.POINTER(ctypes.c_int32)
 _str = ctypes.c_char_p
 
@@ -41,17 +39,15 @@ DECLARATIONS: Dict[str, Tuple[object, List[object]]] = {
     "vemo_sm2_decrypt": (_i32, [_p, _p, _size, _p, _size, _size_p]),
     "SM2_sign": (_i32, [_p, _i32, _p, _p, _p]),
     "SM2_verify": (_i32, [_p, _i32, _p, _p]),
-    # SM3 and SM4.
-    "SM3": (_i32, [_p, _u32, _p, _u32_p]),
+    # SM4 blocks.
     "SM4_encrypt": (_i32, [_p, _p, _p]),
     "SM4_decrypt": (_i32, [_p, _p, _p]),
-    # RSA, MD5, random bytes.
+    # RSA, random bytes.
     "Gen_rsa_keypair": (_i32, [_i32, _str, _str]),
     "vemo_rsa_sign": (_i32, [_p, _size, _p, _size, _p, _size, _size_p]),
     "vemo_rsa_verify": (_i32, [_p, _size, _p, _size, _p, _size]),
     "vemo_rsa_encrypt": (_i32, [_p, _size, _p, _size, _p, _size, _size_p]),
     "vemo_rsa_decrypt": (_i32, [_p, _size, _p, _size, _p, _size, _size_p]),
-    "Md5_sign": (_i32, [_p, _u32, _p, _i32_p]),
     "Gen_rand_key": (_i32, [_p, _i32]),
     # AES-256 and DES, whole buffers.
     "Aes_encrypt": (_i32, [_p, _p, _i32, _p, _i32_p]),
@@ -68,6 +64,20 @@ DECLARATIONS: Dict[str, Tuple[object, List[object]]] = {
     "vemo_container_public_pem": (_i32, [_p, _p, _size, _size_p]),
     "vemo_container_private_pem": (_i32, [_p, _p, _size, _size_p]),
     "vemo_container_close": (None, [_p]),
+    # Digests of data given in pieces.
+    "vemo_sm3_new": (_p, []),
+    "vemo_sm3_update": (_i32, [_p, _p, _size]),
+    "vemo_sm3_final": (_i32, [_p, _p, _size, _size_p]),
+    "vemo_sm3_free": (None, [_p]),
+    "vemo_md5_new": (_p, []),
+    "vemo_md5_update": (_i32, [_p, _p, _size]),
+    "vemo_md5_final": (_i32, [_p, _p, _size, _size_p]),
+    "vemo_md5_free": (None, [_p]),
+    # Cipher contexts: SM4, AES-256 and DES in ECB and CBC, PKCS#7 padding.
+    "vemo_cipher_new": (_p, [ctypes.c_int, ctypes.c_int, ctypes.c_int, _p, _p]),
+    "vemo_cipher_update": (_i32, [_p, _p, _size, _p, _size, _size_p]),
+    "vemo_cipher_final": (_i32, [_p, _p, _size, _size_p]),
+    "vemo_cipher_free": (None, [_p]),
 }
 
 

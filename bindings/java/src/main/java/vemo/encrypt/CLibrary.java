@@ -58,13 +58,9 @@ interface CLibrary extends Library {
 
   int SM2_verify(byte[] message, int count, byte[] publicKey, byte[] signature);
 
-  int SM3(byte[] data, int count, byte[] digest, IntByReference digestLength);
-
   int SM4_encrypt(byte[] key, byte[] input, byte[] output);
 
   int SM4_decrypt(byte[] key, byte[] input, byte[] output);
-
-  int Md5_sign(byte[] data, int count, byte[] digest, IntByReference digestLength);
 
   int Gen_rand_key(byte[] buffer, int count);
 
@@ -103,4 +99,28 @@ interface CLibrary extends Library {
   int vemo_container_private_pem(Pointer container, byte[] text, SizeT room, SizeTByReference length);
 
   void vemo_container_close(Pointer container);
+
+  Pointer vemo_sm3_new();
+
+  int vemo_sm3_update(Pointer context, byte[] data, SizeT count);
+
+  int vemo_sm3_final(Pointer context, byte[] digest, SizeT room, SizeTByReference length);
+
+  void vemo_sm3_free(Pointer context);
+
+  Pointer vemo_md5_new();
+
+  int vemo_md5_update(Pointer context, byte[] data, SizeT count);
+
+  int vemo_md5_final(Pointer context, byte[] digest, SizeT room, SizeTByReference length);
+
+  void vemo_md5_free(Pointer context);
+
+  Pointer vemo_cipher_new(int algorithm, int mode, int encrypt, byte[] key, byte[] iv);
+
+  int vemo_cipher_update(Pointer context, byte[] input, SizeT count, byte[] output, SizeT room, SizeTByReference written);
+
+  int vemo_cipher_final(Pointer context, byte[] output, SizeT room, SizeTByReference written);
+
+  void vemo_cipher_free(Pointer context);
 }

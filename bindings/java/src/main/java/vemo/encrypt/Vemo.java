@@ -261,13 +261,11 @@ public final class Vemo {
 
   // ---- SM3, SM4, MD5, random bytes -------------------------------------------------------------
 
-  /** The 32-byte SM3 digest. */
+  /** The 32-byte SM3 digest (of any size, the empty message included). */
   public static byte[] sm3(byte[] data) {
-    byte[] input = notNull(data, "data");
-    byte[] digest = new byte[32];
-    IntByReference length = new IntByReference(32);
-    check("SM3", lib().SM3(input, data.length, digest, length));
-    return digest;
+    try (Digest digest = Digest.sm3()) {
+      return digest.update(data).digest();
+    }
   }
 
   private static byte[] sm4(boolean encrypt, byte[] key, byte[] block) {
@@ -295,11 +293,9 @@ public final class Vemo {
 
   /** The 16-byte MD5 digest. */
   public static byte[] md5(byte[] data) {
-    byte[] input = notNull(data, "data");
-    byte[] digest = new byte[16];
-    IntByReference length = new IntByReference(0);
-    check("Md5_sign", lib().Md5_sign(input, data.length, digest, length));
-    return digest;
+    try (Digest digest = Digest.md5()) {
+      return digest.update(data).digest();
+    }
   }
 
   /** count bytes from the library's random generator. */

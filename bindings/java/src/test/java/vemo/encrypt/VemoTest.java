@@ -101,6 +101,8 @@ public class VemoTest {
       // SM4: the worked example of the SM4 standard (key = plaintext).
       {"sm4 encrypt", Vemo.sm4EncryptBlock(sm4, sm4), "681edf34d206965e86b3e94f536e4246"},
       {"sm4 decrypt", Vemo.sm4DecryptBlock(sm4, h("681edf34d206965e86b3e94f536e4246")), "0123456789abcdeffedcba9876543210"},
+      // The empty message is a message (the library's documented SM3 of "").
+      {"sm3 empty", Vemo.sm3(new byte[0]), "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b"},
       // MD5: RFC 1321, appendix A.5.
       {"md5 empty", Vemo.md5(new byte[0]), "d41d8cd98f00b204e9800998ecf8427e"},
       {"md5 abc", Vemo.md5(ascii("abc")), "900150983cd24fb0d6963f7d28e17f72"},
@@ -148,6 +150,116 @@ public class VemoTest {
     }
     assertArrayEquals(ascii("foo"), Vemo.base64Decode("Zm9v!YmFy"));
     assertTrue(Vemo.libraryVersion().matches("^\\d+\\.\\d+\\.\\d+.*"));
+  }
+
+  // ---- data in pieces ----
+
+  @Test
+  public void digestsAtEverySplit() {
+    byte[] message = new byte[290];
+    for (int i = 0; i < message.length; ++i) {
+      message[i] = (byte) (i * 7);
+    }
+    for (boolean sm3 : new boolean[] {true, false}) {
+      byte[] whole = sm3 ? Vemo.sm3(message) : Vemo.md5(message);
+      int[] splits = new int[72];
+      for (int i = 0; i < 70; ++i) {
+        splits[i] = i;
+      }
+      splits[70] = message.length - 1;
+      splits[71] = message.length;
+      for (int split : splits) {
+        try (Digest digest = sm3 ? Digest.sm3() : Digest.md5()) {
+          digest.update(Arrays.copyOf(message, split)).update(new byte[0]).update(Arrays.copyOfRange(message, split, message.length));
+          assertArrayEquals((sm3 ? "sm3 " : "md5 ") + split, whole, digest.digest());
+          assertArrayEquals(whole, digest.digest()); // again, from the result kept
+          assertThrows(IllegalStateException.class, () -> digest.update(new byte[1]));
+        }
+      }
+    }
+  }
+
+  static byte[] concat(byte[]... parts) {
+    int size = 0;
+    for (byte[] part : parts) {
+      size += part.length;
+    }
+    byte[] out = new byte[size];
+    int at = 0;
+    for (byte[] part : parts) {
+      System.arraycopy(part, 0, out, at, part.length);
+      at += part.length;
+    }
+    return out;
+  }
+
+  /** PKCS#7 and the chaining written out over the one-block SM4 function. */
+  static byte[] sm4Model(byte[] key, byte[] iv, byte[] data, CipherMode mode) {
+    int pad = 16 - data.length % 16;
+    byte[] padded = Arrays.copyOf(data, data.length + pad);
+    Arrays.fill(padded, data.length, padded.length, (byte) pad);
+    byte[] previous = iv;
+    byte[] out = new byte[padded.length];
+    for (int i = 0; i < padded.length; i += 16) {
+      byte[] block = Arrays.copyOfRange(padded, i, i + 16);
+      if (mode == CipherMode.CBC) {
+        for (int j = 0; j < 16; ++j) {
+          block[j] ^= previous[j];
+        }
+      }
+      previous = Vemo.sm4EncryptBlock(key, block);
+      System.arraycopy(previous, 0, out, i, 16);
+    }
+    return out;
+  }
+
+  @Test
+  public void ciphersMatchTheOneShots() {
+    byte[] sm4Key = h("0123456789abcdeffedcba9876543210");
+    byte[] iv16 = Vemo.randomBytes(16);
+    byte[] iv8 = new byte[8];
+    byte[] aesKey = Vemo.randomBytes(32);
+    byte[] desKey = Vemo.randomBytes(8);
+    for (Cipher.Algorithm algorithm : Cipher.Algorithm.values()) {
+      byte[] key = algorithm == Cipher.Algorithm.SM4 ? sm4Key : algorithm == Cipher.Algorithm.AES256 ? aesKey : desKey;
+      for (CipherMode mode : CipherMode.values()) {
+        byte[] iv = mode == CipherMode.ECB ? null : algorithm == Cipher.Algorithm.DES ? iv8 : iv16;
+        for (int size : new int[] {0, 1, 15, 16, 17, 100}) {
+          byte[] data = Vemo.randomBytes(size);
+          byte[] expected = algorithm == Cipher.Algorithm.SM4 ? sm4Model(key, iv16, data, mode)
+              : algorithm == Cipher.Algorithm.AES256 ? Vemo.aesEncrypt(key, data, mode, iv) : Vemo.desEncrypt(key, data, mode, iv);
+          for (int at : new int[] {0, 1, size / 2, Math.max(size - 1, 0), size}) {
+            int split = Math.min(at, size);
+            String name = algorithm + " " + mode + " " + size + " split " + split;
+            byte[] ciphertext;
+            try (Cipher encrypt = new Cipher(algorithm, mode, true, key, iv)) {
+              ciphertext = concat(encrypt.update(Arrays.copyOf(data, split)), encrypt.update(Arrays.copyOfRange(data, split, size)), encrypt.doFinal());
+            }
+            assertArrayEquals(name, expected, ciphertext);
+            int cut = Math.min(split, ciphertext.length);
+            try (Cipher decrypt = new Cipher(algorithm, mode, false, key, iv)) {
+              byte[] plain = concat(decrypt.update(Arrays.copyOf(ciphertext, cut)), decrypt.update(Arrays.copyOfRange(ciphertext, cut, ciphertext.length)), decrypt.doFinal());
+              assertArrayEquals(name, data, plain);
+            }
+          }
+        }
+      }
+    }
+  }
+
+  @Test
+  public void cipherFailures() {
+    for (int size : new int[] {0, 15}) {
+      Cipher decrypt = new Cipher(Cipher.Algorithm.AES256, CipherMode.ECB, false, new byte[32], null);
+      decrypt.update(new byte[size]);
+      VemoException error = assertThrows(VemoException.class, decrypt::doFinal);
+      assertEquals("vemo_cipher_final", error.function());
+      assertEquals(-1, error.code());
+      assertThrows(IllegalStateException.class, () -> decrypt.update(new byte[1])); // finished
+    }
+    assertThrows(IllegalArgumentException.class, () -> new Cipher(Cipher.Algorithm.SM4, CipherMode.CBC, true, new byte[16], null));
+    assertThrows(IllegalArgumentException.class, () -> new Cipher(Cipher.Algorithm.DES, CipherMode.CBC, true, new byte[8], new byte[16]));
+    assertThrows(IllegalArgumentException.class, () -> new Cipher(Cipher.Algorithm.SM4, CipherMode.ECB, true, new byte[15], null));
   }
 
   // ---- round trips ----
