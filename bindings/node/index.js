@@ -354,7 +354,7 @@ function symmetric(aes, encrypt, key, data, mode, iv) {
     if (iv == null) throw new TypeError('CBC mode needs an iv');
     v = bytes(iv, 'iv');
     if (v.length !== block) throw new RangeError(`the iv must be ${block} bytes`);
-    if (!aes && v.some((x) => x !== 0)) throw new RangeError("the library's DES CBC uses the all-zero IV only: give Buffer.alloc(8)");
+    if (!aes && v.some((x) => x !== 0)) throw new RangeError("the DES CBC one-shot functions use the all-zero IV only: give Buffer.alloc(8), or use Cipher");
   } else if (iv != null) {
     throw new TypeError('ECB mode takes no iv');
   }

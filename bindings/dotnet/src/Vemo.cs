@@ -353,7 +353,7 @@ namespace VemoEncrypt
                 if (iv == null || iv.Length != block)
                     throw new ArgumentException("CBC mode needs a " + block + "-byte iv", "iv");
                 if (!aes && Array.Exists(iv, b => b != 0))
-                    throw new ArgumentException("the library's DES CBC uses the all-zero IV only: give new byte[8]",
+                    throw new ArgumentException("the DES CBC one-shot functions use the all-zero IV only: give new byte[8], or use Cipher",
                                                 "iv");
             }
             else if (iv != null)

@@ -389,7 +389,7 @@ def _symmetric(name: str, encrypt: bool, key: Bytes, data: Bytes, mode: str, iv:
         if len(iv) != block:
             raise ValueError(f"the iv must be {block} bytes, not {len(iv)}")
         if name == "Des" and iv != bytes(8):
-            raise ValueError("the library's DES CBC uses the all-zero IV only: give iv=bytes(8)")
+            raise ValueError("the DES CBC one-shot functions use the all-zero IV only: give iv=bytes(8), or use Cipher(DES, CBC, ...)")
     elif iv is not None:
         raise ValueError("ECB mode takes no iv")
     _limit(data, _INT32_MAX - 2 * block, "data")

@@ -323,7 +323,7 @@ public final class Vemo {
         throw new IllegalArgumentException("CBC mode needs a " + block + "-byte iv");
       }
       if (!aes && !Arrays.equals(iv, new byte[8])) {
-        throw new IllegalArgumentException("the library's DES CBC uses the all-zero IV only: give new byte[8]");
+        throw new IllegalArgumentException("the DES CBC one-shot functions use the all-zero IV only: give new byte[8], or use Cipher");
       }
     } else if (iv != null) {
       throw new IllegalArgumentException("ECB mode takes no iv");
