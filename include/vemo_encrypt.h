@@ -868,4 +868,139 @@ VEMO_API void VEMO_CALL vemo_cipher_free(vemo_cipher* context);
 }  // extern "C"
 #endif
 
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+// ---- C interface: SM2 in the standard's forms ------------------------------
+// SM2 as GB/T 32918 and GM/T 0009 write it, for peers that speak the
+// standard (OpenSSL 3's SM2, the SM toolkits, most other libraries), next to
+// the library's own variant above (SM2_encrypt .. SM2_verify), which does
+// not change and which only peers of this library read:
+//   encryption: key stream KDF(x2 || y2), C3 = SM3(x2 || M || y2), the
+//     ciphertext in one of three forms (VEMO_SM2_CIPHER_*): the DER SEQUENCE
+//     { x INTEGER, y INTEGER, hash OCTET STRING, ciphertext OCTET STRING }
+//     (what OpenSSL writes), C1 || C3 || C2 (the 2016 standard's order) or
+//     C1 || C2 || C3 (the 2010 order);
+//   signatures: e = SM3(Z || M), Z = SM3(ENTL || ID || a || b || xG || yG ||
+//     xA || yA) with the signer's identity ID (VEMO_SM2_DEFAULT_ID when a
+//     peer names none), the signature as r || s (64 bytes) or the DER
+//     SEQUENCE { r INTEGER, s INTEGER } (VEMO_SM2_SIG_*);
+//   keys: public keys as 04 || X || Y (65 bytes) or compressed 02/03 || X
+//     (33 bytes), private keys as the 32-byte scalar d; vemo_sm2_key_read
+//     and vemo_sm2_key_write convert those to and from the key files.
+// DER is read strictly: shortest lengths, minimal INTEGERs, no bytes after
+// the structure. Points are refused when a coordinate is not below p or the
+// point is not on the curve. Messages are 1 byte to 1 GiB; identities at
+// most 8191 bytes (ENTL counts their bits in 16 bits). The secret paths run
+// in constant time. Results: 0, VEMO_ROOM_TOO_SMALL, VEMO_BAD_ARGUMENT (a
+// null pointer, an unknown form), or one of these:
+#define VEMO_SM2_DEFAULT_ID "1234567812345678"
+#define VEMO_SM2_MAX_ID_LENGTH 8191
+#define VEMO_SM2_CIPHER_DER 1
+#define VEMO_SM2_CIPHER_C1C3C2 2
+#define VEMO_SM2_CIPHER_C1C2C3 3
+#define VEMO_SM2_SIG_RAW 1
+#define VEMO_SM2_SIG_DER 2
+#define VEMO_SM2_BAD_PUBLIC_KEY (-2002)     // not 65/33 bytes of a point on the curve
+#define VEMO_SM2_BAD_PRIVATE_KEY (-2003)    // not 32 bytes, or d outside [1, n - 2]
+#define VEMO_SM2_DER_TRUNCATED (-2004)      // the DER ends inside an element
+#define VEMO_SM2_DER_MALFORMED (-2005)      // wrong element, long or indefinite length, bytes after the end
+#define VEMO_SM2_DER_BAD_INTEGER (-2006)    // an INTEGER not minimal, negative or over 32 bytes
+#define VEMO_SM2_BAD_POINT (-2007)          // C1 is not a point on the curve (compressed: no such point)
+#define VEMO_SM2_DECRYPT_FAILED (-2008)     // C3 does not match: wrong key or damaged ciphertext
+#define VEMO_SM2_ID_TOO_LONG (-2009)        // an identity over 8191 bytes
+#define VEMO_SM2_SIGNATURE_INVALID (-2010)  // the signature does not verify
+#define VEMO_SM2_BAD_LENGTH (-2011)         // an empty or too long message, a raw form too short
+#define VEMO_SM2_RANDOM_FAILED (-2012)      // the random generator failed
+#define VEMO_SM2_BAD_KEY_FILE (-2013)       // no SM2 key in a form known here (an encrypted one included)
+//
+// vemo_sm2_encrypt_standard: encrypts message[0..count) for the public key.
+//   Room:    count + 97 bytes (raw forms, exact); count + 116 at most (DER,
+//            an upper bound: the INTEGERs and lengths vary)
+//   Result                   | *length              | When
+//   0                        | the ciphertext size  | success
+//   VEMO_ROOM_TOO_SMALL      | the room needed      | out null or room short
+//   VEMO_SM2_BAD_PUBLIC_KEY, VEMO_SM2_BAD_LENGTH, VEMO_SM2_RANDOM_FAILED
+// vemo_sm2_decrypt_standard: decrypts a ciphertext of the given form (C1
+// uncompressed or compressed) with the 32-byte private key.
+//   Room:    the message size (exact, found before anything is written)
+//   Result                   | *length              | When
+//   0                        | the message size     | success
+//   VEMO_ROOM_TOO_SMALL      | the room needed      | out null or room short
+//   VEMO_SM2_BAD_PRIVATE_KEY, VEMO_SM2_DER_*, VEMO_SM2_BAD_POINT,
+//   VEMO_SM2_BAD_LENGTH, VEMO_SM2_DECRYPT_FAILED
+// vemo_sm2_convert_ciphertext: the same ciphertext in another form (read as
+// strictly as by decryption, C3 not checked).
+//   Room:    the converted size (exact)
+VEMO_API int32_t VEMO_CALL vemo_sm2_encrypt_standard(const unsigned char* public_key, size_t public_key_length,
+                                                     int format, const unsigned char* message, size_t count,
+                                                     unsigned char* out, size_t room, size_t* length);
+VEMO_API int32_t VEMO_CALL vemo_sm2_decrypt_standard(const unsigned char* private_key, size_t private_key_length,
+                                                     int format, const unsigned char* ciphertext, size_t count,
+                                                     unsigned char* out, size_t room, size_t* length);
+VEMO_API int32_t VEMO_CALL vemo_sm2_convert_ciphertext(int from, int to, const unsigned char* ciphertext, size_t count,
+                                                       unsigned char* out, size_t room, size_t* length);
+// vemo_sm2_sign_standard: signs message[0..count) (count may be 0) with the
+// private key; the public key enters Z and may be null, in which case it is
+// derived from the private key (one more point multiplication). id may be
+// null when id_length is 0.
+//   Room:    64 bytes (VEMO_SM2_SIG_RAW); 72 at most (VEMO_SM2_SIG_DER)
+//   Result                   | *length              | When
+//   0                        | the signature size   | success
+//   VEMO_ROOM_TOO_SMALL      | the room needed      | out null or room short
+//   VEMO_SM2_BAD_PRIVATE_KEY, VEMO_SM2_BAD_PUBLIC_KEY, VEMO_SM2_ID_TOO_LONG,
+//   VEMO_SM2_RANDOM_FAILED
+// vemo_sm2_verify_standard: 0 when the signature (in the given form) is
+// valid for the message, identity and public key; VEMO_SM2_SIGNATURE_INVALID
+// when it is not; VEMO_SM2_BAD_PUBLIC_KEY, VEMO_SM2_ID_TOO_LONG, the DER codes
+// or VEMO_SM2_BAD_LENGTH (a raw signature not of 64 bytes) otherwise.
+// The _digest forms take the 32-byte e = SM3(Z || M) instead of the message.
+// vemo_sm2_user_hash: the 32 bytes of Z for the public key and identity.
+VEMO_API int32_t VEMO_CALL vemo_sm2_sign_standard(const unsigned char* private_key, size_t private_key_length,
+                                                  const unsigned char* public_key, size_t public_key_length,
+                                                  const char* id, size_t id_length, const unsigned char* message,
+                                                  size_t count, int format, unsigned char* out, size_t room,
+                                                  size_t* length);
+VEMO_API int32_t VEMO_CALL vemo_sm2_verify_standard(const unsigned char* public_key, size_t public_key_length,
+                                                    const char* id, size_t id_length, const unsigned char* message,
+                                                    size_t count, int format, const unsigned char* signature,
+                                                    size_t signature_length);
+VEMO_API int32_t VEMO_CALL vemo_sm2_sign_digest(const unsigned char* private_key, size_t private_key_length,
+                                                const unsigned char* digest, int format, unsigned char* out,
+                                                size_t room, size_t* length);
+VEMO_API int32_t VEMO_CALL vemo_sm2_verify_digest(const unsigned char* public_key, size_t public_key_length,
+                                                  const unsigned char* digest, int format,
+                                                  const unsigned char* signature, size_t signature_length);
+VEMO_API int32_t VEMO_CALL vemo_sm2_user_hash(const unsigned char* public_key, size_t public_key_length, const char* id,
+                                              size_t id_length, unsigned char* z);
+// vemo_sm2_key_read: a key in any form, told apart by its text: PEM ("PUBLIC
+// KEY", "PRIVATE KEY", "EC PRIVATE KEY"), DER (SubjectPublicKeyInfo, PKCS#8,
+// SEC 1), hex (32, 64, 65 or 33 bytes) or the library's key text (the Base64
+// of 65 or 32 bytes). *is_private tells which it is; public_key receives 04 ||
+// X || Y (65 bytes; derived for a private key), private_key (32 bytes, may be
+// null) the scalar of a private key.
+//   Result: 0, VEMO_SM2_BAD_KEY_FILE, VEMO_SM2_DER_*, VEMO_SM2_BAD_PUBLIC_KEY,
+//   VEMO_SM2_BAD_PRIVATE_KEY
+// vemo_sm2_key_write: the file of the given kind (VEMO_SM2_KEY_*) for a key:
+// a public key (65 or 33 bytes) for SPKI and public key text, the 32-byte
+// private key for PKCS#8, SEC 1 and private key text. PEM (64-character
+// lines) and key text are text, NUL-terminated; DER is not.
+//   Room:    the exact size (with the NUL for text)
+#define VEMO_SM2_KEY_SPKI_DER 1
+#define VEMO_SM2_KEY_SPKI_PEM 2
+#define VEMO_SM2_KEY_PKCS8_DER 3
+#define VEMO_SM2_KEY_PKCS8_PEM 4
+#define VEMO_SM2_KEY_SEC1_DER 5
+#define VEMO_SM2_KEY_SEC1_PEM 6
+#define VEMO_SM2_KEY_TEXT 7
+VEMO_API int32_t VEMO_CALL vemo_sm2_key_read(const unsigned char* key, size_t key_length, int* is_private,
+                                             unsigned char* public_key, unsigned char* private_key);
+VEMO_API int32_t VEMO_CALL vemo_sm2_key_write(int kind, const unsigned char* key, size_t key_length, unsigned char* out,
+                                              size_t room, size_t* length);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif
+
 #endif  // VEMO_ENCRYPT_H

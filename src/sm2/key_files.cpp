@@ -382,6 +382,16 @@ Result ReadKey(const uint8_t* in, size_t n, Key* key) {
   return kOk;
 }
 
+void WriteKeyText(const uint8_t* p, size_t n, uint8_t* out) {
+  // Lines of 64 characters end with a line break: written in pieces of 48
+  // bytes (64 characters) without them.
+  for (size_t i = 0; i < n; i += 48) {
+    const size_t piece = n - i < 48 ? n - i : 48;
+    uint8_t* end = PutBase64Lines(out, p + i, piece);
+    out = end - 1;  // over the line break
+  }
+}
+
 size_t KeyFileSize(FileKind kind, bool pem) {
   const size_t der = DerSize(kind);
   if (!pem) return der;

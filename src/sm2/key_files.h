@@ -39,6 +39,11 @@ size_t KeyFileSize(FileKind kind, bool pem);
 // Writes it; d is needed for the private kinds, pub always.
 void WriteKeyFile(FileKind kind, bool pem, const Key& key, uint8_t* out);
 
+// The library's key text: the Base64 of n bytes (the 65-byte point or the
+// 32-byte scalar) with "=" padding and no line break, (n + 2) / 3 * 4
+// characters, computed without a table lookup or branch on the bytes.
+void WriteKeyText(const uint8_t* p, size_t n, uint8_t* out);
+
 }  // namespace vemo::sm2::keys
 
 #endif  // VEMO_SM2_KEY_FILES_H

@@ -21,7 +21,7 @@ namespace vemo::sm2::standard {
 enum Result : int {
   kOk = 0,
   kRoomTooSmall = -1000,
-  kBadArgument = -2001,
+  kBadArgument = -1001,  // VEMO_BAD_ARGUMENT
   kBadPublicKey = -2002,
   kBadPrivateKey = -2003,
   kDerTruncated = -2004,

@@ -122,6 +122,17 @@ int main(int argc, char** argv) {
         }
       }
     }
+    {
+      // The C functions that derive the public key from the private one.
+      unsigned char out[256];
+      size_t len = 0;
+      const unsigned char m[3] = {'a', 'b', 'c'};
+      if (vemo_sm2_sign_standard(pri_b, 32, nullptr, 0, "id", 2, m, 3, VEMO_SM2_SIG_DER, out, sizeof out, &len) != 0)
+        return Fail("vemo_sm2_sign_standard");
+      for (int kind : {VEMO_SM2_KEY_PKCS8_PEM, VEMO_SM2_KEY_SEC1_DER, VEMO_SM2_KEY_TEXT}) {
+        if (vemo_sm2_key_write(kind, pri_b, 32, out, sizeof out, &len) != 0) return Fail("vemo_sm2_key_write");
+      }
+    }
     std::printf("ct_check: SM2 key generation, signing, verification, encryption and decryption ran (%s)\n",
                 vemo::sm2::ec::ArithPathName());
     return 0;
