@@ -111,17 +111,17 @@ TEST(Sm2StandardC, SignVerifyWithIdentities) {
       for (bool give_pub : {true, false}) {
         const Bytes sig = WithRoom(
             [&](unsigned char* out, size_t room, size_t* len) {
-              return vemo_sm2_sign_standard(k.d.data(), 32, give_pub ? k.pub.data() : nullptr, 65, id, id_len,
-                                            m.data(), m.size(), format, out, room, len);
+              return vemo_sm2_sign_standard(k.d.data(), 32, give_pub ? k.pub.data() : nullptr, 65, id, id_len, m.data(),
+                                            m.size(), format, out, room, len);
             },
             &rc);
         ASSERT_EQ(rc, 0);
-        EXPECT_EQ(vemo_sm2_verify_standard(k.pub.data(), 65, id, id_len, m.data(), m.size(), format, sig.data(),
-                                           sig.size()),
-                  0);
-        EXPECT_EQ(vemo_sm2_verify_standard(k.pub.data(), 65, "x", 1, m.data(), m.size(), format, sig.data(),
-                                           sig.size()),
-                  VEMO_SM2_SIGNATURE_INVALID);
+        EXPECT_EQ(
+            vemo_sm2_verify_standard(k.pub.data(), 65, id, id_len, m.data(), m.size(), format, sig.data(), sig.size()),
+            0);
+        EXPECT_EQ(
+            vemo_sm2_verify_standard(k.pub.data(), 65, "x", 1, m.data(), m.size(), format, sig.data(), sig.size()),
+            VEMO_SM2_SIGNATURE_INVALID);
       }
       // The digest forms agree with Z from vemo_sm2_user_hash.
       unsigned char z[32];
@@ -158,11 +158,10 @@ TEST(Sm2StandardC, KeyFiles) {
       if (kind >= VEMO_SM2_KEY_PKCS8_DER && kind < VEMO_SM2_KEY_TEXT && !is_private) continue;
       const Bytes& key = is_private ? k.d : k.pub;
       int rc = 0;
-      const Bytes file = WithRoom(
-          [&](unsigned char* out, size_t room, size_t* len) {
-            return vemo_sm2_key_write(kind, key.data(), key.size(), out, room, len);
-          },
-          &rc);
+      const Bytes file =
+          WithRoom([&](unsigned char* out, size_t room,
+                       size_t* len) { return vemo_sm2_key_write(kind, key.data(), key.size(), out, room, len); },
+                   &rc);
       ASSERT_EQ(rc, 0) << kind;
       int read_private = -1;
       Bytes pub(65), d(32);
@@ -184,9 +183,9 @@ TEST(Sm2StandardC, KeyFiles) {
             0);
   char text[45];
   size_t len = 0;
-  ASSERT_EQ(vemo_sm2_key_write(VEMO_SM2_KEY_TEXT, d.data(), 32, reinterpret_cast<unsigned char*>(text), sizeof text,
-                               &len),
-            0);
+  ASSERT_EQ(
+      vemo_sm2_key_write(VEMO_SM2_KEY_TEXT, d.data(), 32, reinterpret_cast<unsigned char*>(text), sizeof text, &len),
+      0);
   EXPECT_EQ(std::string(text, len), pri_text);
   char pub_back[89];
   ASSERT_EQ(vemo_sm2_key_write(VEMO_SM2_KEY_TEXT, pub.data(), 65, reinterpret_cast<unsigned char*>(pub_back),
@@ -255,8 +254,8 @@ TEST_F(Sm2StandardCAgainstOpenSsl, BothWays) {
             0);
   EXPECT_EQ(back, m);
   Bytes ours(m.size() + 116);
-  ASSERT_EQ(vemo_sm2_encrypt_standard(pub.data(), 65, VEMO_SM2_CIPHER_DER, m.data(), m.size(), ours.data(),
-                                      ours.size(), &len),
+  ASSERT_EQ(vemo_sm2_encrypt_standard(pub.data(), 65, VEMO_SM2_CIPHER_DER, m.data(), m.size(), ours.data(), ours.size(),
+                                      &len),
             0);
   ours.resize(len);
   EXPECT_EQ(vemo_testing::Sm2EvpDecrypt(evp.get(), ours), m);

@@ -145,10 +145,9 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_convert_ciphertext(int from, int 
   return kOk;
 }
 
-extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_sign_digest(const unsigned char* private_key,
-                                                           size_t private_key_length, const unsigned char* digest,
-                                                           int format, unsigned char* out, size_t room,
-                                                           size_t* length) {
+extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_sign_digest(const unsigned char* private_key, size_t private_key_length,
+                                                           const unsigned char* digest, int format, unsigned char* out,
+                                                           size_t room, size_t* length) {
   if (length == nullptr || digest == nullptr || !SigFormatOk(format)) return kBadArgument;
   if (const Result rc = CheckPrivate(private_key, private_key_length); rc != kOk) return rc;
   // The room is checked first, with the largest size of the form.
@@ -165,12 +164,10 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_sign_digest(const unsigned char* 
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_sign_standard(const unsigned char* private_key,
-                                                             size_t private_key_length,
-                                                             const unsigned char* public_key,
-                                                             size_t public_key_length, const char* id,
-                                                             size_t id_length, const unsigned char* message,
-                                                             size_t count, int format, unsigned char* out,
-                                                             size_t room, size_t* length) {
+                                                             size_t private_key_length, const unsigned char* public_key,
+                                                             size_t public_key_length, const char* id, size_t id_length,
+                                                             const unsigned char* message, size_t count, int format,
+                                                             unsigned char* out, size_t room, size_t* length) {
   if (length == nullptr || !IdOk(id, id_length) || (message == nullptr && count != 0) || !SigFormatOk(format))
     return kBadArgument;
   if (const Result rc = CheckPrivate(private_key, private_key_length); rc != kOk) return rc;
@@ -193,10 +190,9 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_sign_standard(const unsigned char
   return vemo_sm2_sign_digest(private_key, private_key_length, e, format, out, room, length);
 }
 
-extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_verify_digest(const unsigned char* public_key,
-                                                             size_t public_key_length, const unsigned char* digest,
-                                                             int format, const unsigned char* signature,
-                                                             size_t signature_length) {
+extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_verify_digest(const unsigned char* public_key, size_t public_key_length,
+                                                             const unsigned char* digest, int format,
+                                                             const unsigned char* signature, size_t signature_length) {
   if (digest == nullptr || !SigFormatOk(format)) return kBadArgument;
   uint8_t pub[kPublicKeyBytes];
   if (const Result rc = ReadPublic(public_key, public_key_length, pub); rc != kOk) return rc;
@@ -208,8 +204,7 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_verify_digest(const unsigned char
 extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_verify_standard(const unsigned char* public_key,
                                                                size_t public_key_length, const char* id,
                                                                size_t id_length, const unsigned char* message,
-                                                               size_t count, int format,
-                                                               const unsigned char* signature,
+                                                               size_t count, int format, const unsigned char* signature,
                                                                size_t signature_length) {
   if (!IdOk(id, id_length) || (message == nullptr && count != 0) || !SigFormatOk(format)) return kBadArgument;
   uint8_t pub[kPublicKeyBytes];
@@ -231,8 +226,8 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_key_read(const unsigned char* key
                                                         unsigned char* public_key, unsigned char* private_key) {
   if ((key == nullptr && key_length != 0) || is_private == nullptr || public_key == nullptr) return kBadArgument;
   Wiped<keys::Key> read;
-  if (const Result rc = keys::ReadKey(key == nullptr ? reinterpret_cast<const uint8_t*>("") : key, key_length,
-                                      &read.get());
+  if (const Result rc =
+          keys::ReadKey(key == nullptr ? reinterpret_cast<const uint8_t*>("") : key, key_length, &read.get());
       rc != kOk)
     return rc;
   *is_private = read.get().is_private ? 1 : 0;
@@ -248,8 +243,8 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_key_write(int kind, const unsigne
   Wiped<keys::Key> k;
   keys::Key& key_of = k.get();
   // Public for SPKI; key text is public for 65 or 33 bytes, private for 32.
-  const bool is_private =
-      kind != VEMO_SM2_KEY_SPKI_DER && kind != VEMO_SM2_KEY_SPKI_PEM && !(kind == VEMO_SM2_KEY_TEXT && key_length != 32);
+  const bool is_private = kind != VEMO_SM2_KEY_SPKI_DER && kind != VEMO_SM2_KEY_SPKI_PEM &&
+                          !(kind == VEMO_SM2_KEY_TEXT && key_length != 32);
   if (is_private) {
     if (const Result rc = CheckPrivate(key, key_length); rc != kOk) return rc;
     std::memcpy(key_of.d, key, kPrivateKeyBytes);

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import unittest
 
-from vemo_case import INPUT, VemoCase, openssl_with_sm2
+from vemo_case import INPUT, NOT_VERIFIED, VemoCase, openssl_with_sm2
 
 
 class Hints(VemoCase):
@@ -42,14 +42,20 @@ class Hints(VemoCase):
         self.write("m.txt", "message")
         der = subprocess.run([openssl, "pkeyutl", "-encrypt", "-pubin", "-inkey", "a.pem", "-in", "m.txt"],
                              capture_output=True, check=True, cwd=self.dir).stdout
-        self.fails(INPUT, r"looks like a DER-encoded SM2 ciphertext", "sm2", "decrypt", "--priv", "a.key",
-                   stdin=der)
+        self.fails(INPUT, r"looks like a DER-encoded ciphertext of the standard's form: decrypt it with --standard",
+                   "sm2", "decrypt", "--priv", "a.key", stdin=der)
+        # The advice holds.
+        self.assertEqual(self.vemo("sm2", "decrypt", "--standard", "--priv", "a.key", stdin=der).stdout, b"message")
         sig = subprocess.run([openssl, "pkeyutl", "-sign", "-inkey", "a.p8", "-rawin", "-in", "m.txt"],
                              capture_output=True, cwd=self.dir)
         if sig.returncode == 0:
             self.write("sig.der", sig.stdout)
-            self.fails(INPUT, r"looks like a DER-encoded signature", "sm2", "verify", "--pub", "a.pub", "--sig",
-                       "sig.der", "--in", "m.txt")
+            self.fails(INPUT, r"looks like a DER-encoded signature of the standard's form: verify it with --standard",
+                       "sm2", "verify", "--pub", "a.pub", "--sig", "sig.der", "--in", "m.txt")
+            # OpenSSL 3's pkeyutl signs with an empty user ID unless given -pkeyopt distid:ID.
+            self.fails(NOT_VERIFIED, r"does not verify \(.*try --id ''\)", "sm2", "verify", "--standard", "--pub",
+                       "a.pub", "--sig", "sig.der", "--in", "m.txt")
+            self.vemo("sm2", "verify", "--standard", "--id", "", "--pub", "a.pub", "--sig", "sig.der", "--in", "m.txt")
 
     def test_password_protected_keys(self):
         openssl = shutil.which("openssl")

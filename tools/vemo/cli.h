@@ -362,8 +362,17 @@ void AddDigestCommands(CLI::App& app);
 void AddSm4Command(CLI::App& app);
 void AddSm2Command(CLI::App& app);
 void AddSm2KeyCommands(CLI::App* sm2);
-// The public key (0x04 || X || Y) of an SM2 private key.
-Bytes Sm2PublicKeyOf(const Secret& scalar);
+// An SM2 key from a file in any form the library reads (key text, PEM, DER,
+// hex): the public key 0x04 || X || Y (derived for a private key) and, for a
+// private key, the 32-byte scalar. Fails with a message naming the file.
+struct Sm2Key {
+  bool is_private = false;
+  Bytes pub;
+  Secret d;
+};
+Sm2Key ReadSm2Key(const std::string& path, const char* expect = "SM2 key");
+Bytes LoadSm2PublicKey(const std::string& path);
+Sm2Key LoadSm2PrivateKey(const std::string& path);
 void AddRsaCommand(CLI::App& app);
 void AddCipherCommands(CLI::App& app);
 void AddMiscCommands(CLI::App& app);
