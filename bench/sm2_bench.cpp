@@ -262,6 +262,92 @@ class Decrypt {
   vemo::EvpPkeyCtxPtr ctx_;
 };
 
+// The standard's forms (vemo_sm2_*_standard, DER ciphertexts and
+// signatures, the default user ID): the same OpenSSL calls on the other
+// side, since OpenSSL speaks these forms. Their _Ours against the own
+// variant's _Ours above is the cost of the standard's encodings.
+class StdSign : public Sign {
+ public:
+  explicit StdSign(benchmark::State& state) : Sign(state), state_(state), k_(TheKeys()), m_(Message(state)) {}
+  void Ours() {
+    size_t len = 0;
+    if (vemo_sm2_sign_standard(k_.pri.data(), 32, k_.pub.data(), 65, VEMO_SM2_DEFAULT_ID, 16, m_.data(), m_.size(),
+                               VEMO_SM2_SIG_DER, sig_, sizeof sig_, &len) != 0)
+      state_.SkipWithError("vemo_sm2_sign_standard");
+    benchmark::DoNotOptimize(sig_);
+  }
+
+ private:
+  benchmark::State& state_;
+  const Keys& k_;
+  const Bytes m_;
+  unsigned char sig_[72];
+};
+
+class StdVerify : public Verify {
+ public:
+  explicit StdVerify(benchmark::State& state) : Verify(state), state_(state), k_(TheKeys()), m_(Message(state)) {
+    if (vemo_sm2_sign_standard(k_.pri.data(), 32, k_.pub.data(), 65, VEMO_SM2_DEFAULT_ID, 16, m_.data(), m_.size(),
+                               VEMO_SM2_SIG_DER, sig_, sizeof sig_, &len_) != 0)
+      state.SkipWithError("vemo_sm2_sign_standard");
+  }
+  void Ours() {
+    if (vemo_sm2_verify_standard(k_.pub.data(), 65, VEMO_SM2_DEFAULT_ID, 16, m_.data(), m_.size(), VEMO_SM2_SIG_DER,
+                                 sig_, len_) != 0)
+      state_.SkipWithError("vemo_sm2_verify_standard");
+  }
+
+ private:
+  benchmark::State& state_;
+  const Keys& k_;
+  const Bytes m_;
+  unsigned char sig_[72];
+  size_t len_ = 0;
+};
+
+class StdEncrypt : public Encrypt {
+ public:
+  explicit StdEncrypt(benchmark::State& state)
+      : Encrypt(state), state_(state), k_(TheKeys()), m_(Message(state)), out_(m_.size() + 200) {}
+  void Ours() {
+    size_t len = 0;
+    if (vemo_sm2_encrypt_standard(k_.pub.data(), 65, VEMO_SM2_CIPHER_DER, m_.data(), m_.size(), out_.data(),
+                                  out_.size(), &len) != 0)
+      state_.SkipWithError("vemo_sm2_encrypt_standard");
+    benchmark::DoNotOptimize(out_.data());
+  }
+
+ private:
+  benchmark::State& state_;
+  const Keys& k_;
+  const Bytes m_;
+  Bytes out_;
+};
+
+class StdDecrypt : public Decrypt {
+ public:
+  explicit StdDecrypt(benchmark::State& state)
+      : Decrypt(state), state_(state), k_(TheKeys()), m_(Message(state)), c_(m_.size() + 200), out_(m_.size()) {
+    if (vemo_sm2_encrypt_standard(k_.pub.data(), 65, VEMO_SM2_CIPHER_DER, m_.data(), m_.size(), c_.data(), c_.size(),
+                                  &clen_) != 0)
+      state.SkipWithError("vemo_sm2_encrypt_standard");
+  }
+  void Ours() {
+    size_t len = 0;
+    if (vemo_sm2_decrypt_standard(k_.pri.data(), 32, VEMO_SM2_CIPHER_DER, c_.data(), clen_, out_.data(), out_.size(),
+                                  &len) != 0)
+      state_.SkipWithError("vemo_sm2_decrypt_standard");
+    benchmark::DoNotOptimize(out_.data());
+  }
+
+ private:
+  benchmark::State& state_;
+  const Keys& k_;
+  const Bytes m_;
+  Bytes c_, out_;
+  size_t clen_ = 0;
+};
+
 template <class Op>
 void Count(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
@@ -303,6 +389,10 @@ VEMO_SM2_BENCH(Sm2Sign, Sign, ->Arg(32)->Arg(1024));
 VEMO_SM2_BENCH(Sm2Verify, Verify, ->Arg(32)->Arg(1024));
 VEMO_SM2_BENCH(Sm2Encrypt, Encrypt, ->Arg(32)->Arg(1024));
 VEMO_SM2_BENCH(Sm2Decrypt, Decrypt, ->Arg(32)->Arg(1024));
+VEMO_SM2_BENCH(Sm2StdSign, StdSign, ->Arg(32)->Arg(1024));
+VEMO_SM2_BENCH(Sm2StdVerify, StdVerify, ->Arg(32)->Arg(1024));
+VEMO_SM2_BENCH(Sm2StdEncrypt, StdEncrypt, ->Arg(32)->Arg(1024));
+VEMO_SM2_BENCH(Sm2StdDecrypt, StdDecrypt, ->Arg(32)->Arg(1024));
 
 }  // namespace
 #endif  // OPENSSL_VERSION_NUMBER >= 0x30000000L

@@ -9,9 +9,9 @@
 
 #include "frame/ct.h"
 #include "frame/ossl_ptr.h"
-#include "sm2/sm2.h"
 #include "sm2/curve/curve.h"
 #include "sm2/key_files.h"
+#include "sm2/sm2.h"
 #include "sm2/standard.h"
 
 using namespace vemo;

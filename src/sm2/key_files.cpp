@@ -365,8 +365,9 @@ Result ReadAny(const uint8_t* p, size_t n, Key* key) {
 }  // namespace
 
 Result ReadKey(const uint8_t* in, size_t n, Key* key) {
-  if (in == nullptr || key == nullptr) return kBadArgument;
+  if ((in == nullptr && n != 0) || key == nullptr) return kBadArgument;
   if (n > kMaxKeyInput) return kBadKeyFile;
+  if (n == 0) return kBadKeyFile;
   Wiped<Key> read;
   if (const Result rc = ReadAny(in, n, &read.get()); rc != kOk) return rc;
   Key& k = read.get();
