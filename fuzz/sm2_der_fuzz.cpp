@@ -76,8 +76,7 @@ void Ciphertexts(const vemo_fuzz::Bytes& der) {
   if (rc != std_sm2::kOk) return;
   VEMO_FUZZ_CHECK(parts.length >= 1);
   vemo_fuzz::Bytes again(std_sm2::CiphertextSize(std_sm2::CipherForm::kDer, parts.x, parts.y, parts.length));
-  std_sm2::WriteCiphertext(std_sm2::CipherForm::kDer, parts.x, parts.y, parts.c3, parts.c2, parts.length,
-                           again.data());
+  std_sm2::WriteCiphertext(std_sm2::CipherForm::kDer, parts.x, parts.y, parts.c3, parts.c2, parts.length, again.data());
   VEMO_FUZZ_CHECK(again == der);
 }
 
@@ -100,8 +99,7 @@ vemo_fuzz::Bytes PointOf(EVP_PKEY* key) {
   size_t len = 0;
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
   char group[64] = {};
-  if (EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, nullptr) != 1 ||
-      std::strcmp(group, "SM2") != 0)
+  if (EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, nullptr) != 1 || std::strcmp(group, "SM2") != 0)
     return {};
   if (EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", pub.data(), pub.size(), &len) != 1) return {};
   if (len != 65) {
@@ -111,8 +109,8 @@ vemo_fuzz::Bytes PointOf(EVP_PKEY* key) {
 #else
   const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key);
   if (ec == nullptr || EC_GROUP_get_curve_name(EC_KEY_get0_group(ec)) != NID_sm2) return {};
-  len = EC_POINT_point2oct(EC_KEY_get0_group(ec), EC_KEY_get0_public_key(ec), POINT_CONVERSION_UNCOMPRESSED,
-                           pub.data(), pub.size(), nullptr);
+  len = EC_POINT_point2oct(EC_KEY_get0_group(ec), EC_KEY_get0_public_key(ec), POINT_CONVERSION_UNCOMPRESSED, pub.data(),
+                           pub.size(), nullptr);
   if (len != 65) return {};
 #endif
   return pub;
@@ -155,8 +153,8 @@ vemo_fuzz::Bytes ScalarOf(EVP_PKEY* key) {
 void Keys(const vemo_fuzz::Bytes& der) {
   keys::Key key;
   const int rc = keys::ReadKey(der.data(), der.size(), &key);
-  VEMO_FUZZ_CHECK(rc == std_sm2::kOk || IsDerResult(rc) || rc == std_sm2::kBadKeyFile ||
-                  rc == std_sm2::kBadPublicKey || rc == std_sm2::kBadPrivateKey);
+  VEMO_FUZZ_CHECK(rc == std_sm2::kOk || IsDerResult(rc) || rc == std_sm2::kBadKeyFile || rc == std_sm2::kBadPublicKey ||
+                  rc == std_sm2::kBadPrivateKey);
   if (!vemo_testing::OpenSslHasSm2Curve() || der.empty() || der[0] != 0x30) return;
   for (bool is_private : {false, true}) {
     EVP_PKEY* theirs = OpenSslKey(der, is_private);

@@ -864,14 +864,6 @@ VEMO_API int32_t VEMO_CALL vemo_cipher_update(vemo_cipher* context, const unsign
 VEMO_API int32_t VEMO_CALL vemo_cipher_final(vemo_cipher* context, unsigned char* out, size_t room, size_t* written);
 VEMO_API void VEMO_CALL vemo_cipher_free(vemo_cipher* context);
 
-#if defined(__cplusplus)
-}  // extern "C"
-#endif
-
-#if defined(__cplusplus)
-extern "C" {
-#endif
-
 // ---- C interface: SM2 in the standard's forms ------------------------------
 // SM2 as GB/T 32918 and GM/T 0009 write it, for peers that speak the
 // standard (OpenSSL 3's SM2, the SM toolkits, most other libraries), next to

@@ -19,13 +19,6 @@ using vemo_testing::ToHex;
 
 namespace {
 
-// The interface's shared codes.
-constexpr int32_t kRoomTooSmall = -1000;
-constexpr int32_t kBadArgument = -1001;
-#if defined(VEMO_ROOM_TOO_SMALL)
-static_assert(kRoomTooSmall == VEMO_ROOM_TOO_SMALL && kBadArgument == VEMO_BAD_ARGUMENT, "the shared codes");
-#endif
-
 struct KeyPair {
   Bytes pub = Bytes(65), d = Bytes(32);
 };
@@ -47,10 +40,10 @@ KeyPair NewKeyPair() {
 template <class F>
 Bytes WithRoom(F f, int* rc) {
   size_t needed = 0;
-  EXPECT_EQ(f(nullptr, 0, &needed), kRoomTooSmall);
+  EXPECT_EQ(f(nullptr, 0, &needed), VEMO_ROOM_TOO_SMALL);
   Bytes out(needed + 1, 0xee);
   size_t length = 12345;
-  EXPECT_EQ(f(out.data(), needed - 1, &length), kRoomTooSmall);
+  EXPECT_EQ(f(out.data(), needed - 1, &length), VEMO_ROOM_TOO_SMALL);
   EXPECT_EQ(length, needed);
   EXPECT_EQ(out[0], 0xee);  // nothing written
   length = 0;
@@ -210,9 +203,9 @@ TEST(Sm2StandardC, Refusals) {
   unsigned char out[256];
   size_t len = 0;
   const unsigned char m[1] = {'x'};
-  EXPECT_EQ(vemo_sm2_encrypt_standard(k.pub.data(), 65, 9, m, 1, out, sizeof out, &len), kBadArgument);
+  EXPECT_EQ(vemo_sm2_encrypt_standard(k.pub.data(), 65, 9, m, 1, out, sizeof out, &len), VEMO_BAD_ARGUMENT);
   EXPECT_EQ(vemo_sm2_encrypt_standard(k.pub.data(), 65, VEMO_SM2_CIPHER_DER, m, 1, out, sizeof out, nullptr),
-            kBadArgument);
+            VEMO_BAD_ARGUMENT);
   EXPECT_EQ(vemo_sm2_encrypt_standard(k.pub.data(), 64, VEMO_SM2_CIPHER_DER, m, 1, out, sizeof out, &len),
             VEMO_SM2_BAD_PUBLIC_KEY);
   EXPECT_EQ(vemo_sm2_encrypt_standard(k.pub.data(), 65, VEMO_SM2_CIPHER_DER, m, 0, out, sizeof out, &len),
@@ -226,6 +219,14 @@ TEST(Sm2StandardC, Refusals) {
   const Bytes zero(32, 0);
   EXPECT_EQ(vemo_sm2_sign_digest(zero.data(), 32, zero.data(), VEMO_SM2_SIG_RAW, out, sizeof out, &len),
             VEMO_SM2_BAD_PRIVATE_KEY);
+  // Every code has its sentence.
+  for (int32_t code = VEMO_SM2_BAD_PUBLIC_KEY; code >= VEMO_SM2_BAD_KEY_FILE; --code) {
+    EXPECT_STRNE(vemo_result_text("vemo_sm2_decrypt_standard", code),
+                 vemo_result_text("vemo_sm2_decrypt_standard", -1999))
+        << code;
+  }
+  EXPECT_NE(std::string(vemo_result_text("vemo_sm2_decrypt_standard", VEMO_SM2_DECRYPT_FAILED)).find("C3"),
+            std::string::npos);
 }
 
 class Sm2StandardCAgainstOpenSsl : public ::testing::Test {

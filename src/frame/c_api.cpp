@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "sm2/standard.h"
+
 #ifndef VEMO_VERSION_TEXT
 #  error "VEMO_VERSION_TEXT is set by the build"
 #endif
@@ -145,6 +147,7 @@ extern "C" VEMO_API const char* VEMO_CALL vemo_result_text(const char* function_
     case VEMO_NO_MEMORY:
       return "Memory ran out, or the result would be larger than memory can hold.";
     default:
+      if (const char* text = vemo::sm2::standard::ResultText(code)) return text;
       return "No meaning is known for this result code of this function.";
   }
 }

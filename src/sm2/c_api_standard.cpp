@@ -25,9 +25,7 @@ static_assert(kBadPublicKey == VEMO_SM2_BAD_PUBLIC_KEY && kBadPrivateKey == VEMO
                   kSignatureInvalid == VEMO_SM2_SIGNATURE_INVALID && kBadLength == VEMO_SM2_BAD_LENGTH &&
                   kRandomFailed == VEMO_SM2_RANDOM_FAILED && kBadKeyFile == VEMO_SM2_BAD_KEY_FILE,
               "the internal results are the interface's codes");
-#if defined(VEMO_ROOM_TOO_SMALL)
 static_assert(kRoomTooSmall == VEMO_ROOM_TOO_SMALL && kBadArgument == VEMO_BAD_ARGUMENT, "the shared codes");
-#endif
 
 namespace {
 

@@ -65,6 +65,42 @@ Result FromDer(int status) {
   }
 }
 
+const char* ResultText(int code) {
+  switch (code) {
+    case kBadPublicKey:
+      return "The public key is not 65 (04 || X || Y) or 33 (02/03 || X) bytes of a point on the SM2 curve.";
+    case kBadPrivateKey:
+      return "The private key is not 32 bytes of a scalar d with 1 <= d <= n - 2.";
+    case kDerTruncated:
+      return "The DER ends inside an element (truncated input, or a length that claims more than there is).";
+    case kDerMalformed:
+      return "The input is not the DER structure asked for: another element, a length not in its shortest form "
+             "or indefinite, or bytes after the end.";
+    case kDerBadInteger:
+      return "An INTEGER is not in its minimal DER form, is negative, or is longer than 32 bytes.";
+    case kBadPoint:
+      return "C1 is not a point on the SM2 curve (a coordinate not below p, off the curve, or a compressed x with "
+             "no point).";
+    case kDecryptFailed:
+      return "The ciphertext was rejected: C3 does not match (a wrong key, or a damaged ciphertext or one of "
+             "another form), or the key stream was all zero.";
+    case kIdTooLong:
+      return "The user ID is longer than 8191 bytes.";
+    case kSignatureInvalid:
+      return "The signature does not verify for this message, user ID and public key.";
+    case kBadLength:
+      return "The message is empty or longer than 2^30 bytes, or a raw ciphertext or signature has the wrong "
+             "length.";
+    case kRandomFailed:
+      return "The random generator failed.";
+    case kBadKeyFile:
+      return "No SM2 key in a form known here (key text, PEM, DER, hex; an encrypted or another curve's key "
+             "included).";
+    default:
+      return nullptr;
+  }
+}
+
 // ---- Points -----------------------------------------------------------------
 
 bool DecompressPoint(const uint8_t x[32], bool y_odd, uint8_t y[32]) {

@@ -114,6 +114,10 @@ Result ReadSignatureDer(const uint8_t* in, size_t n, uint8_t rs[64]);
 // The code of a DER reader refusal.
 Result FromDer(int status);
 
+// The sentence for one of the codes above from -2002 down (the same for
+// every function that returns it); null for any other code.
+const char* ResultText(int code);
+
 }  // namespace vemo::sm2::standard
 
 #endif  // VEMO_SM2_STANDARD_H

@@ -26,7 +26,6 @@ constexpr size_t kOverhead = 97;       // C1 (65) and C3 (32) around C2
 constexpr size_t kSignatureSize = 64;  // r || s
 constexpr size_t kMaxMessage = size_t{1} << 30;
 constexpr size_t kMaxStandardOverhead = 116;  // the DER form's largest
-constexpr int32_t kRoomTooSmall = -1000;      // the C interface's size answer
 
 void CheckMessageSize(const Input& message, const char* what) {
   if (message.empty()) Fail(std::string("empty message: SM2 ") + what + " at least one byte");
@@ -175,7 +174,7 @@ void Decrypt(const CryptArgs& args) {
     const int format = CipherFormat(args.format);
     size_t needed = 0;
     int32_t rc = vemo_sm2_decrypt_standard(key.d.data(), key.d.size(), format, cipher, size, nullptr, 0, &needed);
-    if (rc != kRoomTooSmall) StandardCipherFailure(rc, args.format, cipher, size);
+    if (rc != VEMO_ROOM_TOO_SMALL) StandardCipherFailure(rc, args.format, cipher, size);
     Secret message(Bytes(needed, '\0'));
     size_t length = 0;
     rc = vemo_sm2_decrypt_standard(key.d.data(), key.d.size(), format, cipher, size, U8(message.bytes()),
@@ -211,7 +210,7 @@ void Convert(const ConvertArgs& args) {
   size_t needed = 0;
   const int from = CipherFormat(args.from), to = CipherFormat(args.to);
   int32_t rc = vemo_sm2_convert_ciphertext(from, to, input.data(), input.size(), nullptr, 0, &needed);
-  if (rc != kRoomTooSmall) StandardCipherFailure(rc, args.from, input.data(), input.size());
+  if (rc != VEMO_ROOM_TOO_SMALL) StandardCipherFailure(rc, args.from, input.data(), input.size());
   Bytes out(needed, '\0');
   size_t length = 0;
   rc = vemo_sm2_convert_ciphertext(from, to, input.data(), input.size(), U8(out), out.size(), &length);
