@@ -239,7 +239,7 @@ void UserHashWithId(const unsigned char* public_key, const unsigned char* id, si
   const unsigned char entl[2] = {static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
   sm3::Hasher h;
   h.Update(entl, sizeof entl);
-  h.Update(id, id_bytes);
+  if (id_bytes != 0) h.Update(id, id_bytes);  // id may be null when empty
   for (const unsigned char* word : {kCurveA.v, kCurveB.v, kCurveXG.v, kCurveYG.v}) h.Update(word, kCoordBytes);
   h.Update(public_key + 1, 2 * kCoordBytes);
   h.Final(z);

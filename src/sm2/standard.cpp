@@ -157,7 +157,7 @@ Result MessageDigest(const uint8_t public_key[65], const uint8_t* id, size_t id_
   if (message == nullptr && length != 0) return kBadArgument;
   sm3::Hasher h;
   h.Update(z, sizeof z);
-  h.Update(message, length);
+  if (length != 0) h.Update(message, length);  // message may be null when empty
   h.Final(e);
   return kOk;
 }
