@@ -49,6 +49,17 @@ lookups() {  # binding
     "$work"/ld-"$1".*
 }
 
+# Loads the library by its installed name, as an application does without
+# VEMO_ENCRYPT_LIBRARY: the loader finds it through LD_LIBRARY_PATH.
+by_name() {  # binding, command...
+  local binding=$1 version
+  shift
+  version=$(env -u VEMO_ENCRYPT_LIBRARY LD_LIBRARY_PATH="$build" "$@")
+  [ "$version" = "$("$vemo" --version | sed -n '1s/.* \([0-9][0-9.]*\).*/\1/p')" ] ||
+    { echo "$binding: loading by the installed name gave '$version'"; return 1; }
+  echo "$binding: loaded by its installed name, library $version"
+}
+
 timed() {  # name, command...: runs it and prints how long it took
   local name=$1 start=$SECONDS
   shift
@@ -75,6 +86,7 @@ run_python() {
   grep -E '(^(Ran|OK|FAILED)|skipped|ERROR|FAIL)' "$work/python.log" || true
   [ $status -eq 0 ] || { cat "$work/python.log"; return 1; }
   lookups python
+  by_name python "$work/venv/bin/python" -c 'import vemo_encrypt; print(vemo_encrypt.library_version())'
   for f in message.bin sm2_public.txt sm2_private.txt sm2_signature.bin sm2_ciphertext.bin rsa_signature.bin; do
     [ -s "$cross/$f" ] || { echo "the Python tests left no $f for the other bindings"; return 1; }
   done
@@ -91,6 +103,10 @@ run_dotnet() {
   cp "$nunit" "$out/"
   (cd "$out" && traced dotnet nunit-console -nologo -noshadow -labels VemoEncrypt.Tests.dll -xml="$out/result.xml")
   lookups dotnet
+  echo 'static class P { static void Main() { System.Console.WriteLine(VemoEncrypt.Vemo.LibraryVersion); } }' \
+    >"$out/Version.cs"
+  mcs -nologo -r:"$out/VemoEncrypt.dll" -out:"$out/Version.exe" "$out/Version.cs"
+  by_name dotnet mono "$out/Version.exe"
 }
 
 run_java() {
@@ -99,6 +115,9 @@ run_java() {
   javac -Xlint:all -Werror -d "$out" -cp "$cp" $(find bindings/java/src -name '*.java')
   traced java java -cp "$out:$cp" org.junit.runner.JUnitCore vemo.encrypt.VemoTest
   lookups java
+  echo 'class Version { public static void main(String[] a) { System.out.println(vemo.encrypt.Vemo.libraryVersion()); } }' \
+    >"$out/Version.java"
+  by_name java java -cp "$out:$cp" "$out/Version.java"
 }
 
 run_node() {
@@ -106,6 +125,7 @@ run_node() {
   (cd bindings/node && npm install --no-audit --no-fund --no-package-lock --loglevel=error >/dev/null)
   traced node node --test bindings/node/test/
   lookups node
+  by_name node node -e 'console.log(require("./bindings/node").libraryVersion())'
 }
 
 run_tool_checks() {
