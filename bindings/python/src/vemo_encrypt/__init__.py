@@ -127,7 +127,7 @@ def _text(value: Union[str, Bytes], what: str) -> bytes:
     return _bytes(value, what)
 
 
-def _sized(function: str, call: Callable[[ctypes.Array, int, ctypes.c_size_t], int], room: int, secret: bool = False) -> bytes:
+def _sized(function: str, call: "Callable[[ctypes.Array[ctypes.c_char], int, ctypes.c_size_t], int]", room: int, secret: bool = False) -> bytes:
     """Runs a C function of the (buffer, room, &length) convention: first with
     ``room`` bytes, and once more with the size the library asks for when that
     was too little."""

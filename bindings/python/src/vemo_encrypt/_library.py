@@ -13,7 +13,7 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 ENVIRONMENT_VARIABLE = "VEMO_ENCRYPT_LIBRARY"
 
@@ -117,6 +117,11 @@ class Library:
             function.restype = result
             function.argtypes = arguments
             setattr(self, name, function)
+
+    def __getattr__(self, name: str) -> Any:
+        # The functions are set per instance above; this tells type checkers
+        # so, and names what is missing.
+        raise AttributeError(f"vemo_encrypt: no declaration of {name}")
 
 
 _lock = threading.Lock()
