@@ -19,9 +19,10 @@ VEMO_TEST_PACKAGES=(libgtest-dev libbenchmark-dev binutils python3 clang-14 libc
 # The language bindings' tests (scripts/test-bindings.sh): Mono's C# compiler,
 # runtime and NUnit 2.6, JNA and JUnit 4 for Java (with the JDK), and for Debian's
 # Python venv, setuptools and wheel, so that the Python package installs from
-# the tree into a virtual environment without fetching anything.
+# the tree into a virtual environment without fetching anything; the openssl
+# command for the cross-checks of SM2 in the standard's forms.
 # Node.js and npm come with the machine; koffi comes from the npm registry.
-VEMO_TEST_PACKAGES+=(mono-mcs mono-runtime nunit-console libnunit-cil-dev libjna-java junit4 python3-venv python3-setuptools python3-wheel)
+VEMO_TEST_PACKAGES+=(mono-mcs mono-runtime nunit-console libnunit-cil-dev libjna-java junit4 python3-venv python3-setuptools python3-wheel openssl)
 command -v javac >/dev/null 2>&1 || VEMO_TEST_PACKAGES+=(default-jdk-headless)
 command -v npm >/dev/null 2>&1 || VEMO_TEST_PACKAGES+=(nodejs npm)
 VEMO_JOBS=${VEMO_JOBS:-$(nproc 2>/dev/null || echo 2)}

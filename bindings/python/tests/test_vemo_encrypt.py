@@ -13,6 +13,7 @@ Environment (scripts/test-bindings.sh sets it):
 from __future__ import annotations
 
 import os
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -122,6 +123,124 @@ class Vectors(unittest.TestCase):
 
     def test_library_version(self) -> None:
         self.assertRegex(ve.library_version(), r"^\d+\.\d+\.\d+")
+
+
+def openssl_sm2() -> str:
+    """Why OpenSSL's command-line SM2 cannot be used here, or "" when it can."""
+    if not shutil.which("openssl"):
+        return "no openssl command"
+    with tempfile.TemporaryDirectory() as folder:
+        done = subprocess.run(["openssl", "genpkey", "-algorithm", "SM2", "-out", os.path.join(folder, "k.pem")],
+                              capture_output=True)
+    return "" if done.returncode == 0 else "this openssl command has no SM2"
+
+
+class Sm2StandardForms(unittest.TestCase):
+    """The standard's SM2: every ciphertext form, raw and DER signatures with
+    identities, key files; and both directions with OpenSSL's command line."""
+
+    def test_forms_round_trip_and_convert(self) -> None:
+        public, private = ve.sm2_generate_keypair()
+        message = b"to a peer that speaks the standard"
+        forms = ["der", "c1c3c2", "c1c2c3"]
+        for form in forms:
+            with self.subTest(form=form):
+                ciphertext = ve.sm2_encrypt_standard(public, message, form)
+                if form != "der":
+                    self.assertEqual(len(ciphertext), len(message) + 97)
+                self.assertEqual(ve.sm2_decrypt_standard(private, ciphertext, form), message)
+                for other in forms:
+                    converted = ve.sm2_convert_ciphertext(ciphertext, form, other)
+                    self.assertEqual(ve.sm2_decrypt_standard(private, converted, other), message)
+        raw = ve.sm2_encrypt_standard(public, message, "c1c3c2")
+        # C1 (65 bytes) || C3 (32) || C2 becomes C1 || C2 || C3.
+        self.assertEqual(ve.sm2_convert_ciphertext(raw, "c1c3c2", "c1c2c3"), raw[:65] + raw[97:] + raw[65:97])
+        for form, identity in [("der", ve.SM2_DEFAULT_ID), ("raw", "alice@example"), ("der", b"")]:
+            with self.subTest(form=form, id=identity):
+                signature = ve.sm2_sign_standard(private, message, id=identity, form=form)
+                if form == "raw":
+                    self.assertEqual(len(signature), 64)
+                self.assertTrue(ve.sm2_verify_standard(public, message, signature, id=identity, form=form))
+                self.assertFalse(ve.sm2_verify_standard(public, message + b"!", signature, id=identity, form=form))
+                self.assertFalse(ve.sm2_verify_standard(public, message, signature, id="someone else", form=form))
+        self.assertEqual(len(ve.sm2_user_hash(public)), 32)
+        self.assertNotEqual(ve.sm2_user_hash(public), ve.sm2_user_hash(public, "another id"))
+
+    def test_failures_and_their_codes(self) -> None:
+        public, private = ve.sm2_generate_keypair()
+        other = ve.sm2_generate_keypair()[1]
+        ciphertext = ve.sm2_encrypt_standard(public, b"m", "c1c3c2")
+        der_signature = ve.sm2_sign_standard(private, b"m")
+        cases = [
+            ("wrong key", lambda: ve.sm2_decrypt_standard(other, ciphertext, "c1c3c2"), "vemo_sm2_decrypt_standard", -2008),
+            ("truncated DER", lambda: ve.sm2_decrypt_standard(private, b"\x30\x10", "der"), "vemo_sm2_decrypt_standard", -2004),
+            ("signature DER with bytes after it",
+             lambda: ve.sm2_verify_standard(public, b"m", der_signature + b"\0"), "vemo_sm2_verify_standard", -2005),
+            ("public key off the curve", lambda: ve.sm2_encrypt_standard(b"\x04" + bytes(64), b"m"), "vemo_sm2_encrypt_standard", -2002),
+            ("private key 0", lambda: ve.sm2_sign_standard(bytes(32), b"m", public), "vemo_sm2_sign_standard", -2003),
+            ("identity too long", lambda: ve.sm2_sign_standard(private, b"m", id="i" * 8192), "vemo_sm2_sign_standard", -2009),
+            ("no key in the file", lambda: ve.sm2_key_read("not a key"), "vemo_sm2_key_read", -2013),
+        ]
+        for name, call, function, code in cases:
+            with self.subTest(name):
+                with self.assertRaises(VemoError) as caught:
+                    call()
+                self.assertEqual((caught.exception.function, caught.exception.code), (function, code))
+                self.assertEqual(caught.exception.message, ve.load().vemo_result_text(function.encode(), code).decode())
+        self.assertRaises(ValueError, ve.sm2_encrypt_standard, public, b"m", "c3c2c1")
+
+    def test_key_files_round_trip(self) -> None:
+        public, private = ve.sm2_generate_keypair()
+        raw_public, raw_private = ve.base64_decode(public), ve.base64_decode(private)
+        for kind in ["spki-pem", "spki-der", "text"]:
+            with self.subTest(kind):
+                self.assertEqual(ve.sm2_key_read(ve.sm2_key_write(kind, public)), (raw_public, None))
+        for kind in ["pkcs8-pem", "pkcs8-der", "sec1-pem", "sec1-der", "text"]:
+            with self.subTest(kind):
+                self.assertEqual(ve.sm2_key_read(ve.sm2_key_write(kind, private)), (raw_public, raw_private))
+        self.assertTrue(str(ve.sm2_key_write("spki-pem", public)).startswith("-----BEGIN PUBLIC KEY-----\n"))
+
+    def test_openssl_accepts_and_is_accepted(self) -> None:
+        reason = openssl_sm2()
+        if reason:
+            self.skipTest(reason)
+        message = b"made by one side, accepted by the other"
+        with tempfile.TemporaryDirectory() as folder:
+            p = lambda name: os.path.join(folder, name)
+
+            def openssl(*args: str, data: bytes = b"") -> bytes:
+                done = subprocess.run(["openssl", *args], input=data, capture_output=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                return done.stdout
+
+            # An OpenSSL key: read here, and used by both sides.
+            openssl("genpkey", "-algorithm", "SM2", "-out", p("key.pem"))
+            openssl("pkey", "-in", p("key.pem"), "-pubout", "-out", p("pub.pem"))
+            with open(p("key.pem")) as f:
+                public, private = ve.sm2_key_read(f.read())
+            assert private is not None
+            with open(p("pub.pem")) as f:
+                self.assertEqual(ve.sm2_key_read(f.read()), (public, None))
+            with open(p("msg"), "wb") as f:
+                f.write(message)
+            distid = "distid:" + ve.SM2_DEFAULT_ID
+            # Our DER signature, OpenSSL verifies; OpenSSL's, we verify.
+            with open(p("ours.sig"), "wb") as f:
+                f.write(ve.sm2_sign_standard(private, message, public))
+            openssl("pkeyutl", "-verify", "-pubin", "-inkey", p("pub.pem"), "-rawin", "-in", p("msg"), "-digest", "sm3",
+                    "-sigfile", p("ours.sig"), "-pkeyopt", distid)
+            theirs = openssl("pkeyutl", "-sign", "-inkey", p("key.pem"), "-rawin", "-in", p("msg"), "-digest", "sm3",
+                             "-pkeyopt", distid)
+            self.assertTrue(ve.sm2_verify_standard(public, message, theirs))
+            # Our DER ciphertext, OpenSSL decrypts; OpenSSL's, we decrypt.
+            ours = ve.sm2_encrypt_standard(public, message, "der")
+            self.assertEqual(openssl("pkeyutl", "-decrypt", "-inkey", p("key.pem"), data=ours), message)
+            theirs = openssl("pkeyutl", "-encrypt", "-pubin", "-inkey", p("pub.pem"), data=message)
+            self.assertEqual(ve.sm2_decrypt_standard(private, theirs, "der"), message)
+            # A key written here, OpenSSL reads.
+            with open(p("ours.pem"), "w") as f:
+                f.write(str(ve.sm2_key_write("pkcs8-pem", private)))
+            self.assertIn(b"BEGIN PUBLIC KEY", openssl("pkey", "-in", p("ours.pem"), "-pubout"))
 
 
 class Streaming(unittest.TestCase):

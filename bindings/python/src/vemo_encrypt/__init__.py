@@ -50,11 +50,20 @@ __all__ = [
     "rsa_generate_keypair",
     "rsa_sign",
     "rsa_verify",
+    "SM2_DEFAULT_ID",
+    "sm2_convert_ciphertext",
     "sm2_decrypt",
+    "sm2_decrypt_standard",
     "sm2_encrypt",
+    "sm2_encrypt_standard",
     "sm2_generate_keypair",
+    "sm2_key_read",
+    "sm2_key_write",
     "sm2_sign",
+    "sm2_sign_standard",
+    "sm2_user_hash",
     "sm2_verify",
+    "sm2_verify_standard",
     "sm3",
     "sm4_decrypt_block",
     "sm4_encrypt_block",
@@ -259,6 +268,181 @@ def sm2_verify(message: Bytes, public_key: Key, signature: Bytes) -> bool:
         return False
     _check("SM2_verify", code)
     return True
+
+
+# ---- SM2 in the standard's forms ----------------------------------------------
+#
+# SM2 as the standard writes it, for peers that speak it (OpenSSL's SM2 among
+# them), next to the library's own variant above: ciphertexts as DER
+# ("der", what OpenSSL writes), C1 || C3 || C2 ("c1c3c2") or C1 || C2 || C3
+# ("c1c2c3"); signatures over SM3(Z || M) with the signer's identity, as r || s
+# ("raw") or DER ("der"); keys converted to and from key files.
+
+#: The identity a peer uses when it names none.
+SM2_DEFAULT_ID = "1234567812345678"
+
+_CIPHERTEXT_FORMS = {"der": 1, "c1c3c2": 2, "c1c2c3": 3}
+_SIGNATURE_FORMS = {"raw": 1, "der": 2}
+_KEY_FILES = {
+    "spki-der": 1,
+    "spki-pem": 2,
+    "pkcs8-der": 3,
+    "pkcs8-pem": 4,
+    "sec1-der": 5,
+    "sec1-pem": 6,
+    "text": 7,
+}
+_SM2_SIGNATURE_INVALID = -2010
+
+
+def _form(forms: dict, value: str, what: str) -> int:
+    try:
+        return int(forms[value.lower()])
+    except (KeyError, AttributeError):
+        raise ValueError(f"{what} must be one of {', '.join(forms)}, not {value!r}") from None
+
+
+def _standard_key(value: Key, sizes: Tuple[int, ...], what: str) -> bytes:
+    """A key for the standard forms: raw bytes (a public key 65 or 33 bytes, a
+    private key 32) or the library's Base64 key text."""
+    raw = base64_decode(value) if isinstance(value, str) else _bytes(value, what)
+    if len(raw) not in sizes:
+        raise ValueError(f"{what} must be {' or '.join(map(str, sizes))} bytes (or their Base64 text), not {len(raw)}")
+    return raw
+
+
+def _identity(value: Union[str, Bytes]) -> bytes:
+    return _text(value, "id")
+
+
+def sm2_encrypt_standard(public_key: Key, message: Bytes, form: str = "der") -> bytes:
+    """SM2 encryption as the standard writes it, in the given ciphertext form
+    ("der", "c1c3c2" or "c1c2c3"); the public key 65 or 33 bytes or its text."""
+    key = _standard_key(public_key, (65, 33), "public_key")
+    message = _bytes(message, "message")
+    code = _form(_CIPHERTEXT_FORMS, form, "form")
+    lib = _lib()
+    return _sized(
+        "vemo_sm2_encrypt_standard",
+        lambda b, r, n: lib.vemo_sm2_encrypt_standard(key, len(key), code, message, len(message), b, r, ctypes.byref(n)),
+        len(message) + 116,
+    )
+
+
+def sm2_decrypt_standard(private_key: Key, ciphertext: Bytes, form: str = "der") -> bytes:
+    """The message of a ciphertext in the given form (C1 plain or compressed)."""
+    key = _standard_key(private_key, (32,), "private_key")
+    ciphertext = _bytes(ciphertext, "ciphertext")
+    code = _form(_CIPHERTEXT_FORMS, form, "form")
+    lib = _lib()
+    return _sized(
+        "vemo_sm2_decrypt_standard",
+        lambda b, r, n: lib.vemo_sm2_decrypt_standard(key, len(key), code, ciphertext, len(ciphertext), b, r, ctypes.byref(n)),
+        len(ciphertext),
+        secret=True,
+    )
+
+
+def sm2_convert_ciphertext(ciphertext: Bytes, from_form: str, to_form: str) -> bytes:
+    """The same ciphertext in another form (read as strictly as by decryption)."""
+    ciphertext = _bytes(ciphertext, "ciphertext")
+    source = _form(_CIPHERTEXT_FORMS, from_form, "from_form")
+    target = _form(_CIPHERTEXT_FORMS, to_form, "to_form")
+    lib = _lib()
+    return _sized(
+        "vemo_sm2_convert_ciphertext",
+        lambda b, r, n: lib.vemo_sm2_convert_ciphertext(source, target, ciphertext, len(ciphertext), b, r, ctypes.byref(n)),
+        len(ciphertext) + 20,
+    )
+
+
+def sm2_sign_standard(
+    private_key: Key,
+    message: Bytes,
+    public_key: Optional[Key] = None,
+    id: Union[str, Bytes] = SM2_DEFAULT_ID,
+    form: str = "der",
+) -> bytes:
+    """The standard's SM2 signature over SM3(Z || M), Z with the signer's
+    identity; ``form`` "der" or "raw" (r || s). Without ``public_key`` the
+    library derives it from the private key."""
+    private = _standard_key(private_key, (32,), "private_key")
+    public = None if public_key is None else _standard_key(public_key, (65, 33), "public_key")
+    message = _bytes(message, "message")
+    identity = _identity(id)
+    code = _form(_SIGNATURE_FORMS, form, "form")
+    lib = _lib()
+    return _sized(
+        "vemo_sm2_sign_standard",
+        lambda b, r, n: lib.vemo_sm2_sign_standard(
+            private, len(private), public, len(public or b""), identity, len(identity), message, len(message),
+            code, b, r, ctypes.byref(n)),
+        72,
+    )
+
+
+def sm2_verify_standard(
+    public_key: Key,
+    message: Bytes,
+    signature: Bytes,
+    id: Union[str, Bytes] = SM2_DEFAULT_ID,
+    form: str = "der",
+) -> bool:
+    """True when ``signature`` (in the given form) is the standard's SM2
+    signature of ``message`` for the identity and key; False when it is not.
+    A malformed DER signature, a bad key or an identity too long raises."""
+    key = _standard_key(public_key, (65, 33), "public_key")
+    message = _bytes(message, "message")
+    signature = _bytes(signature, "signature")
+    identity = _identity(id)
+    code = _form(_SIGNATURE_FORMS, form, "form")
+    result = _lib().vemo_sm2_verify_standard(
+        key, len(key), identity, len(identity), message, len(message), code, signature, len(signature))
+    if result == _SM2_SIGNATURE_INVALID:
+        return False
+    _check("vemo_sm2_verify_standard", result)
+    return True
+
+
+def sm2_user_hash(public_key: Key, id: Union[str, Bytes] = SM2_DEFAULT_ID) -> bytes:
+    """Z, the 32-byte hash of the identity, the curve and the public key."""
+    key = _standard_key(public_key, (65, 33), "public_key")
+    identity = _identity(id)
+    out = ctypes.create_string_buffer(32)
+    _check("vemo_sm2_user_hash", _lib().vemo_sm2_user_hash(key, len(key), identity, len(identity), out))
+    return out.raw
+
+
+def sm2_key_read(key_file: Union[str, Bytes]) -> Tuple[bytes, Optional[bytes]]:
+    """An SM2 key from a key file in any form the library knows (PEM, DER,
+    hex, key text) as ``(public_key, private_key)``: the 65-byte public key
+    (derived for a private key) and the 32-byte private key, or None for a
+    public key file."""
+    data = _text(key_file, "key_file")
+    is_private = ctypes.c_int(0)
+    public = ctypes.create_string_buffer(65)
+    private = ctypes.create_string_buffer(32)
+    try:
+        _check("vemo_sm2_key_read", _lib().vemo_sm2_key_read(data, len(data), ctypes.byref(is_private), public, private))
+        return public.raw, (private.raw if is_private.value else None)
+    finally:
+        ctypes.memset(private, 0, len(private))
+
+
+def sm2_key_write(kind: str, key: Key) -> Union[str, bytes]:
+    """A key file for a key: ``kind`` "spki-pem", "spki-der" (public key),
+    "pkcs8-pem", "pkcs8-der", "sec1-pem", "sec1-der" (private key) or "text"
+    (either). PEM and key text come back as ``str``, DER as ``bytes``."""
+    code = _form(_KEY_FILES, kind, "kind")
+    raw = _standard_key(key, (65, 33, 32), "key")
+    lib = _lib()
+    out = _sized(
+        "vemo_sm2_key_write",
+        lambda b, r, n: lib.vemo_sm2_key_write(code, raw, len(raw), b, r, ctypes.byref(n)),
+        512,
+        secret=len(raw) == 32,
+    )
+    return out if kind.lower().endswith("-der") else out.decode("ascii")
 
 
 # ---- SM3, SM4, MD5 ------------------------------------------------------------

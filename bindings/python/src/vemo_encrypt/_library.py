@@ -73,6 +73,19 @@ DECLARATIONS: Dict[str, Tuple[object, List[object]]] = {
     "vemo_md5_update": (_i32, [_p, _p, _size]),
     "vemo_md5_final": (_i32, [_p, _p, _size, _size_p]),
     "vemo_md5_free": (None, [_p]),
+    # SM2 in the standard's forms: ciphertext forms, DER signatures with a
+    # signer identity, key files.
+    "vemo_sm2_encrypt_standard": (_i32, [_p, _size, ctypes.c_int, _p, _size, _p, _size, _size_p]),
+    "vemo_sm2_decrypt_standard": (_i32, [_p, _size, ctypes.c_int, _p, _size, _p, _size, _size_p]),
+    "vemo_sm2_convert_ciphertext": (_i32, [ctypes.c_int, ctypes.c_int, _p, _size, _p, _size, _size_p]),
+    "vemo_sm2_sign_standard": (
+        _i32,
+        [_p, _size, _p, _size, _p, _size, _p, _size, ctypes.c_int, _p, _size, _size_p],
+    ),
+    "vemo_sm2_verify_standard": (_i32, [_p, _size, _p, _size, _p, _size, ctypes.c_int, _p, _size]),
+    "vemo_sm2_user_hash": (_i32, [_p, _size, _p, _size, _p]),
+    "vemo_sm2_key_read": (_i32, [_p, _size, ctypes.POINTER(ctypes.c_int), _p, _p]),
+    "vemo_sm2_key_write": (_i32, [ctypes.c_int, _p, _size, _p, _size, _size_p]),
     # Cipher contexts: SM4, AES-256 and DES in ECB and CBC, PKCS#7 padding.
     "vemo_cipher_new": (_p, [ctypes.c_int, ctypes.c_int, ctypes.c_int, _p, _p]),
     "vemo_cipher_update": (_i32, [_p, _p, _size, _p, _size, _size_p]),
