@@ -50,6 +50,14 @@ const DECLARATIONS = [
   'int32_t vemo_container_public_pem(const vemo_container *container, _Out_ void *text, size_t room, _Out_ size_t *length)',
   'int32_t vemo_container_private_pem(const vemo_container *container, _Out_ void *text, size_t room, _Out_ size_t *length)',
   'void vemo_container_close(vemo_container *container)',
+  'int32_t vemo_sm2_encrypt_standard(const void *public_key, size_t public_key_length, int format, const void *message, size_t count, _Out_ void *out, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_sm2_decrypt_standard(const void *private_key, size_t private_key_length, int format, const void *ciphertext, size_t count, _Out_ void *out, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_sm2_convert_ciphertext(int from, int to, const void *ciphertext, size_t count, _Out_ void *out, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_sm2_sign_standard(const void *private_key, size_t private_key_length, const void *public_key, size_t public_key_length, const void *id, size_t id_length, const void *message, size_t count, int format, _Out_ void *out, size_t room, _Out_ size_t *length)',
+  'int32_t vemo_sm2_verify_standard(const void *public_key, size_t public_key_length, const void *id, size_t id_length, const void *message, size_t count, int format, const void *signature, size_t signature_length)',
+  'int32_t vemo_sm2_user_hash(const void *public_key, size_t public_key_length, const void *id, size_t id_length, _Out_ void *z)',
+  'int32_t vemo_sm2_key_read(const void *key, size_t key_length, _Out_ int *is_private, _Out_ void *public_key, _Out_ void *private_key)',
+  'int32_t vemo_sm2_key_write(int kind, const void *key, size_t key_length, _Out_ void *out, size_t room, _Out_ size_t *length)',
   'vemo_sm3 *vemo_sm3_new()',
   'int32_t vemo_sm3_update(vemo_sm3 *context, const void *data, size_t count)',
   'int32_t vemo_sm3_final(vemo_sm3 *context, _Out_ void *digest, size_t room, _Out_ size_t *length)',
@@ -241,6 +249,113 @@ function sm2Verify(message, publicKey, signature) {
   if (SM2_NOT_VERIFIED.has(code)) return false;
   check('SM2_verify', code);
   return true;
+}
+
+// ---- SM2 in the standard's forms -------------------------------------------
+// SM2 as the standard writes it, for peers that speak it (OpenSSL's SM2 among
+// them), beside the library's own variant above: ciphertexts 'der' (what
+// OpenSSL writes), 'c1c3c2' or 'c1c2c3'; signatures over SM3(Z || M) with the
+// signer's identity, 'der' or 'raw' (r || s); key files read and written.
+
+const SM2_DEFAULT_ID = '1234567812345678';
+const CIPHERTEXT_FORMS = { der: 1, c1c3c2: 2, c1c2c3: 3 };
+const SIGNATURE_FORMS = { raw: 1, der: 2 };
+const KEY_FILES = { 'spki-der': 1, 'spki-pem': 2, 'pkcs8-der': 3, 'pkcs8-pem': 4, 'sec1-der': 5, 'sec1-pem': 6, text: 7 };
+const SM2_SIGNATURE_INVALID = -2010;
+
+function form(forms, value, name) {
+  const code = forms[String(value).toLowerCase()];
+  if (!code) throw new RangeError(`${name} must be one of ${Object.keys(forms).join(', ')}, not ${value}`);
+  return code;
+}
+
+// A key for the standard forms: raw bytes (public 65 or 33, private 32) or the library's key text.
+function standardKey(key, sizes, name) {
+  const raw = typeof key === 'string' ? base64Decode(key) : bytes(key, name);
+  if (!sizes.includes(raw.length)) throw new RangeError(`${name} must be ${sizes.join(' or ')} bytes (or their Base64 text), not ${raw.length}`);
+  return raw;
+}
+
+/** SM2 encryption as the standard writes it, in the given ciphertext form. */
+function sm2EncryptStandard(publicKey, message, format = 'der') {
+  const key = standardKey(publicKey, [65, 33], 'publicKey');
+  const input = bytes(message, 'message');
+  const code = form(CIPHERTEXT_FORMS, format, 'format');
+  return sized('vemo_sm2_encrypt_standard',
+    (b, r, n) => lib().vemo_sm2_encrypt_standard(key, key.length, code, pointer(input), input.length, b, r, n), input.length + 116);
+}
+
+/** The message of a ciphertext in the given form (C1 plain or compressed). */
+function sm2DecryptStandard(privateKey, ciphertext, format = 'der') {
+  const key = standardKey(privateKey, [32], 'privateKey');
+  const input = bytes(ciphertext, 'ciphertext');
+  const code = form(CIPHERTEXT_FORMS, format, 'format');
+  return sized('vemo_sm2_decrypt_standard',
+    (b, r, n) => lib().vemo_sm2_decrypt_standard(key, key.length, code, pointer(input), input.length, b, r, n), input.length, true);
+}
+
+/** The same ciphertext in another form. */
+function sm2ConvertCiphertext(ciphertext, fromFormat, toFormat) {
+  const input = bytes(ciphertext, 'ciphertext');
+  const from = form(CIPHERTEXT_FORMS, fromFormat, 'fromFormat');
+  const to = form(CIPHERTEXT_FORMS, toFormat, 'toFormat');
+  return sized('vemo_sm2_convert_ciphertext',
+    (b, r, n) => lib().vemo_sm2_convert_ciphertext(from, to, pointer(input), input.length, b, r, n), input.length + 20);
+}
+
+/** The standard's SM2 signature; options: publicKey (derived when left out), id, format ('der' or 'raw'). */
+function sm2SignStandard(privateKey, message, { publicKey = null, id = SM2_DEFAULT_ID, format = 'der' } = {}) {
+  const key = standardKey(privateKey, [32], 'privateKey');
+  const pub = publicKey == null ? null : standardKey(publicKey, [65, 33], 'publicKey');
+  const input = bytes(message, 'message');
+  const identity = text(id, 'id');
+  const code = form(SIGNATURE_FORMS, format, 'format');
+  return sized('vemo_sm2_sign_standard', (b, r, n) => lib().vemo_sm2_sign_standard(key, key.length, pub, pub ? pub.length : 0,
+    pointer(identity), identity.length, pointer(input), input.length, code, b, r, n), 72);
+}
+
+/** True when the signature (in the given form) is valid for the message, identity and key; false when it is not. */
+function sm2VerifyStandard(publicKey, message, signature, { id = SM2_DEFAULT_ID, format = 'der' } = {}) {
+  const key = standardKey(publicKey, [65, 33], 'publicKey');
+  const input = bytes(message, 'message');
+  const sig = bytes(signature, 'signature');
+  const identity = text(id, 'id');
+  const code = lib().vemo_sm2_verify_standard(key, key.length, pointer(identity), identity.length, pointer(input), input.length,
+    form(SIGNATURE_FORMS, format, 'format'), pointer(sig), sig.length);
+  if (code === SM2_SIGNATURE_INVALID) return false;
+  check('vemo_sm2_verify_standard', code);
+  return true;
+}
+
+/** Z, the 32-byte hash of the identity, the curve and the public key. */
+function sm2UserHash(publicKey, id = SM2_DEFAULT_ID) {
+  const key = standardKey(publicKey, [65, 33], 'publicKey');
+  const identity = text(id, 'id');
+  const z = Buffer.alloc(32);
+  check('vemo_sm2_user_hash', lib().vemo_sm2_user_hash(key, key.length, pointer(identity), identity.length, z));
+  return z;
+}
+
+/** An SM2 key from a key file (PEM, DER, hex, key text): { publicKey (65 bytes), privateKey (32 bytes or null) }. */
+function sm2KeyRead(keyFile) {
+  const input = text(keyFile, 'keyFile');
+  const isPrivate = [0];
+  const publicKey = Buffer.alloc(65);
+  const privateKey = Buffer.alloc(32);
+  try {
+    check('vemo_sm2_key_read', lib().vemo_sm2_key_read(pointer(input), input.length, isPrivate, publicKey, privateKey));
+    return { publicKey, privateKey: isPrivate[0] ? Buffer.from(privateKey) : null };
+  } finally {
+    privateKey.fill(0);
+  }
+}
+
+/** A key file for a key: PEM and key text as strings, DER as a Buffer. */
+function sm2KeyWrite(kind, key) {
+  const code = form(KEY_FILES, kind, 'kind');
+  const raw = standardKey(key, [65, 33, 32], 'key');
+  const out = sized('vemo_sm2_key_write', (b, r, n) => lib().vemo_sm2_key_write(code, raw, raw.length, b, r, n), 512, raw.length === 32);
+  return String(kind).toLowerCase().endsWith('-der') ? out : out.toString('ascii');
 }
 
 // ---- SM3, SM4, MD5, random bytes -------------------------------------------
@@ -581,8 +696,17 @@ module.exports = {
   rsaGenerateKeyPair,
   rsaSign,
   rsaVerify,
+  SM2_DEFAULT_ID,
+  sm2ConvertCiphertext,
   sm2Decrypt,
+  sm2DecryptStandard,
   sm2Encrypt,
+  sm2EncryptStandard,
+  sm2KeyRead,
+  sm2KeyWrite,
+  sm2SignStandard,
+  sm2UserHash,
+  sm2VerifyStandard,
   sm2GenerateKeyPair,
   sm2Sign,
   sm2Verify,

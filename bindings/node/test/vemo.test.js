@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
+const { spawnSync } = require('node:child_process');
 const ve = require('..');
 
 const h = (hex) => Buffer.from(hex, 'hex');
@@ -79,6 +80,87 @@ test('base64 (RFC 4648) and the version', () => {
   }
   assert.equal(ve.base64Decode('Zm9v!YmFy').toString(), 'foo');
   assert.match(ve.libraryVersion(), /^\d+\.\d+\.\d+/);
+});
+
+test("SM2 in the standard's forms: ciphertext forms, signatures with identities, key files", () => {
+  const { publicKey, privateKey } = ve.sm2GenerateKeyPair();
+  const message = Buffer.from('to a peer that speaks the standard');
+  const forms = ['der', 'c1c3c2', 'c1c2c3'];
+  for (const format of forms) {
+    const ciphertext = ve.sm2EncryptStandard(publicKey, message, format);
+    assert.deepEqual(ve.sm2DecryptStandard(privateKey, ciphertext, format), message, format);
+    for (const other of forms) {
+      assert.deepEqual(ve.sm2DecryptStandard(privateKey, ve.sm2ConvertCiphertext(ciphertext, format, other), other), message);
+    }
+  }
+  const raw = ve.sm2EncryptStandard(publicKey, message, 'c1c3c2');
+  // C1 (65 bytes) || C3 (32) || C2 becomes C1 || C2 || C3.
+  assert.deepEqual(ve.sm2ConvertCiphertext(raw, 'c1c3c2', 'c1c2c3'),
+    Buffer.concat([raw.subarray(0, 65), raw.subarray(97), raw.subarray(65, 97)]));
+  for (const [format, id] of [['der', ve.SM2_DEFAULT_ID], ['raw', 'alice@example'], ['der', '']]) {
+    const signature = ve.sm2SignStandard(privateKey, message, { id, format });
+    assert.equal(ve.sm2VerifyStandard(publicKey, message, signature, { id, format }), true, `${format} ${id}`);
+    assert.equal(ve.sm2VerifyStandard(publicKey, Buffer.concat([message, Buffer.from('!')]), signature, { id, format }), false);
+    assert.equal(ve.sm2VerifyStandard(publicKey, message, signature, { id: 'someone else', format }), false);
+  }
+  assert.notDeepEqual(ve.sm2UserHash(publicKey), ve.sm2UserHash(publicKey, 'another id'));
+  const rawPublic = ve.base64Decode(publicKey);
+  const rawPrivate = ve.base64Decode(privateKey);
+  for (const kind of ['spki-pem', 'spki-der', 'text']) {
+    assert.deepEqual(ve.sm2KeyRead(ve.sm2KeyWrite(kind, publicKey)), { publicKey: rawPublic, privateKey: null }, kind);
+  }
+  for (const kind of ['pkcs8-pem', 'pkcs8-der', 'sec1-pem', 'sec1-der', 'text']) {
+    assert.deepEqual(ve.sm2KeyRead(ve.sm2KeyWrite(kind, privateKey)), { publicKey: rawPublic, privateKey: rawPrivate }, kind);
+  }
+  const cases = [
+    [() => ve.sm2DecryptStandard(ve.sm2GenerateKeyPair().privateKey, raw, 'c1c3c2'), 'vemo_sm2_decrypt_standard', -2008],
+    [() => ve.sm2DecryptStandard(privateKey, Buffer.from([0x30, 0x10]), 'der'), 'vemo_sm2_decrypt_standard', -2004],
+    [() => ve.sm2EncryptStandard(Buffer.concat([Buffer.from([4]), Buffer.alloc(64)]), message), 'vemo_sm2_encrypt_standard', -2002],
+    [() => ve.sm2SignStandard(Buffer.alloc(32), message, { publicKey }), 'vemo_sm2_sign_standard', -2003],
+    [() => ve.sm2KeyRead('not a key'), 'vemo_sm2_key_read', -2013],
+  ];
+  for (const [call, fn, code] of cases) {
+    assert.throws(call, (e) => e instanceof ve.VemoError && e.function === fn && e.code === code && e.sentence === ve.resultText(fn, code), fn);
+  }
+});
+
+const openssl = (args, input) => spawnSync('openssl', args, { input });
+const opensslSm2 = (() => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo-node-openssl-'));
+  try {
+    const done = openssl(['genpkey', '-algorithm', 'SM2', '-out', path.join(dir, 'k.pem')]);
+    if (done.error) return 'no openssl command';
+    return done.status === 0 ? false : 'this openssl command has no SM2';
+  } finally {
+    fs.rmSync(dir, { recursive: true });
+  }
+})();
+
+test("SM2 in the standard's forms against the openssl command, both ways", { skip: opensslSm2 }, () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vemo-node-openssl-'));
+  const p = (name) => path.join(dir, name);
+  const run = (args, input) => {
+    const done = openssl(args, input);
+    assert.equal(done.status, 0, String(done.stderr));
+    return done.stdout;
+  };
+  try {
+    const message = Buffer.from('made by one side, accepted by the other');
+    fs.writeFileSync(p('msg'), message);
+    run(['genpkey', '-algorithm', 'SM2', '-out', p('key.pem')]);
+    run(['pkey', '-in', p('key.pem'), '-pubout', '-out', p('pub.pem')]);
+    const { publicKey, privateKey } = ve.sm2KeyRead(fs.readFileSync(p('key.pem'), 'ascii'));
+    assert.deepEqual(ve.sm2KeyRead(fs.readFileSync(p('pub.pem'), 'ascii')).publicKey, publicKey);
+    const distid = `distid:${ve.SM2_DEFAULT_ID}`;
+    fs.writeFileSync(p('ours.sig'), ve.sm2SignStandard(privateKey, message, { publicKey }));
+    run(['pkeyutl', '-verify', '-pubin', '-inkey', p('pub.pem'), '-rawin', '-in', p('msg'), '-digest', 'sm3', '-sigfile', p('ours.sig'), '-pkeyopt', distid]);
+    const theirs = run(['pkeyutl', '-sign', '-inkey', p('key.pem'), '-rawin', '-in', p('msg'), '-digest', 'sm3', '-pkeyopt', distid]);
+    assert.equal(ve.sm2VerifyStandard(publicKey, message, theirs), true);
+    assert.deepEqual(run(['pkeyutl', '-decrypt', '-inkey', p('key.pem')], ve.sm2EncryptStandard(publicKey, message)), message);
+    assert.deepEqual(ve.sm2DecryptStandard(privateKey, run(['pkeyutl', '-encrypt', '-pubin', '-inkey', p('pub.pem')], message)), message);
+  } finally {
+    fs.rmSync(dir, { recursive: true });
+  }
 });
 
 test('digests over pieces, at every split', () => {
