@@ -57,6 +57,30 @@ namespace VemoEncrypt
         internal delegate int ContainerText(IntPtr container, byte[] text, UIntPtr room, ref UIntPtr length);
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate void ContainerClose(IntPtr container);
+        // SM2 in the standard's forms.
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int Sm2Standard(byte[] key, UIntPtr keyLength, int format, byte[] input, UIntPtr count,
+                                          byte[] output, UIntPtr room, ref UIntPtr length);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int Sm2Convert(int from, int to, byte[] input, UIntPtr count, byte[] output, UIntPtr room,
+                                         ref UIntPtr length);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int Sm2SignStandard(byte[] privateKey, UIntPtr privateKeyLength, byte[] publicKey,
+                                              UIntPtr publicKeyLength, byte[] id, UIntPtr idLength, byte[] message,
+                                              UIntPtr count, int format, byte[] output, UIntPtr room, ref UIntPtr length);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int Sm2VerifyStandard(byte[] publicKey, UIntPtr publicKeyLength, byte[] id, UIntPtr idLength,
+                                                byte[] message, UIntPtr count, int format, byte[] signature,
+                                                UIntPtr signatureLength);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int Sm2UserHash(byte[] publicKey, UIntPtr publicKeyLength, byte[] id, UIntPtr idLength,
+                                          byte[] z);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int Sm2KeyRead(byte[] key, UIntPtr keyLength, out int isPrivate, byte[] publicKey,
+                                         byte[] privateKey);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate int Sm2KeyWrite(int kind, byte[] key, UIntPtr keyLength, byte[] output, UIntPtr room,
+                                          ref UIntPtr length);
         // Streaming digests (vemo_sm3_*, vemo_md5_*) and cipher contexts.
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate IntPtr ContextNew();
@@ -105,6 +129,14 @@ namespace VemoEncrypt
             internal readonly ContainerText vemo_container_public_pem;
             internal readonly ContainerText vemo_container_private_pem;
             internal readonly ContainerClose vemo_container_close;
+            internal readonly Sm2Standard vemo_sm2_encrypt_standard;
+            internal readonly Sm2Standard vemo_sm2_decrypt_standard;
+            internal readonly Sm2Convert vemo_sm2_convert_ciphertext;
+            internal readonly Sm2SignStandard vemo_sm2_sign_standard;
+            internal readonly Sm2VerifyStandard vemo_sm2_verify_standard;
+            internal readonly Sm2UserHash vemo_sm2_user_hash;
+            internal readonly Sm2KeyRead vemo_sm2_key_read;
+            internal readonly Sm2KeyWrite vemo_sm2_key_write;
             internal readonly ContextNew vemo_sm3_new;
             internal readonly DigestUpdate vemo_sm3_update;
             internal readonly ContextFinal vemo_sm3_final;
@@ -152,6 +184,14 @@ namespace VemoEncrypt
                 vemo_container_public_pem = Bind<ContainerText>(module, "vemo_container_public_pem");
                 vemo_container_private_pem = Bind<ContainerText>(module, "vemo_container_private_pem");
                 vemo_container_close = Bind<ContainerClose>(module, "vemo_container_close");
+                vemo_sm2_encrypt_standard = Bind<Sm2Standard>(module, "vemo_sm2_encrypt_standard");
+                vemo_sm2_decrypt_standard = Bind<Sm2Standard>(module, "vemo_sm2_decrypt_standard");
+                vemo_sm2_convert_ciphertext = Bind<Sm2Convert>(module, "vemo_sm2_convert_ciphertext");
+                vemo_sm2_sign_standard = Bind<Sm2SignStandard>(module, "vemo_sm2_sign_standard");
+                vemo_sm2_verify_standard = Bind<Sm2VerifyStandard>(module, "vemo_sm2_verify_standard");
+                vemo_sm2_user_hash = Bind<Sm2UserHash>(module, "vemo_sm2_user_hash");
+                vemo_sm2_key_read = Bind<Sm2KeyRead>(module, "vemo_sm2_key_read");
+                vemo_sm2_key_write = Bind<Sm2KeyWrite>(module, "vemo_sm2_key_write");
                 vemo_sm3_new = Bind<ContextNew>(module, "vemo_sm3_new");
                 vemo_sm3_update = Bind<DigestUpdate>(module, "vemo_sm3_update");
                 vemo_sm3_final = Bind<ContextFinal>(module, "vemo_sm3_final");

@@ -795,4 +795,188 @@ namespace VemoEncrypt
             context.Dispose();
         }
     }
+
+    /// <summary>Forms of SM2 ciphertexts in the standard's SM2 (the C interface's values).</summary>
+    public enum Sm2CiphertextForm
+    {
+        /// <summary>DER SEQUENCE { x, y, hash, ciphertext }, what OpenSSL writes.</summary>
+        Der = 1,
+        /// <summary>C1 || C3 || C2, the 2016 standard's order.</summary>
+        C1C3C2 = 2,
+        /// <summary>C1 || C2 || C3, the 2010 order.</summary>
+        C1C2C3 = 3,
+    }
+
+    /// <summary>Forms of SM2 signatures in the standard's SM2.</summary>
+    public enum Sm2SignatureForm
+    {
+        /// <summary>r || s, 64 bytes.</summary>
+        Raw = 1,
+        /// <summary>DER SEQUENCE { r, s }.</summary>
+        Der = 2,
+    }
+
+    /// <summary>Key files of <see cref="Sm2Standard.KeyWrite"/>.</summary>
+    public enum Sm2KeyFile
+    {
+        /// <summary>SubjectPublicKeyInfo, DER.</summary>
+        SpkiDer = 1,
+        /// <summary>SubjectPublicKeyInfo, PEM.</summary>
+        SpkiPem = 2,
+        /// <summary>PKCS#8, DER.</summary>
+        Pkcs8Der = 3,
+        /// <summary>PKCS#8, PEM.</summary>
+        Pkcs8Pem = 4,
+        /// <summary>SEC 1 EC private key, DER.</summary>
+        Sec1Der = 5,
+        /// <summary>SEC 1 EC private key, PEM.</summary>
+        Sec1Pem = 6,
+        /// <summary>The library's key text (Base64).</summary>
+        Text = 7,
+    }
+
+    /// <summary>SM2 as the standard writes it, for peers that speak it (OpenSSL's
+    /// SM2 among them), beside the library's own variant in <see cref="Vemo"/>.
+    /// Public keys are 65 or 33 bytes, private keys 32; text overloads take
+    /// the library's key text.</summary>
+    public static class Sm2Standard
+    {
+        /// <summary>The identity a peer uses when it names none.</summary>
+        public const string DefaultId = "1234567812345678";
+
+        const int SignatureInvalid = -2010;
+
+        static byte[] Key(byte[] key, string name, params int[] sizes)
+        {
+            if (key == null)
+                throw new ArgumentNullException(name);
+            if (Array.IndexOf(sizes, key.Length) < 0)
+                throw new ArgumentException(name + " must be " + string.Join(" or ", sizes) + " bytes, not " + key.Length, name);
+            return key;
+        }
+
+        static byte[] Bytes(byte[] value, string name)
+        {
+            if (value == null)
+                throw new ArgumentNullException(name);
+            return value.Length == 0 ? new byte[1] : value;
+        }
+
+        static UIntPtr Size(long value)
+        {
+            return new UIntPtr((ulong)value);
+        }
+
+        /// <summary>Encryption in the given ciphertext form.</summary>
+        public static byte[] Encrypt(byte[] publicKey, byte[] message, Sm2CiphertextForm form = Sm2CiphertextForm.Der)
+        {
+            byte[] key = Key(publicKey, "publicKey", 65, 33), input = Bytes(message, "message");
+            Native.Sm2Standard f = Native.Library.vemo_sm2_encrypt_standard;
+            return Vemo.Sized("vemo_sm2_encrypt_standard", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(key, Size(key.Length), (int)form, input, Size(message.Length), b, r, ref n);
+            }, message.Length + 116);
+        }
+
+        /// <summary>The message of a ciphertext in the given form.</summary>
+        public static byte[] Decrypt(byte[] privateKey, byte[] ciphertext, Sm2CiphertextForm form = Sm2CiphertextForm.Der)
+        {
+            byte[] key = Key(privateKey, "privateKey", 32), input = Bytes(ciphertext, "ciphertext");
+            Native.Sm2Standard f = Native.Library.vemo_sm2_decrypt_standard;
+            return Vemo.Sized("vemo_sm2_decrypt_standard", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(key, Size(key.Length), (int)form, input, Size(ciphertext.Length), b, r, ref n);
+            }, ciphertext.Length, true);
+        }
+
+        /// <summary>The same ciphertext in another form.</summary>
+        public static byte[] ConvertCiphertext(byte[] ciphertext, Sm2CiphertextForm from, Sm2CiphertextForm to)
+        {
+            byte[] input = Bytes(ciphertext, "ciphertext");
+            Native.Sm2Convert f = Native.Library.vemo_sm2_convert_ciphertext;
+            return Vemo.Sized("vemo_sm2_convert_ciphertext", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f((int)from, (int)to, input, Size(ciphertext.Length), b, r, ref n);
+            }, ciphertext.Length + 20);
+        }
+
+        /// <summary>The standard's signature over SM3(Z || M), Z with the signer's
+        /// identity; publicKey null: derived from the private key.</summary>
+        public static byte[] Sign(byte[] privateKey, byte[] message, byte[] publicKey = null, string id = DefaultId,
+                                  Sm2SignatureForm form = Sm2SignatureForm.Der)
+        {
+            byte[] key = Key(privateKey, "privateKey", 32), input = Bytes(message, "message");
+            byte[] pub = publicKey == null ? null : Key(publicKey, "publicKey", 65, 33);
+            byte[] identity = Encoding.UTF8.GetBytes(id ?? "");
+            byte[] idArg = Bytes(identity, "id");
+            Native.Sm2SignStandard f = Native.Library.vemo_sm2_sign_standard;
+            return Vemo.Sized("vemo_sm2_sign_standard", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f(key, Size(32), pub, Size(pub == null ? 0 : pub.Length), idArg, Size(identity.Length), input,
+                         Size(message.Length), (int)form, b, r, ref n);
+            }, 72);
+        }
+
+        /// <summary>True when the signature is valid for the message, identity and
+        /// key; false when it is not. A malformed DER signature or a bad key throws.</summary>
+        public static bool Verify(byte[] publicKey, byte[] message, byte[] signature, string id = DefaultId,
+                                  Sm2SignatureForm form = Sm2SignatureForm.Der)
+        {
+            byte[] key = Key(publicKey, "publicKey", 65, 33), input = Bytes(message, "message");
+            byte[] sig = Bytes(signature, "signature");
+            byte[] identity = Encoding.UTF8.GetBytes(id ?? "");
+            int code = Native.Library.vemo_sm2_verify_standard(key, Size(key.Length), Bytes(identity, "id"),
+                                                               Size(identity.Length), input, Size(message.Length),
+                                                               (int)form, sig, Size(signature.Length));
+            if (code == SignatureInvalid)
+                return false;
+            Vemo.Check("vemo_sm2_verify_standard", code);
+            return true;
+        }
+
+        /// <summary>Z, the 32-byte hash of the identity, the curve and the public key.</summary>
+        public static byte[] UserHash(byte[] publicKey, string id = DefaultId)
+        {
+            byte[] key = Key(publicKey, "publicKey", 65, 33);
+            byte[] identity = Encoding.UTF8.GetBytes(id ?? "");
+            byte[] z = new byte[32];
+            Vemo.Check("vemo_sm2_user_hash", Native.Library.vemo_sm2_user_hash(key, Size(key.Length), Bytes(identity, "id"),
+                                                                              Size(identity.Length), z));
+            return z;
+        }
+
+        /// <summary>An SM2 key from a key file (PEM, DER, hex, key text): the 65-byte
+        /// public key, and the 32-byte private key or null for a public key file.</summary>
+        public static byte[] KeyRead(byte[] keyFile, out byte[] privateKey)
+        {
+            byte[] input = Bytes(keyFile, "keyFile");
+            byte[] publicKey = new byte[65], scratch = new byte[32];
+            int isPrivate;
+            try
+            {
+                Vemo.Check("vemo_sm2_key_read", Native.Library.vemo_sm2_key_read(input, Size(keyFile.Length), out isPrivate,
+                                                                                publicKey, scratch));
+                privateKey = isPrivate != 0 ? (byte[])scratch.Clone() : null;
+                return publicKey;
+            }
+            finally
+            {
+                Array.Clear(scratch, 0, scratch.Length);
+            }
+        }
+
+        /// <summary>An SM2 key from the text of a key file.</summary>
+        public static byte[] KeyRead(string keyFile, out byte[] privateKey)
+        {
+            return KeyRead(Encoding.UTF8.GetBytes(keyFile ?? ""), out privateKey);
+        }
+
+        /// <summary>A key file for a key (a public key for SPKI, a private key for
+        /// PKCS#8 and SEC 1, either for text); PEM and text with their characters
+        /// only (no NUL).</summary>
+        public static byte[] KeyWrite(Sm2KeyFile kind, byte[] key)
+        {
+            byte[] raw = Key(key, "key", 65, 33, 32);
+            Native.Sm2KeyWrite f = Native.Library.vemo_sm2_key_write;
+            return Vemo.Sized("vemo_sm2_key_write", delegate(byte[] b, UIntPtr r, ref UIntPtr n) {
+                return f((int)kind, raw, Size(raw.Length), b, r, ref n);
+            }, 512, raw.Length == 32);
+        }
+    }
 }

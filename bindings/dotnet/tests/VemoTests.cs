@@ -148,6 +148,76 @@ namespace VemoEncrypt.Tests
     }
 
     [TestFixture]
+    public class Sm2StandardForms
+    {
+        [Test]
+        public void FormsRoundTripAndConvert()
+        {
+            Sm2KeyPair pair = Vemo.Sm2GenerateKeyPair();
+            byte[] publicKey = Vemo.Base64Decode(pair.PublicKey), privateKey = Vemo.Base64Decode(pair.PrivateKey);
+            byte[] message = Encoding.ASCII.GetBytes("to a peer that speaks the standard");
+            var forms = new[] { Sm2CiphertextForm.Der, Sm2CiphertextForm.C1C3C2, Sm2CiphertextForm.C1C2C3 };
+            foreach (var form in forms)
+            {
+                byte[] ciphertext = Sm2Standard.Encrypt(publicKey, message, form);
+                CollectionAssert.AreEqual(message, Sm2Standard.Decrypt(privateKey, ciphertext, form), form.ToString());
+                foreach (var other in forms)
+                    CollectionAssert.AreEqual(message, Sm2Standard.Decrypt(privateKey, Sm2Standard.ConvertCiphertext(ciphertext, form, other), other));
+            }
+            byte[] raw = Sm2Standard.Encrypt(publicKey, message, Sm2CiphertextForm.C1C3C2);
+            // C1 (65 bytes) || C3 (32) || C2 becomes C1 || C2 || C3.
+            CollectionAssert.AreEqual(raw.Take(65).Concat(raw.Skip(97)).Concat(raw.Skip(65).Take(32)).ToArray(),
+                                      Sm2Standard.ConvertCiphertext(raw, Sm2CiphertextForm.C1C3C2, Sm2CiphertextForm.C1C2C3));
+            foreach (var c in new[] { new { Form = Sm2SignatureForm.Der, Id = Sm2Standard.DefaultId },
+                                      new { Form = Sm2SignatureForm.Raw, Id = "alice@example" },
+                                      new { Form = Sm2SignatureForm.Der, Id = "" } })
+            {
+                byte[] signature = Sm2Standard.Sign(privateKey, message, null, c.Id, c.Form);
+                Assert.IsTrue(Sm2Standard.Verify(publicKey, message, signature, c.Id, c.Form), c.Form + " " + c.Id);
+                Assert.IsFalse(Sm2Standard.Verify(publicKey, Encoding.ASCII.GetBytes("other"), signature, c.Id, c.Form));
+                Assert.IsFalse(Sm2Standard.Verify(publicKey, message, signature, "someone else", c.Form));
+            }
+            CollectionAssert.AreNotEqual(Sm2Standard.UserHash(publicKey), Sm2Standard.UserHash(publicKey, "another id"));
+            byte[] readPrivate;
+            foreach (var kind in new[] { Sm2KeyFile.SpkiPem, Sm2KeyFile.SpkiDer, Sm2KeyFile.Text })
+            {
+                CollectionAssert.AreEqual(publicKey, Sm2Standard.KeyRead(Sm2Standard.KeyWrite(kind, publicKey), out readPrivate), kind.ToString());
+                Assert.IsNull(readPrivate);
+            }
+            foreach (var kind in new[] { Sm2KeyFile.Pkcs8Pem, Sm2KeyFile.Pkcs8Der, Sm2KeyFile.Sec1Pem, Sm2KeyFile.Sec1Der, Sm2KeyFile.Text })
+            {
+                CollectionAssert.AreEqual(publicKey, Sm2Standard.KeyRead(Sm2Standard.KeyWrite(kind, privateKey), out readPrivate), kind.ToString());
+                CollectionAssert.AreEqual(privateKey, readPrivate);
+            }
+        }
+
+        [Test]
+        public void FailuresAndTheirCodes()
+        {
+            Sm2KeyPair pair = Vemo.Sm2GenerateKeyPair();
+            byte[] publicKey = Vemo.Base64Decode(pair.PublicKey), privateKey = Vemo.Base64Decode(pair.PrivateKey);
+            byte[] raw = Sm2Standard.Encrypt(publicKey, new byte[] { 1 }, Sm2CiphertextForm.C1C3C2);
+            byte[] offCurve = new byte[65];
+            offCurve[0] = 4;
+            byte[] unused;
+            var cases = new[] {
+                new { Call = (Action)(() => Sm2Standard.Decrypt(Vemo.Base64Decode(Vemo.Sm2GenerateKeyPair().PrivateKey), raw, Sm2CiphertextForm.C1C3C2)), Function = "vemo_sm2_decrypt_standard", Code = -2008 },
+                new { Call = (Action)(() => Sm2Standard.Decrypt(privateKey, new byte[] { 0x30, 0x10 })), Function = "vemo_sm2_decrypt_standard", Code = -2004 },
+                new { Call = (Action)(() => Sm2Standard.Encrypt(offCurve, new byte[] { 1 })), Function = "vemo_sm2_encrypt_standard", Code = -2002 },
+                new { Call = (Action)(() => Sm2Standard.Sign(new byte[32], new byte[] { 1 }, publicKey)), Function = "vemo_sm2_sign_standard", Code = -2003 },
+                new { Call = (Action)(() => Sm2Standard.KeyRead("not a key", out unused)), Function = "vemo_sm2_key_read", Code = -2013 },
+            };
+            foreach (var c in cases)
+            {
+                VemoException error = Assert.Throws<VemoException>(() => c.Call());
+                Assert.AreEqual(c.Function, error.Function);
+                Assert.AreEqual(c.Code, error.Code);
+                Assert.AreEqual(Vemo.ResultText(c.Function, c.Code), error.Sentence);
+            }
+        }
+    }
+
+    [TestFixture]
     public class Streaming
     {
         [Test]
@@ -506,6 +576,8 @@ namespace VemoEncrypt.Tests
             Assert.IsTrue(Vemo.Sm2Verify(message, publicKey, read("sm2_signature.bin")));
             CollectionAssert.AreEqual(message, Vemo.Sm2Decrypt(privateKey, read("sm2_ciphertext.bin")));
             Assert.IsTrue(Vemo.RsaVerify(File.ReadAllText(Util.Fixture("rsa_public.pem")), read("rsa_signature.bin"), message));
+            Assert.IsTrue(Sm2Standard.Verify(Vemo.Base64Decode(publicKey), message, read("sm2_standard_signature.der")));
+            CollectionAssert.AreEqual(message, Sm2Standard.Decrypt(Vemo.Base64Decode(privateKey), read("sm2_standard_ciphertext.der")));
         }
     }
 }

@@ -437,4 +437,6 @@ test('accepts what the Python binding made', { skip: CROSS ? false : 'VEMO_BINDI
   assert.equal(ve.sm2Verify(message, read('sm2_public.txt').toString('ascii'), read('sm2_signature.bin')), true);
   assert.deepEqual(ve.sm2Decrypt(read('sm2_private.txt').toString('ascii'), read('sm2_ciphertext.bin')), message);
   assert.equal(ve.rsaVerify(fs.readFileSync(fixture('rsa_public.pem'), 'ascii'), read('rsa_signature.bin'), message), true);
+  assert.equal(ve.sm2VerifyStandard(read('sm2_public.txt').toString('ascii'), message, read('sm2_standard_signature.der')), true);
+  assert.deepEqual(ve.sm2DecryptStandard(read('sm2_private.txt').toString('ascii'), read('sm2_standard_ciphertext.der')), message);
 });

@@ -546,6 +546,9 @@ class AcceptedByTheTool(unittest.TestCase):
             "sm2_signature.bin": ve.sm2_sign(message, public, private),
             "sm2_ciphertext.bin": ve.sm2_encrypt(public, message),
             "rsa_signature.bin": ve.rsa_sign(read_text(fixture("rsa_private.pem")), message),
+            # The standard's forms: a DER signature (default identity), a DER ciphertext.
+            "sm2_standard_signature.der": ve.sm2_sign_standard(private, message),
+            "sm2_standard_ciphertext.der": ve.sm2_encrypt_standard(public, message, "der"),
         }
         for name, data in files.items():
             with open(os.path.join(folder, name), "wb") as f:

@@ -100,6 +100,22 @@ interface CLibrary extends Library {
 
   void vemo_container_close(Pointer container);
 
+  int vemo_sm2_encrypt_standard(byte[] publicKey, SizeT publicKeyLength, int format, byte[] message, SizeT count, byte[] out, SizeT room, SizeTByReference length);
+
+  int vemo_sm2_decrypt_standard(byte[] privateKey, SizeT privateKeyLength, int format, byte[] ciphertext, SizeT count, byte[] out, SizeT room, SizeTByReference length);
+
+  int vemo_sm2_convert_ciphertext(int from, int to, byte[] ciphertext, SizeT count, byte[] out, SizeT room, SizeTByReference length);
+
+  int vemo_sm2_sign_standard(byte[] privateKey, SizeT privateKeyLength, byte[] publicKey, SizeT publicKeyLength, byte[] id, SizeT idLength, byte[] message, SizeT count, int format, byte[] out, SizeT room, SizeTByReference length);
+
+  int vemo_sm2_verify_standard(byte[] publicKey, SizeT publicKeyLength, byte[] id, SizeT idLength, byte[] message, SizeT count, int format, byte[] signature, SizeT signatureLength);
+
+  int vemo_sm2_user_hash(byte[] publicKey, SizeT publicKeyLength, byte[] id, SizeT idLength, byte[] z);
+
+  int vemo_sm2_key_read(byte[] key, SizeT keyLength, IntByReference isPrivate, byte[] publicKey, byte[] privateKey);
+
+  int vemo_sm2_key_write(int kind, byte[] key, SizeT keyLength, byte[] out, SizeT room, SizeTByReference length);
+
   Pointer vemo_sm3_new();
 
   int vemo_sm3_update(Pointer context, byte[] data, SizeT count);

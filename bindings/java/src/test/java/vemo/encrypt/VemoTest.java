@@ -152,6 +152,71 @@ public class VemoTest {
     assertTrue(Vemo.libraryVersion().matches("^\\d+\\.\\d+\\.\\d+.*"));
   }
 
+  // ---- SM2 in the standard's forms ----
+
+  @Test
+  public void sm2StandardFormsRoundTripAndConvert() {
+    Sm2KeyPair pair = Vemo.sm2GenerateKeyPair();
+    byte[] publicKey = Vemo.base64Decode(pair.publicKey);
+    byte[] privateKey = Vemo.base64Decode(pair.privateKey);
+    byte[] message = ascii("to a peer that speaks the standard");
+    for (Sm2Standard.CiphertextForm form : Sm2Standard.CiphertextForm.values()) {
+      byte[] ciphertext = Sm2Standard.encrypt(publicKey, message, form);
+      assertArrayEquals(form.toString(), message, Sm2Standard.decrypt(privateKey, ciphertext, form));
+      for (Sm2Standard.CiphertextForm other : Sm2Standard.CiphertextForm.values()) {
+        assertArrayEquals(message, Sm2Standard.decrypt(privateKey, Sm2Standard.convertCiphertext(ciphertext, form, other), other));
+      }
+    }
+    byte[] raw = Sm2Standard.encrypt(publicKey, message, Sm2Standard.CiphertextForm.C1C3C2);
+    // C1 (65 bytes) || C3 (32) || C2 becomes C1 || C2 || C3.
+    assertArrayEquals(concat(Arrays.copyOf(raw, 65), Arrays.copyOfRange(raw, 97, raw.length), Arrays.copyOfRange(raw, 65, 97)),
+        Sm2Standard.convertCiphertext(raw, Sm2Standard.CiphertextForm.C1C3C2, Sm2Standard.CiphertextForm.C1C2C3));
+    Object[][] signatures = {{Sm2Standard.SignatureForm.DER, Sm2Standard.DEFAULT_ID}, {Sm2Standard.SignatureForm.RAW, "alice@example"}, {Sm2Standard.SignatureForm.DER, ""}};
+    for (Object[] c : signatures) {
+      Sm2Standard.SignatureForm form = (Sm2Standard.SignatureForm) c[0];
+      String id = (String) c[1];
+      byte[] signature = Sm2Standard.sign(privateKey, message, null, id, form);
+      assertTrue(form + " " + id, Sm2Standard.verify(publicKey, message, signature, id, form));
+      assertFalse(Sm2Standard.verify(publicKey, ascii("other"), signature, id, form));
+      assertFalse(Sm2Standard.verify(publicKey, message, signature, "someone else", form));
+    }
+    assertFalse(Arrays.equals(Sm2Standard.userHash(publicKey, Sm2Standard.DEFAULT_ID), Sm2Standard.userHash(publicKey, "another id")));
+    for (Sm2Standard.KeyFile kind : new Sm2Standard.KeyFile[] {Sm2Standard.KeyFile.SPKI_PEM, Sm2Standard.KeyFile.SPKI_DER, Sm2Standard.KeyFile.TEXT}) {
+      Sm2Standard.Key read = Sm2Standard.keyRead(Sm2Standard.keyWrite(kind, publicKey));
+      assertArrayEquals(kind.toString(), publicKey, read.publicKey);
+      assertEquals(null, read.privateKey);
+    }
+    for (Sm2Standard.KeyFile kind : new Sm2Standard.KeyFile[] {Sm2Standard.KeyFile.PKCS8_PEM, Sm2Standard.KeyFile.PKCS8_DER, Sm2Standard.KeyFile.SEC1_PEM, Sm2Standard.KeyFile.SEC1_DER, Sm2Standard.KeyFile.TEXT}) {
+      Sm2Standard.Key read = Sm2Standard.keyRead(Sm2Standard.keyWrite(kind, privateKey));
+      assertArrayEquals(kind.toString(), publicKey, read.publicKey);
+      assertArrayEquals(privateKey, read.privateKey);
+    }
+  }
+
+  @Test
+  public void sm2StandardFailuresAndTheirCodes() {
+    Sm2KeyPair pair = Vemo.sm2GenerateKeyPair();
+    byte[] publicKey = Vemo.base64Decode(pair.publicKey);
+    byte[] privateKey = Vemo.base64Decode(pair.privateKey);
+    byte[] raw = Sm2Standard.encrypt(publicKey, ascii("m"), Sm2Standard.CiphertextForm.C1C3C2);
+    byte[] offCurve = new byte[65];
+    offCurve[0] = 4;
+    byte[] otherPrivate = Vemo.base64Decode(Vemo.sm2GenerateKeyPair().privateKey);
+    Object[][] cases = {
+      {(Runnable) () -> Sm2Standard.decrypt(otherPrivate, raw, Sm2Standard.CiphertextForm.C1C3C2), "vemo_sm2_decrypt_standard", -2008},
+      {(Runnable) () -> Sm2Standard.decrypt(privateKey, new byte[] {0x30, 0x10}, Sm2Standard.CiphertextForm.DER), "vemo_sm2_decrypt_standard", -2004},
+      {(Runnable) () -> Sm2Standard.encrypt(offCurve, ascii("m"), Sm2Standard.CiphertextForm.DER), "vemo_sm2_encrypt_standard", -2002},
+      {(Runnable) () -> Sm2Standard.sign(new byte[32], ascii("m"), publicKey, Sm2Standard.DEFAULT_ID, Sm2Standard.SignatureForm.DER), "vemo_sm2_sign_standard", -2003},
+      {(Runnable) () -> Sm2Standard.keyRead("not a key"), "vemo_sm2_key_read", -2013},
+    };
+    for (Object[] c : cases) {
+      VemoException error = assertThrows((String) c[1], VemoException.class, ((Runnable) c[0])::run);
+      assertEquals(c[1], error.function());
+      assertEquals((int) (Integer) c[2], error.code());
+      assertEquals(Vemo.resultText((String) c[1], (Integer) c[2]), error.sentence());
+    }
+  }
+
   // ---- data in pieces ----
 
   @Test
@@ -496,5 +561,9 @@ public class VemoTest {
     assertArrayEquals(message, Vemo.sm2Decrypt(privateKey, Files.readAllBytes(dir.resolve("sm2_ciphertext.bin"))));
     byte[] rsaSignature = Files.readAllBytes(dir.resolve("rsa_signature.bin"));
     assertTrue(Vemo.rsaVerify(readText(fixture("rsa_public.pem")), rsaSignature, message));
+    byte[] standardSignature = Files.readAllBytes(dir.resolve("sm2_standard_signature.der"));
+    assertTrue(Sm2Standard.verify(Vemo.base64Decode(publicKey), message, standardSignature, Sm2Standard.DEFAULT_ID, Sm2Standard.SignatureForm.DER));
+    byte[] standardCiphertext = Files.readAllBytes(dir.resolve("sm2_standard_ciphertext.der"));
+    assertArrayEquals(message, Sm2Standard.decrypt(Vemo.base64Decode(privateKey), standardCiphertext, Sm2Standard.CiphertextForm.DER));
   }
 }
