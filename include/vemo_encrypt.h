@@ -314,7 +314,10 @@ VEMO_API int32_t VEMO_CALL Des_decryptCBC(const unsigned char* key, const unsign
 // characters). Ciphertext is C1 || C2 || C3, 97 bytes longer than the message.
 // Each failing step has its own code, named in namespace vemo::sm2 below this
 // block with its meaning; the first failure ends a call, and every output
-// (strings, buffers, out-lengths) is written on success only. Byte 0 of a
+// (strings, buffers, out-lengths) is written on success only. Encryption and
+// decryption take a few KiB of scratch whatever the message's size (the key
+// stream and C3 are computed as the message streams through), and a size
+// they refuse is refused before anything is read or allocated. Byte 0 of a
 // public key or of C1 is never examined; a point is accepted only when both
 // coordinates are below the field prime p and it lies on the curve.
 //
@@ -410,7 +413,7 @@ namespace encrypt {
 enum : int32_t {
   kOk = 0,
   kNoRoom = -3,         // room < count + 97 (as 32-bit unsigned numbers)
-  kNoScratch = -4,      // count <= 0, or no memory for the n-byte scratch
+  kNoScratch = -4,      // count <= 0, or no memory for a copy of a message that shares bytes with the output
   kBadPublicKey = -14,  // not a point on the curve, a coordinate >= p, or fewer than 65 bytes
   kRandomFailed = -18,  // the random generator failed
   kKdfFailed = -22,     // count > 2^30
@@ -430,7 +433,8 @@ enum : int32_t {
   kBadPrivateKey = -5,      // private_key is shorter than 32 bytes
   kC1NotAPoint = -7,        // C1 is not a point on the curve, or a coordinate >= p
   kSharedAtInfinity = -13,  // d*C1 is the point at infinity (d = 0 mod n)
-  kNoScratch = -15,         // count == 97 (no message), or no memory for the scratch
+  kNoScratch = -15,         // count == 97 (no message), or no memory for a copy of a ciphertext that shares bytes
+                            // with the output
   kKdfFailed = -16,         // count - 97 > 2^30
   kRejected = -17,          // wrong key, damaged or foreign ciphertext (C3 mismatch), all-zero key stream
   // Not returned: -1 no big-number context, -2 no big numbers, -3 no curve

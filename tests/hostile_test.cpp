@@ -262,6 +262,10 @@ void AddSm2EncryptionCases(std::vector<Case>& cases, const Fixtures& f, const Fo
   cases.push_back({Named(fm, "SM2_encrypt room 0"), -3, encrypt(f.sm2_pub, kMsgLen, 0)});
   cases.push_back({Named(fm, "SM2_encrypt room one short"), -3, encrypt(f.sm2_pub, kMsgLen, kMsgLen + 96)});
   cases.push_back({Named(fm, "SM2_encrypt count 0"), -4, encrypt(f.sm2_pub, 0, UINT32_MAX)});
+  // Sizes the key derivation refuses are refused before the message (7
+  // bytes here) is read and before anything is allocated.
+  cases.push_back({Named(fm, "SM2_encrypt count 2^30 + 1"), -22, encrypt(f.sm2_pub, (1 << 30) + 1, UINT32_MAX)});
+  cases.push_back({Named(fm, "SM2_encrypt count INT32_MAX"), -22, encrypt(f.sm2_pub, INT32_MAX, UINT32_MAX)});
   // Negative counts exist only for the export; the C form's size_t counts
   // have cases of their own.
   if (!fm.c) {
@@ -302,6 +306,8 @@ void AddSm2EncryptionCases(std::vector<Case>& cases, const Fixtures& f, const Fo
   Bytes no_message(ct.begin(), ct.begin() + 65);
   no_message.resize(97, 0);
   cases.push_back({Named(fm, "SM2_decrypt 97 bytes: no message"), -15, decrypt(f.sm2_pri, no_message, 97, UINT32_MAX)});
+  cases.push_back({Named(fm, "SM2_decrypt count 2^30 + 98"), -16, decrypt(f.sm2_pri, ct, (1 << 30) + 98, UINT32_MAX)});
+  cases.push_back({Named(fm, "SM2_decrypt count INT32_MAX"), -16, decrypt(f.sm2_pri, ct, INT32_MAX, UINT32_MAX)});
   Bytes off = ct;
   off[64] ^= 1;
   cases.push_back({Named(fm, "SM2_decrypt C1 off the curve"), -7, decrypt(f.sm2_pri, off, ct_len, UINT32_MAX)});

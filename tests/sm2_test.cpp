@@ -343,7 +343,9 @@ TEST(Sm2Encrypt, RoundTripsAndLayout) {
     const Curve curve;
     const KeyPair keys = NewKeyPair();
     Random random;
-    for (size_t n : {1, 31, 32, 33, 64, 65, 1 << 20}) {
+    // Around the key stream's blocks, and around the pieces of 4 KiB in
+    // which the message streams through.
+    for (size_t n : {1, 31, 32, 33, 64, 65, 4095, 4096, 4097, 3 * 4096 + 5, 1 << 20}) {
       const Bytes m = random(n);
       Bytes c, back;
       ASSERT_EQ(Encrypt(keys, m, c), 0) << n;
@@ -477,6 +479,56 @@ TEST(Sm2Encrypt, CapacityAndLengthRules) {
   // nothing to decrypt) gives -15.
   for (size_t l : {0, 1, 65, 96}) EXPECT_EQ(Decrypt(keys.pri_str(), Slice(c, 0, l), back), 1) << l;
   EXPECT_EQ(Decrypt(keys.pri_str(), Slice(c, 0, 97), back), -15);
+}
+
+// A message of several pieces: damage in any piece, or in C3, is found
+// before anything is written (the Decrypt helper checks the output is
+// untouched).
+TEST(Sm2Encrypt, DamageInAnyPieceOfALongMessageWritesNothing) {
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const UseForm use(fm);
+    const KeyPair keys = NewKeyPair();
+    const Bytes m = Random()(3 * 4096 + 100);
+    Bytes c, out;
+    ASSERT_EQ(Encrypt(keys, m, c), 0);
+    for (size_t at : {size_t{65}, size_t{65 + 4096}, size_t{65 + 3 * 4096 + 99}, c.size() - 1}) {
+      Bytes bad = c;
+      bad[at] ^= 0x10;
+      EXPECT_EQ(Decrypt(keys.pri_str(), bad, out), -17) << "byte " << at;
+    }
+    ASSERT_EQ(Decrypt(keys.pri_str(), c, out), 0);
+    EXPECT_TRUE(out == m);
+  }
+}
+
+// The output may share bytes with the input: the message at the start of the
+// ciphertext's buffer, and a ciphertext decrypted onto itself or just past
+// its start; both directions read such input from a copy.
+TEST(Sm2Encrypt, InputThatSharesTheOutputBuffer) {
+  for (const vemo_testing::Forms* fm : vemo_testing::kBothForms) {
+    SCOPED_TRACE(fm->name);
+    const KeyPair keys = NewKeyPair();
+    for (size_t n : {size_t{20}, size_t{2 * 4096 + 7}}) {
+      SCOPED_TRACE(n);
+      const Bytes m = Random()(n);
+      Bytes buf = m;
+      buf.resize(n + kOverhead);
+      uint32_t len = static_cast<uint32_t>(buf.size());
+      ASSERT_EQ(fm->sm2_encrypt(keys.pub_str(), buf.data(), static_cast<int32_t>(n), buf.data(), &len), 0);
+      const Bytes c = buf;
+      for (size_t shift : {size_t{0}, size_t{1}, size_t{64}}) {
+        Bytes in_place(c.size() + shift);
+        std::copy(c.begin(), c.end(), in_place.begin() + static_cast<std::ptrdiff_t>(shift));
+        uint32_t out_len = static_cast<uint32_t>(n);
+        ASSERT_EQ(fm->sm2_decrypt(keys.pri_str(), in_place.data() + shift, static_cast<int32_t>(c.size()),
+                                  in_place.data(), &out_len),
+                  0)
+            << "shift " << shift;
+        EXPECT_TRUE(Bytes(in_place.begin(), in_place.begin() + static_cast<std::ptrdiff_t>(n)) == m);
+      }
+    }
+  }
 }
 
 TEST(Sm2Encrypt, RejectsDamageWrongKeysAndBadPoints) {

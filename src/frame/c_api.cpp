@@ -66,7 +66,9 @@ constexpr Row kRows[] = {
     {"Des_decryptCBC", -1, kSymmetric},
     {"SM2_gen_keypair", -6, "The random generator failed."},
     {"SM2_encrypt", -3, "The output room is less than count + 97 bytes."},
-    {"SM2_encrypt", -4, "The message is empty (a count of 0 or less), or there was no memory for the scratch."},
+    {"SM2_encrypt", -4,
+     "The message is empty (a count of 0 or less), or there was no memory for a copy of a message that shares "
+     "bytes with the output."},
     {"SM2_encrypt", -14, "The public key is not 65 bytes of a point on the curve (coordinates below p)."},
     {"SM2_encrypt", -18, "The random generator failed."},
     {"SM2_encrypt", -22, "The message is longer than 2^30 bytes."},
@@ -74,7 +76,9 @@ constexpr Row kRows[] = {
     {"SM2_decrypt", -5, "The private key is shorter than 32 bytes."},
     {"SM2_decrypt", -7, "C1 is not a point on the curve (coordinates below p)."},
     {"SM2_decrypt", -13, "The private key is 0 modulo n (d*C1 is the point at infinity)."},
-    {"SM2_decrypt", -15, "The ciphertext holds no message (97 bytes), or there was no memory for the scratch."},
+    {"SM2_decrypt", -15,
+     "The ciphertext holds no message (97 bytes), or there was no memory for a copy of a ciphertext that shares "
+     "bytes with the output."},
     {"SM2_decrypt", -16, "The message would be longer than 2^30 bytes."},
     {"SM2_decrypt", -17,
      "The ciphertext was rejected: a wrong key, a damaged or foreign ciphertext (C3 does not match), or an all-zero "

@@ -9,8 +9,6 @@
 #include <new>
 #include <string>
 
-#include "frame/ct.h"
-#include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
 #include "sm2/curve/curve.h"
 #include "sm2/sm2.h"
@@ -52,39 +50,32 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_gen_keypair(char* public_text, si
   }
 }
 
-// SM2_encrypt's steps in its order: room, key, count, then (for messages the
-// key derivation refuses) the point check and the refusal, without the
-// message-sized scratch.
+// SM2_encrypt's steps in its order: room, key, count, then the message's
+// own steps (the point, the size, k, the ciphertext).
 extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_encrypt(const unsigned char* public_key, const unsigned char* message,
                                                        size_t count, unsigned char* output, size_t room,
                                                        size_t* output_length) {
   if ((message == nullptr && count != 0) || output_length == nullptr) return VEMO_BAD_ARGUMENT;
   // A count whose ciphertext size does not fit a size_t is far above 2^30.
-  if (count > SIZE_MAX - kCipherOverhead) return encrypt::kKdfFailed;
+  if (count > SIZE_MAX - kCipherOverhead) {
+    if (public_key == nullptr || !ec::IsValidPoint(public_key + 1, public_key + 1 + kCoordBytes)) {
+      return encrypt::kBadPublicKey;
+    }
+    return encrypt::kKdfFailed;
+  }
   if (output == nullptr || room < count + kCipherOverhead) {
     *output_length = count + kCipherOverhead;
     return VEMO_ROOM_TOO_SMALL;
   }
   if (public_key == nullptr) return encrypt::kBadPublicKey;
   if (count == 0) return encrypt::kNoScratch;
-  if (count > kKdfMaxBytes) {
-    if (!ec::IsValidPoint(public_key + 1, public_key + 1 + kCoordBytes)) return encrypt::kBadPublicKey;
-    return encrypt::kKdfFailed;
-  }
-  try {
-    const std::string key(reinterpret_cast<const char*>(public_key), kPublicKeyBytes);
-    uint32_t length = static_cast<uint32_t>(count + kCipherOverhead);
-    const int32_t r = SM2_encrypt(key, message, static_cast<int32_t>(count), output, &length);
-    if (r == encrypt::kOk) *output_length = length;
-    return r;
-  } catch (const std::bad_alloc&) {
-    return VEMO_NO_MEMORY;
-  }
+  const int32_t r = EncryptMessage(public_key, message, count, output);
+  if (r == encrypt::kOk) *output_length = count + kCipherOverhead;
+  return r;
 }
 
-// SM2_decrypt's steps in its order: lengths and room, key, C1, d*C1, then
-// (for messages the key derivation refuses) the refusal, without the
-// message-sized scratch.
+// SM2_decrypt's steps in its order: lengths and room, key, then the
+// message's own steps (C1, d*C1, the size, C3, the message).
 extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_decrypt(const unsigned char* private_key,
                                                        const unsigned char* ciphertext, size_t count,
                                                        unsigned char* output, size_t room, size_t* output_length) {
@@ -96,28 +87,10 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_sm2_decrypt(const unsigned char* priv
     return VEMO_ROOM_TOO_SMALL;
   }
   if (private_key == nullptr) return decrypt::kBadPrivateKey;
-  if (length > kKdfMaxBytes) {
-    if (!ec::IsValidPoint(ciphertext + 1, ciphertext + 1 + kCoordBytes)) return decrypt::kC1NotAPoint;
-    // C1 has prime order n, so d*C1 is the point at infinity exactly when
-    // d = 0 mod n; the result code makes that public anyway.
-    Wiped<unsigned char[kPrivateKeyBytes]> d;
-    std::memcpy(d.get(), private_key, kPrivateKeyBytes);
-    VEMO_CT_SECRET(d.get(), kPrivateKeyBytes);
-    if (ct::Public(ec::ScalarIsZero(d.get()))) return decrypt::kSharedAtInfinity;
-    return decrypt::kKdfFailed;
-  }
-  try {
-    WipedString key;
-    key.text.assign(reinterpret_cast<const char*>(private_key), kPrivateKeyBytes);
-    // Output null only with an empty message, which the export refuses
-    // before it writes.
-    unsigned char none = 0;
-    uint32_t written = static_cast<uint32_t>(length);
-    const int32_t r =
-        SM2_decrypt(key.text, ciphertext, static_cast<int32_t>(count), output == nullptr ? &none : output, &written);
-    if (r == decrypt::kOk) *output_length = written;
-    return r;
-  } catch (const std::bad_alloc&) {
-    return VEMO_NO_MEMORY;
-  }
+  // An empty message is refused before anything is written: any pointer
+  // serves as its output.
+  unsigned char none = 0;
+  const int32_t r = DecryptMessage(private_key, ciphertext, length, output == nullptr ? &none : output);
+  if (r == decrypt::kOk) *output_length = length;
+  return r;
 }

@@ -81,13 +81,14 @@ constexpr size_t kMinLaneCounters = 3;
 
 // The key derivation from the 64 bytes `head` (the first SM3 block) and,
 // in the own form, the point's last byte w_last.
-int KdfFrom(const unsigned char* head_block, const KdfTail& tail, unsigned char w_last, unsigned char* out,
-            size_t klen) {
+int KdfFrom(const unsigned char* head_block, const KdfTail& tail, unsigned char w_last, unsigned char* out, size_t klen,
+            uint32_t first_counter = 1) {
   if (klen > kKdfMaxBytes) return kKdfTooLong;
   sm3::State head = sm3::kIv;
   sm3::Compress(head.data(), head_block, 1);
-  // klen <= 2^30 keeps the counter at or below 2^25: it never wraps.
-  uint32_t counter = 1;
+  // klen <= 2^30 keeps the counter at or below 2^25: it never wraps (the
+  // callers that resume keep first_counter + klen / 32 within that too).
+  uint32_t counter = first_counter;
   size_t remaining = klen;
   // Groups of sixteen or eight counters side by side where that is faster;
   // the last group may be partial (sixteen wide for more than eight
@@ -137,6 +138,11 @@ int KdfFrom(const unsigned char* head_block, const KdfTail& tail, unsigned char 
 }  // namespace
 
 int Kdf(const unsigned char* w, unsigned char* out, size_t klen) { return KdfFrom(w, kOwnTail, w[kHead], out, klen); }
+
+int KdfAt(const unsigned char* w, size_t offset, unsigned char* out, size_t klen) {
+  if (offset % kDigestBytes != 0 || offset > kKdfMaxBytes || klen > kKdfMaxBytes - offset) return kKdfTooLong;
+  return KdfFrom(w, kOwnTail, w[kHead], out, klen, static_cast<uint32_t>(offset / kDigestBytes) + 1);
+}
 
 int KdfStandard(const unsigned char* xy, unsigned char* out, size_t klen) {
   return KdfFrom(xy, kStandardTail, 0, out, klen);

@@ -25,6 +25,25 @@ enum KdfResult : int {
 };
 constexpr size_t kKdfMaxBytes = size_t{1} << 30;
 int Kdf(const unsigned char* w, unsigned char* out, size_t klen);
+// Bytes offset .. offset + klen of the same key stream, for offsets that are
+// multiples of 32: a long stream taken in pieces. kKdfTooLong when the end
+// passes 2^30 or the offset is not a multiple of 32.
+int KdfAt(const unsigned char* w, size_t offset, unsigned char* out, size_t klen);
+
+// Encryption and decryption of a message of 1 to 2^30 bytes with a checked
+// key, for SM2_encrypt, SM2_decrypt and their C forms: the steps after the
+// length and room checks, with their result codes. The key stream and C3
+// are computed as the message streams through, in pieces of a few KiB;
+// overlapping buffers take a copy of the input first. Outputs are written
+// on success only.
+//   EncryptMessage: public_key 65 bytes; out holds len + 97 bytes. Codes
+//   -14 (not a point), -18 (random), -4 (no memory for an overlap's copy).
+//   DecryptMessage: private_key 32 bytes; ciphertext len + 97 bytes; out
+//   holds len bytes. Codes -7, -13, -17, -15 (no memory for an overlap's
+//   copy).
+int32_t EncryptMessage(const unsigned char* public_key, const unsigned char* message, size_t len, unsigned char* out);
+int32_t DecryptMessage(const unsigned char* private_key, const unsigned char* ciphertext, size_t len,
+                       unsigned char* out);
 // The same over the standard's input: the 64 bytes xy = x2 || y2, each
 // block hashing x2 || y2 || ct.
 int KdfStandard(const unsigned char* xy, unsigned char* out, size_t klen);

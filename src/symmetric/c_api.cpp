@@ -159,8 +159,7 @@ uint32_t PaddingOk(const unsigned char* b, size_t block, uint32_t* pad_out) {
 // A context: the mode's update and final steps.
 struct vemo_cipher {
   virtual ~vemo_cipher() = default;
-  virtual int32_t Update(const unsigned char* in, size_t count, unsigned char* out, size_t room,
-                         size_t* written) = 0;
+  virtual int32_t Update(const unsigned char* in, size_t count, unsigned char* out, size_t room, size_t* written) = 0;
   virtual int32_t Final(unsigned char* out, size_t room, size_t* written) = 0;
   bool finished = false;
 };

@@ -217,11 +217,13 @@ int32_t OneShot(const Algorithm& a, bool cbc, bool encrypt, const Bytes& key, co
   if (a.id == VEMO_AES256) {
     r = cbc ? (encrypt ? Aes_encryptCBC(p, n, key.data(), iv.data(), out.data(), &len)
                        : Aes_decryptCBC(p, n, key.data(), iv.data(), out.data(), &len))
-            : (encrypt ? Aes_encrypt(key.data(), p, n, out.data(), &len) : Aes_decrypt(key.data(), p, n, out.data(), &len));
+            : (encrypt ? Aes_encrypt(key.data(), p, n, out.data(), &len)
+                       : Aes_decrypt(key.data(), p, n, out.data(), &len));
   } else {
     r = cbc ? (encrypt ? Des_encryptCBC(key.data(), p, n, out.data(), &len)
                        : Des_decryptCBC(key.data(), p, n, out.data(), &len))
-            : (encrypt ? Des_encrypt(key.data(), p, n, out.data(), &len) : Des_decrypt(key.data(), p, n, out.data(), &len));
+            : (encrypt ? Des_encrypt(key.data(), p, n, out.data(), &len)
+                       : Des_decrypt(key.data(), p, n, out.data(), &len));
   }
   out.resize(r == 0 ? static_cast<size_t>(len) : 0);
   return r;
@@ -231,7 +233,8 @@ int32_t OneShot(const Algorithm& a, bool cbc, bool encrypt, const Bytes& key, co
 // then the call with exactly that room behind a guard zone.
 int32_t Piece(vemo_cipher* ctx, const unsigned char* in, size_t count, bool final, Bytes& out) {
   size_t needed = 12345;
-  int32_t r = final ? vemo_cipher_final(ctx, nullptr, 0, &needed) : vemo_cipher_update(ctx, in, count, nullptr, 0, &needed);
+  int32_t r =
+      final ? vemo_cipher_final(ctx, nullptr, 0, &needed) : vemo_cipher_update(ctx, in, count, nullptr, 0, &needed);
   if (r == 0 && needed == 0) return 0;
   if (r != VEMO_ROOM_TOO_SMALL) {
     EXPECT_EQ(needed, 12345u) << "a refusal wrote the out-length";
@@ -262,8 +265,8 @@ int32_t Piece(vemo_cipher* ctx, const unsigned char* in, size_t count, bool fina
 // The whole input through a new context, cut at the given points.
 int32_t Stream(const Algorithm& a, bool cbc, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in,
                const std::vector<size_t>& cuts, Bytes& out) {
-  vemo_cipher* ctx = vemo_cipher_new(a.id, cbc ? VEMO_CBC : VEMO_ECB, encrypt ? VEMO_ENCRYPT : VEMO_DECRYPT,
-                                     key.data(), iv.data());
+  vemo_cipher* ctx =
+      vemo_cipher_new(a.id, cbc ? VEMO_CBC : VEMO_ECB, encrypt ? VEMO_ENCRYPT : VEMO_DECRYPT, key.data(), iv.data());
   EXPECT_NE(ctx, nullptr);
   if (ctx == nullptr) return INT32_MIN;
   out.clear();
@@ -295,9 +298,7 @@ class CStreamCipher : public testing::TestWithParam<AesCode> {
     vemo::symmetric::SetAesCode(GetParam());
   }
   void TearDown() override { vemo::symmetric::SetAesCode(AesCode::kAuto); }
-  static bool Available(const Algorithm& a) {
-    return a.id != VEMO_DES || vemo::symmetric::DesEcb() != nullptr;
-  }
+  static bool Available(const Algorithm& a) { return a.id != VEMO_DES || vemo::symmetric::DesEcb() != nullptr; }
 };
 std::string AesCodeName(const testing::TestParamInfo<AesCode>& info) {
   return info.param == AesCode::kAuto ? "Own" : info.param == AesCode::kOwnNarrow ? "OwnNarrow" : "OpenSsl";
@@ -315,8 +316,8 @@ TEST_P(CStreamCipher, EverySplitGivesTheOneShotBytes) {
     for (bool cbc : {false, true}) {
       // Around one, two and several blocks, and enough blocks for the wide
       // and parallel loops.
-      for (size_t n : {size_t{0}, size_t{1}, a.block - 1, a.block, a.block + 1, 3 * a.block, 3 * a.block + 5,
-                       size_t{300}}) {
+      for (size_t n :
+           {size_t{0}, size_t{1}, a.block - 1, a.block, a.block + 1, 3 * a.block, 3 * a.block + 5, size_t{300}}) {
         SCOPED_TRACE(std::string(a.name) + (cbc ? " CBC " : " ECB ") + std::to_string(n) + " bytes");
         const Bytes m = Random(n, n + 3);
         Bytes ct, pt;
