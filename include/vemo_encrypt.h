@@ -705,8 +705,9 @@ VEMO_API int32_t VEMO_CALL vemo_rsa_decrypt(const char* pem, size_t pem_length, 
 //   VEMO_ROOM_TOO_SMALL | count + 97                | output null or room short
 //   -14                 | untouched                 | public_key null, not a
 //                       |                           | point on the curve
-//   -4                  | untouched                 | count 0, no memory for
-//                       |                           | scratch
+//   -4                  | untouched                 | count 0; no memory for
+//                       |                           | a copy of a message that
+//                       |                           | shares the output's bytes
 //   -18                 | untouched                 | the random generator
 //                       |                           | failed
 //   -22                 | untouched                 | count above 2^30
@@ -727,8 +728,10 @@ VEMO_API int32_t VEMO_CALL vemo_rsa_decrypt(const char* pem, size_t pem_length, 
 //                       |                           | curve (ciphertext null
 //                       |                           | is VEMO_BAD_ARGUMENT)
 //   -13                 | untouched                 | d = 0 mod n
-//   -15                 | untouched                 | count 97 (no message),
-//                       |                           | no memory for scratch
+//   -15                 | untouched                 | count 97 (no message);
+//                       |                           | no memory for a copy of
+//                       |                           | a ciphertext that shares
+//                       |                           | the output's bytes
 //   -16                 | untouched                 | count - 97 above 2^30
 //   -17                 | untouched                 | rejected: a wrong key,
 //                       |                           | damaged or foreign
