@@ -19,6 +19,7 @@ key=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
 iv=0f0e0d0c0b0a09080706050403020100
 "$vemo" sm2 keygen --pub k.pub --priv k.key
 "$vemo" aes encrypt --key $key --iv $iv --in in.bin --out aes.bin
+"$vemo" des encrypt --key ${key:0:16} --mode cbc --in in.bin --out des.bin
 "$vemo" sm4 encrypt --key ${key:0:32} --iv $iv --in in.bin --out sm4.bin
 "$vemo" base64 encode --in in.bin --out in.b64
 "$vemo" hex dump --in in.bin --out in.hex
@@ -35,6 +36,8 @@ peak() {  # label, command...
 echo "peak resident size, ${mib} MiB input"
 peak "vemo aes encrypt (CBC)" "$vemo" aes encrypt --key $key --iv $iv --in in.bin --out out.bin
 peak "vemo aes decrypt (CBC)" "$vemo" aes decrypt --key $key --iv $iv --in aes.bin --out out.bin
+peak "vemo des encrypt (CBC)" "$vemo" des encrypt --key ${key:0:16} --mode cbc --in in.bin --out out.bin
+peak "vemo des decrypt (CBC)" "$vemo" des decrypt --key ${key:0:16} --mode cbc --in des.bin --out out.bin
 peak "vemo aes encrypt --base64" "$vemo" aes encrypt --key $key --iv $iv --in in.bin --base64 --out out.bin
 peak "vemo sm4 encrypt (streamed)" "$vemo" sm4 encrypt --key ${key:0:32} --iv $iv --in in.bin --out out.bin
 peak "vemo sm4 decrypt (streamed)" "$vemo" sm4 decrypt --key ${key:0:32} --iv $iv --in sm4.bin --out out.bin

@@ -27,13 +27,25 @@ class Digest(VemoCase):
     def test_sm3_reports_each_bad_file_and_goes_on(self):
         self.write("abc.txt", "abc")
         self.write("empty", b"")
-        proc = subprocess.run([VEMO, "sm3", "missing", "abc.txt", "empty"], capture_output=True, cwd=self.dir)
+        proc = subprocess.run([VEMO, "sm3", "missing", "abc.txt", "missing2", "empty"], capture_output=True,
+                              cwd=self.dir)
         self.assertEqual(proc.returncode, INPUT)
-        self.assertEqual(proc.stdout.decode(), f"{self.SM3_ABC}  abc.txt\n")
+        self.assertEqual(proc.stdout.decode(), f"{self.SM3_ABC}  abc.txt\n{self.SM3_EMPTY}  empty\n")
         errors = proc.stderr.decode().splitlines()
         self.assertEqual(len(errors), 2, errors)
         self.assertIn("cannot open 'missing'", errors[0])
-        self.assertIn("empty input", errors[1])
+        self.assertIn("cannot open 'missing2'", errors[1])
+
+    # The empty message's digests (SM3 as the issue and OpenSSL give it; MD5 from
+    # RFC 1321's test suite).
+    SM3_EMPTY = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b"
+    MD5_EMPTY = "d41d8cd98f00b204e9800998ecf8427e"
+
+    def test_empty_files_and_input_have_their_digest_lines(self):
+        self.write("empty", b"")
+        self.assertEqual(self.vemo("sm3", "empty").stdout.decode(), f"{self.SM3_EMPTY}  empty\n")
+        self.assertEqual(self.vemo("md5", "empty", "-", stdin=b"").stdout.decode(),
+                         f"{self.MD5_EMPTY}  empty\n{self.MD5_EMPTY}  -\n")
 
     ODD_NAMES = ["plain.txt", "new\nline", "back\\slash", "cr\rname", "sp ace"]
 

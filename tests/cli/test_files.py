@@ -138,11 +138,13 @@ class Files(VemoCase):
             self.skipTest("strace is not installed: nothing holds the reader between the mapping and the reading")
         with open(self.path("big.bin"), "wb") as f:
             f.write(os.urandom(1 << 20))
-        # The reader is held for two seconds right after it mapped the file
-        # (its madvise call); once the mapping shows, the file is cut to
-        # nothing.
+        # The reader (sm2 encrypt maps its message; the digests stream
+        # theirs) is held for two seconds right after it mapped the file (its
+        # madvise call); once the mapping shows, the file is cut to nothing.
+        self.vemo("sm2", "keygen", "--pub", "k.pub", "--priv", "k.key")
         proc = subprocess.Popen([strace, "-qq", "-o", os.devnull, "-e", "trace=madvise",
-                                 "-e", "inject=madvise:delay_exit=2000000", VEMO, "sm3", "big.bin"],
+                                 "-e", "inject=madvise:delay_exit=2000000", VEMO, "sm2", "encrypt", "--pub", "k.pub",
+                                 "--in", "big.bin", "--out", "out.bin"],
                                 cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=TRACED_ENV)
         big = os.path.realpath(self.path("big.bin")).encode()
         deadline = time.monotonic() + 30
@@ -181,11 +183,9 @@ class Files(VemoCase):
     def test_inputs_too_large_are_refused_before_reading(self):
         # Sparse files: the sizes cost no disk, and the message with the size
         # is given only by the check made before reading.
+        # (aes, des, sm3 and md5 stream their input and take any size.)
         cases = [
-            ("aes", ["aes", "encrypt", "--mode", "ecb", "--key", "00" * 32], 2**31, 2147483616),
-            ("des", ["des", "decrypt", "--mode", "ecb", "--key", "00" * 8], 2**31, 2147483632),
             ("sm2", ["sm2", "encrypt", "--pub", "k.pub"], 2**30 + 1, 2**30),
-            ("sm3", ["sm3"], 2**32, 2**32 - 1),
         ]
         self.vemo("sm2", "keygen", "--pub", "k.pub", "--priv", "k.key")
         for name, args, size, limit in cases:

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "cli.h"
 
@@ -27,43 +29,59 @@ struct DigestArgs {
   bool strict = false;
 };
 
+// A digest through the library's incremental C interface, over input of any
+// size read in pieces (the empty input included).
 struct DigestKind {
   const char* name;
   const char* tag;  // the name in a --tag line
   size_t size;
-  std::string (*fn)(const Input& data, const std::string& name);
+  void* (*make)();
+  int32_t (*update)(void*, const unsigned char*, size_t);
+  int32_t (*final)(void*, unsigned char*, size_t, size_t*);
+  void (*release)(void*);
 };
 
-std::string Sm3Hex(const Input& data, const std::string& name) {
-  // The library's SM3 takes at least one byte.
-  if (data.empty()) Fail(DisplayName(name) + ": empty input (SM3 here needs at least one byte)");
-  unsigned char digest[32];
-  uint32_t length = sizeof digest;
-  Progress progress("sm3 " + DisplayName(name), data.size());
-  if (SM3(data.data(), static_cast<uint32_t>(data.size()), digest, &length) != 0 || length != 32) {
-    Fail(DisplayName(name) + ": SM3 failed");
-  }
-  return ToHex(digest, sizeof digest);
-}
-
-std::string Md5Hex(const Input& data, const std::string& name) {
-  static const unsigned char kNothing[1] = {0};
-  unsigned char digest[16];
-  int32_t length = 0;
-  Progress progress("md5 " + DisplayName(name), data.size());
-  if (Md5_sign(data.empty() ? kNothing : data.data(), static_cast<uint32_t>(data.size()), digest, &length) != 0 ||
-      length != 16) {
-    Fail(DisplayName(name) + ": MD5 failed");
-  }
-  return ToHex(digest, sizeof digest);
-}
-
-const DigestKind kSm3{"sm3", "SM3", 32, Sm3Hex};
-const DigestKind kMd5{"md5", "MD5", 16, Md5Hex};
+const DigestKind kSm3{
+    "sm3",
+    "SM3",
+    32,
+    [] { return static_cast<void*>(vemo_sm3_new()); },
+    [](void* c, const unsigned char* p, size_t n) { return vemo_sm3_update(static_cast<vemo_sm3*>(c), p, n); },
+    [](void* c, unsigned char* d, size_t room, size_t* len) {
+      return vemo_sm3_final(static_cast<vemo_sm3*>(c), d, room, len);
+    },
+    [](void* c) { vemo_sm3_free(static_cast<vemo_sm3*>(c)); }};
+const DigestKind kMd5{
+    "md5",
+    "MD5",
+    16,
+    [] { return static_cast<void*>(vemo_md5_new()); },
+    [](void* c, const unsigned char* p, size_t n) { return vemo_md5_update(static_cast<vemo_md5*>(c), p, n); },
+    [](void* c, unsigned char* d, size_t room, size_t* len) {
+      return vemo_md5_final(static_cast<vemo_md5*>(c), d, room, len);
+    },
+    [](void* c) { vemo_md5_free(static_cast<vemo_md5*>(c)); }};
 
 std::string Digest(const DigestKind& kind, const std::string& name) {
-  Input data(name, UINT32_MAX);
-  return kind.fn(data, name);
+  InputFile in(name);
+  const long long size = in.RegularSize();
+  Progress progress(std::string(kind.name) + " " + DisplayName(name),
+                    size > 0 ? static_cast<unsigned long long>(size) : 0);
+  std::unique_ptr<void, void (*)(void*)> context(kind.make(), kind.release);
+  if (!context) Fail("out of memory");
+  constexpr size_t kPiece = 1 << 16;
+  std::vector<unsigned char> piece(kPiece);
+  for (;;) {
+    const size_t n = in.Read(piece.data(), kPiece);
+    if (kind.update(context.get(), piece.data(), n) != 0) Fail(DisplayName(name) + ": " + kind.name + " failed");
+    if (n < kPiece) break;
+  }
+  unsigned char digest[32];
+  size_t length = 0;
+  if (kind.final(context.get(), digest, sizeof digest, &length) != 0 || length != kind.size) {
+    Fail(DisplayName(name) + ": " + kind.name + " failed");
+  }
+  return ToHex(digest, length);
 }
 
 bool NeedsEscape(const std::string& name) { return name.find_first_of("\\\n\r") != std::string::npos; }
@@ -275,7 +293,7 @@ void AddDigest(CLI::App& app, const DigestKind& kind, const char* about) {
   cmd->add_flag("--tag", args->tag, std::string("print BSD-style lines, '") + kind.tag + " (NAME) = HEX'");
   cmd->footer(
       "Exit status: 0 success; 3 a file could not be read. With --check: 0 when every listed file matched, 1\n"
-      "otherwise (as sha256sum). Inputs of up to 4294967295 bytes.");
+      "otherwise (as sha256sum). Inputs of any size, empty ones included.");
   const DigestKind* k = &kind;
   cmd->callback([args, k] {
     if ((args->quiet || args->status || args->ignore_missing || args->strict) && !args->check) {

@@ -1,10 +1,14 @@
 // vemo aes encrypt | decrypt and vemo des encrypt | decrypt: AES-256 and single
-// DES over whole messages, --mode ecb|cbc, PKCS#7 padding always on.
+// DES over messages of any size, streamed through the library's cipher
+// contexts, --mode ecb|cbc, PKCS#7 padding always on.
 //
 // The mode is never chosen silently for an old command line's other meaning:
 // AES defaults to CBC and then needs --iv (a line that meant ECB fails and
 // says so); DES needs --mode (or the older --cbc), since its CBC takes no IV.
 #include <vemo_encrypt.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "cli.h"
 
@@ -31,26 +35,12 @@ struct Cipher {
 constexpr Cipher kAes{"aes", 32, 16, true};
 constexpr Cipher kDes{"des", 8, 8, false};
 
-// The library takes 32-bit counts and writes up to one block more.
-constexpr size_t Limit(const Cipher& c) { return INT32_MAX / c.block * c.block - c.block; }
-
-int32_t Call(const Cipher& c, bool encrypt, bool cbc, const Secret& key, const Bytes& iv, const unsigned char* in,
-             int32_t count, unsigned char* out, int32_t* out_length) {
-  if (c.has_iv) {
-    if (cbc) {
-      return encrypt ? Aes_encryptCBC(in, count, key.data(), U8(iv), out, out_length)
-                     : Aes_decryptCBC(in, count, key.data(), U8(iv), out, out_length);
-    }
-    return encrypt ? Aes_encrypt(key.data(), in, count, out, out_length)
-                   : Aes_decrypt(key.data(), in, count, out, out_length);
-  }
-  if (cbc) {
-    return encrypt ? Des_encryptCBC(key.data(), in, count, out, out_length)
-                   : Des_decryptCBC(key.data(), in, count, out, out_length);
-  }
-  return encrypt ? Des_encrypt(key.data(), in, count, out, out_length)
-                 : Des_decrypt(key.data(), in, count, out, out_length);
-}
+// The library's cipher context for the command: streamed, the key schedule
+// made once, whatever the input's size.
+struct ContextFree {
+  void operator()(vemo_cipher* c) const { vemo_cipher_free(c); }
+};
+using Context = std::unique_ptr<vemo_cipher, ContextFree>;
 
 }  // namespace
 
@@ -83,59 +73,114 @@ bool ChooseCbc(const Cipher& c, const CipherArgs& args) {
   return mode == "cbc";
 }
 
+constexpr size_t kPiece = 1 << 16;
+
+// The output in its form, written as it comes: Base64 text is written for
+// whole groups of three bytes, the rest waits for the next piece or the end.
+class Sink {
+ public:
+  Sink(Output& out, Form form) : out_(out), form_(form) {}
+  void Write(const unsigned char* p, size_t n) {
+    if (form_ != Form::kBase64) return WriteEncodedPiece(out_, p, n, form_);
+    waiting_.bytes().append(reinterpret_cast<const char*>(p), n);
+    const size_t whole = waiting_.size() / 3 * 3;
+    WriteEncodedPiece(out_, waiting_.data(), whole, form_);
+    waiting_.bytes().erase(0, whole);
+  }
+  void Finish() {
+    if (form_ == Form::kBase64) WriteEncodedPiece(out_, waiting_.data(), waiting_.size(), form_);
+    FinishEncoded(out_, form_);
+  }
+
+ private:
+  Output& out_;
+  Form form_;
+  Secret waiting_;
+};
+
+// One piece through the context into the sink.
+void Push(vemo_cipher* ctx, const unsigned char* p, size_t n, Sink& sink, Secret& scratch) {
+  size_t written = 0;
+  if (scratch.size() < n + 16) scratch.bytes().resize(n + 16);
+  if (vemo_cipher_update(ctx, p, n, U8(scratch.bytes()), scratch.size(), &written) != 0) Fail("cipher failed");
+  sink.Write(U8(scratch.bytes()), written);
+}
+
 void Run(const Cipher& c, const CipherArgs& args, bool encrypt) {
   OneStandardInput({{"--in", &args.io.in}, {"--key-file", &args.key.file}, {"--iv-file", &args.iv.file}});
   const bool cbc = ChooseCbc(c, args);
   Secret key = args.key.Load(c.key_size);
   Bytes iv;
   if (c.has_iv && cbc) iv = args.iv.Load(16).bytes();
-
-  const size_t limit = Limit(c);
-  Input input(args.io.in, encrypt || args.form.form() == Form::kBinary ? limit : 2 * limit + 2);
-  Bytes decoded;
-  const unsigned char* in = input.data();
-  size_t size = input.size();
-  if (!encrypt && args.form.form() != Form::kBinary) {
-    decoded = DecodeInput(input, args.form.form());
-    in = U8(decoded);
-    size = decoded.size();
-    if (size > limit) Fail(DisplayName(args.io.in) + " is too large");
-  }
-  if (!encrypt && (size == 0 || size % c.block != 0)) {
-    Fail("ciphertext of " + std::to_string(size) + " bytes: " + c.name + " ciphertext is a positive multiple of " +
-         std::to_string(c.block) + " bytes" + (args.form.form() == Form::kBinary ? FormHint(in, size) : ""));
-  }
-  static const unsigned char kNothing[1] = {0};
-  Secret out(Bytes(size + c.block, '\0'));
-  int32_t length = 0;
-  Progress progress(std::string(c.name) + (encrypt ? " encrypt" : " decrypt"), size);
-  int32_t rc =
-      Call(c, encrypt, cbc, key, iv, size ? in : kNothing, static_cast<int32_t>(size), U8(out.bytes()), &length);
-  if (rc != 0) {
-    // The library's DES answers -1 alike for a missing cipher and a bad
-    // padding; an encryption of nothing tells them apart.
+  Context ctx(vemo_cipher_new(c.has_iv ? VEMO_AES256 : VEMO_DES, cbc ? VEMO_CBC : VEMO_ECB,
+                              encrypt ? VEMO_ENCRYPT : VEMO_DECRYPT, key.data(), iv.empty() ? nullptr : U8(iv)));
+  if (!ctx) {
     if (!c.has_iv && !DesAvailable()) Fail(kDesUnavailable);
-    if (!encrypt) Fail("wrong key or damaged data" + (args.form.form() == Form::kBinary ? FormHint(in, size) : ""));
-    Fail(std::string(c.name) + " encryption failed");
+    Fail(std::string(c.name) + ": no cipher context");
   }
-  Output result(args.io.out);
-  if (encrypt) {
-    WriteEncoded(result, U8(out.bytes()), static_cast<size_t>(length), args.form.form());
-  } else {
-    result.Write(out.bytes().data(), static_cast<size_t>(length));
+
+  InputFile in(args.io.in);
+  Output out(args.io.out);
+  const long long size = in.RegularSize();
+  Progress progress(std::string(c.name) + (encrypt ? " encrypt" : " decrypt"),
+                    size > 0 ? static_cast<unsigned long long>(size) : 0);
+  const Form form = args.form.form();
+  const std::string name = DisplayName(args.io.in);
+  HexDecoder hex(name);
+  Base64Decoder base64(name);
+  Bytes chunk(kPiece, '\0');
+  Bytes decoded;
+  Bytes head;  // the first bytes, for a hint when they were text
+  Secret scratch;
+  Sink sink(out, encrypt ? form : Form::kBinary);
+  size_t total = 0;  // ciphertext bytes, decrypting
+  for (;;) {
+    const size_t n = in.Read(&chunk[0], kPiece);
+    if (head.empty()) head.assign(chunk, 0, std::min<size_t>(n, 4096));
+    if (encrypt || form == Form::kBinary) {
+      Push(ctx.get(), U8(chunk), n, sink, scratch);
+      total += n;
+    } else {
+      decoded.clear();
+      if (form == Form::kHex) hex.Feed(chunk.data(), n, decoded);
+      if (form == Form::kBase64) base64.Feed(chunk.data(), n, decoded);
+      Push(ctx.get(), U8(decoded), decoded.size(), sink, scratch);
+      total += decoded.size();
+    }
+    if (n < kPiece) break;
   }
-  result.Commit();
+  if (!encrypt && form != Form::kBinary) {
+    decoded.clear();
+    if (form == Form::kHex) hex.Finish();
+    if (form == Form::kBase64) base64.Finish(decoded);
+    Push(ctx.get(), U8(decoded), decoded.size(), sink, scratch);
+    total += decoded.size();
+  }
+  const std::string hint = form == Form::kBinary ? FormHint(head) : "";
+  if (!encrypt && (total == 0 || total % c.block != 0)) {
+    Fail("ciphertext of " + std::to_string(total) + " bytes: " + c.name + " ciphertext is a positive multiple of " +
+         std::to_string(c.block) + " bytes" + hint);
+  }
+  unsigned char last[16];
+  size_t written = 0;
+  if (vemo_cipher_final(ctx.get(), last, sizeof last, &written) != 0) {
+    WipeBytes(last, sizeof last);
+    Fail(encrypt ? std::string(c.name) + " encryption failed" : "wrong key or damaged data" + hint);
+  }
+  sink.Write(last, written);
+  WipeBytes(last, sizeof last);
+  if (encrypt) sink.Finish();
+  out.Commit();
 }
 
 void AddCipher(CLI::App& app, const Cipher& c, const char* about) {
   auto* group = app.add_subcommand(c.name, about);
   group->require_subcommand(1);
-  const std::string limit = std::to_string(Limit(c));
   for (bool encrypt : {true, false}) {
     auto args = std::make_shared<CipherArgs>();
     auto* cmd = group->add_subcommand(
         encrypt ? "encrypt" : "decrypt",
-        std::string(encrypt ? "encrypt a message" : "decrypt a message") + " (at most " + limit + " bytes)");
+        std::string(encrypt ? "encrypt a message" : "decrypt a message") + " of any size (streamed)");
     AddIoOptions(cmd, args->io, encrypt ? "the plaintext" : "the ciphertext",
                  encrypt ? "the ciphertext" : "the plaintext");
     AddHexKeyOptions(cmd, args->key, "key", c.key_size);
@@ -156,8 +201,9 @@ void AddCipher(CLI::App& app, const Cipher& c, const char* about) {
 }  // namespace
 
 void AddCipherCommands(CLI::App& app) {
-  AddCipher(app, kAes, "AES-256 encryption of whole messages, CBC or ECB with PKCS#7 padding");
-  AddCipher(app, kDes, "single DES (legacy) encryption of whole messages, ECB or CBC with PKCS#7 padding");
+  AddCipher(app, kAes, "AES-256 encryption of messages of any size (streamed), CBC or ECB with PKCS#7 padding");
+  AddCipher(app, kDes,
+            "single DES (legacy) encryption of messages of any size (streamed), ECB or CBC with PKCS#7 padding");
 }
 
 }  // namespace vemo_cli
