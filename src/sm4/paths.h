@@ -1,0 +1,32 @@
+// The code paths of SM4, each a set of the same four functions.
+#ifndef VEMO_SM4_PATHS_H
+#define VEMO_SM4_PATHS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vemo::sm4 {
+
+struct PathFunctions {
+  void (*expand_key)(const unsigned char* key, uint32_t* rk);
+  void (*encrypt_block)(const unsigned char* key, const unsigned char* in, unsigned char* out);
+  void (*decrypt_block)(const unsigned char* key, const unsigned char* in, unsigned char* out);
+  void (*crypt_blocks)(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks);
+};
+
+extern const PathFunctions kPortableFunctions;
+// Defined where the build has the x86 vector code (VEMO_SM4_X86).
+extern const PathFunctions kAesNiFunctions;
+extern const PathFunctions kAesNiAvx2Functions;
+extern const PathFunctions kGfniAvx2Functions;
+extern const PathFunctions kGfniAvx512Functions;
+
+}  // namespace vemo::sm4
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#  define VEMO_SM4_X86 1
+#else
+#  define VEMO_SM4_X86 0
+#endif
+
+#endif  // VEMO_SM4_PATHS_H
