@@ -61,8 +61,13 @@ VEMO_SM4_SSE_INLINE void Tau2(uint32_t a, uint32_t b, uint32_t* ta, uint32_t* tb
   *tb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
 }
 
-#  define VEMO_SM4_TARGET VEMO_SM4_SSE_TARGET
+#  define VEMO_SM4_INLINE VEMO_SM4_SSE_INLINE
 #  include "sm4/one_block.h"
+#  undef VEMO_SM4_INLINE
+
+VEMO_SM4_SSE_TARGET VEMO_SM4_REALIGN void CryptOne(const uint32_t* rk, const unsigned char* in, unsigned char* out) {
+  RoundsOne(rk, 1, in, out);
+}
 
 VEMO_SM4_SSE_TARGET VEMO_SM4_REALIGN void ExpandKeyAes(const unsigned char* key, uint32_t* rk) {
   ExpandKeyOne(key, rk);
@@ -76,7 +81,9 @@ VEMO_SM4_SSE_TARGET VEMO_SM4_REALIGN void DecryptBlockAes(const unsigned char* k
   DecryptBlockOne(key, in, out);
 }
 
-namespace sse {
+namespace aes_sse {
+
+#  define VEMO_SM4_TARGET VEMO_SM4_SSE_TARGET
 
 using V = __m128i;
 constexpr size_t kLanes = 4;
@@ -106,11 +113,11 @@ VEMO_SM4_INLINE V LV(V b) {
 #  include "sm4/lanes.h"
 #  undef VEMO_SM4_INLINE
 
-}  // namespace sse
+}  // namespace aes_sse
 
 #  undef VEMO_SM4_TARGET
 
-namespace avx2 {
+namespace aes_avx2 {
 
 #  define VEMO_SM4_TARGET __attribute__((target("avx2,aes")))
 #  define VEMO_SM4_INLINE inline __attribute__((always_inline, target("avx2,aes")))
@@ -156,12 +163,12 @@ VEMO_SM4_INLINE V LV(V b) {
 #  undef VEMO_SM4_INLINE
 #  undef VEMO_SM4_TARGET
 
-}  // namespace avx2
+}  // namespace aes_avx2
 
 }  // namespace
 
-const PathFunctions kAesNiFunctions = {ExpandKeyAes, EncryptBlockAes, DecryptBlockAes, sse::CryptBlocksLanes};
-const PathFunctions kAesNiAvx2Functions = {ExpandKeyAes, EncryptBlockAes, DecryptBlockAes, avx2::CryptBlocksLanes};
+const PathFunctions kAesNiFunctions = {ExpandKeyAes, EncryptBlockAes, DecryptBlockAes, aes_sse::CryptBlocksLanes};
+const PathFunctions kAesNiAvx2Functions = {ExpandKeyAes, EncryptBlockAes, DecryptBlockAes, aes_avx2::CryptBlocksLanes};
 
 }  // namespace vemo::sm4
 

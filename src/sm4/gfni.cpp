@@ -49,6 +49,14 @@ VEMO_SM4_INLINE void Tau2(uint32_t a, uint32_t b, uint32_t* ta, uint32_t* tb) {
 
 #  include "sm4/one_block.h"
 
+// Each entry point is straight-line code, which the constant-time check
+// scans: memcheck cannot run GFNI.
+VEMO_SM4_TARGET __attribute__((noinline)) void CryptOneGfni(const uint32_t* rk, const unsigned char* in,
+                                                            unsigned char* out) {
+  RoundsOne(rk, 1, in, out);
+}
+inline void CryptOne(const uint32_t* rk, const unsigned char* in, unsigned char* out) { CryptOneGfni(rk, in, out); }
+
 VEMO_SM4_TARGET VEMO_SM4_REALIGN void ExpandKeyGfni(const unsigned char* key, uint32_t* rk) { ExpandKeyOne(key, rk); }
 VEMO_SM4_TARGET VEMO_SM4_REALIGN void EncryptBlockGfni(const unsigned char* key, const unsigned char* in,
                                                        unsigned char* out) {
@@ -65,7 +73,7 @@ VEMO_SM4_INLINE __m256i Bytes256(char b0, char b1, char b2, char b3) {
                           b2 + 8, b3 + 8, b0 + 12, b1 + 12, b2 + 12, b3 + 12);
 }
 
-namespace avx2 {
+namespace gfni_avx2 {
 
 using V = __m256i;
 constexpr size_t kLanes = 8;
@@ -91,12 +99,12 @@ VEMO_SM4_INLINE V LV(V b) {
 }
 #  include "sm4/lanes.h"
 
-}  // namespace avx2
+}  // namespace gfni_avx2
 
 #  undef VEMO_SM4_TARGET
 #  undef VEMO_SM4_INLINE
 
-namespace avx512 {
+namespace gfni_avx512 {
 
 #  define VEMO_SM4_TARGET __attribute__((target("avx2,gfni,avx512f,avx512bw,avx512vl")))
 #  define VEMO_SM4_INLINE inline __attribute__((always_inline, target("avx2,gfni,avx512f,avx512bw,avx512vl")))
@@ -130,13 +138,14 @@ VEMO_SM4_INLINE V LV(V b) {
 #  undef VEMO_SM4_INLINE
 #  undef VEMO_SM4_TARGET
 
-}  // namespace avx512
+}  // namespace gfni_avx512
 
 }  // namespace
 
-const PathFunctions kGfniAvx2Functions = {ExpandKeyGfni, EncryptBlockGfni, DecryptBlockGfni, avx2::CryptBlocksLanes};
+const PathFunctions kGfniAvx2Functions = {ExpandKeyGfni, EncryptBlockGfni, DecryptBlockGfni,
+                                          gfni_avx2::CryptBlocksLanes};
 const PathFunctions kGfniAvx512Functions = {ExpandKeyGfni, EncryptBlockGfni, DecryptBlockGfni,
-                                            avx512::CryptBlocksLanes};
+                                            gfni_avx512::CryptBlocksLanes};
 
 }  // namespace vemo::sm4
 

@@ -2,6 +2,7 @@
 // own namespace after it defines:
 //   VEMO_SM4_TARGET, VEMO_SM4_INLINE  attributes of its functions (the
 //                                     second with always_inline)
+//   CryptOne(rk, in, out)             32 rounds of one block
 //   V, kLanes                         the vector type; 32-bit lanes in it
 //                                     (a group of four vectors: kLanes blocks)
 //   LoadV, StoreV, Bswap32, UnpackLo32, UnpackHi32, UnpackLo64, UnpackHi64,
@@ -22,12 +23,16 @@ VEMO_SM4_INLINE void Transpose(V& a, V& b, V& c, V& d) {
 
 // kGroups groups of 4 * kLanes blocks, interleaved so that the S-box steps
 // of one group fill the latency of the other's.
+// Not inlined, and unrolled whole: straight-line code for the machine-code
+// scan of the constant-time check.
 template <int kGroups>
-VEMO_SM4_INLINE void CryptGroups(const uint32_t* rk, const unsigned char* in, unsigned char* out) {
+VEMO_SM4_TARGET __attribute__((noinline)) void CryptGroups(const uint32_t* rk, const unsigned char* in,
+                                                           unsigned char* out) {
   constexpr size_t kStep = sizeof(V);
   V x[kGroups][4];
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) x[g][j] = Bswap32(LoadV(in + (4 * g + j) * kStep));
     Transpose(x[g][0], x[g][1], x[g][2], x[g][3]);
   }
@@ -38,6 +43,7 @@ VEMO_SM4_INLINE void CryptGroups(const uint32_t* rk, const unsigned char* in, un
     _Pragma("GCC unroll 4") for (int g = 0; g < kGroups; ++g) x[g][a] =  \
         Xor(x[g][a], LV(Sbox(Xor3(x[g][b], x[g][c], Xor(x[g][d], k))))); \
   }
+#pragma GCC unroll 8
   for (int i = 0; i < 32; i += 4) {
     VEMO_SM4_ROUND(0, 1, 2, 3, i);
     VEMO_SM4_ROUND(1, 2, 3, 0, i + 1);
@@ -49,6 +55,7 @@ VEMO_SM4_INLINE void CryptGroups(const uint32_t* rk, const unsigned char* in, un
 #pragma GCC unroll 4
   for (int g = 0; g < kGroups; ++g) {
     Transpose(x[g][3], x[g][2], x[g][1], x[g][0]);
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) StoreV(out + (4 * g + j) * kStep, Bswap32(x[g][3 - j]));
   }
 }
@@ -60,7 +67,7 @@ VEMO_SM4_TARGET VEMO_SM4_REALIGN void CryptBlocksLanes(const uint32_t* rk, const
   for (; blocks >= kGroup; blocks -= kGroup, in += 16 * kGroup, out += 16 * kGroup) CryptGroups<1>(rk, in, out);
   if (blocks == 0) return;
   if (blocks == 1) {
-    RoundsOne(rk, 1, in, out);
+    CryptOne(rk, in, out);
     return;
   }
   // A short last group goes through a buffer.

@@ -109,9 +109,9 @@ inline void Tau2(uint32_t a, uint32_t b, uint32_t* ta, uint32_t* tb) {
   *tb = static_cast<uint32_t>(r >> 32);
 }
 
-#define VEMO_SM4_TARGET
+#define VEMO_SM4_INLINE inline __attribute__((always_inline))
 #include "sm4/one_block.h"
-#undef VEMO_SM4_TARGET
+#undef VEMO_SM4_INLINE
 
 // The S-box on sixteen words (64 bytes): word pairs make eight 64-bit words,
 // which an 8 x 8 bit transpose turns into planes and back.

@@ -1,5 +1,6 @@
 // Runs SM2 key generation, signing, verification, encryption and decryption,
-// and the AES members with secret keys and data, in a build whose secrets
+// SM4 on every path memcheck's processor runs, and the AES members with
+// secret keys and data, in a build whose secrets
 // (d, k) are marked undefined for Valgrind's
 // memcheck at their source: any branch or memory address that depends on a
 // secret is then a memcheck error. scripts/ct-check.sh runs it and requires
@@ -9,6 +10,9 @@
 // one branch on the private key, here in the program. Memcheck must report
 // it; that shows the marking inside the library reaches memcheck, so the
 // check cannot pass for want of marks.
+//
+// "planted-lookup" runs the other negative control: one table read indexed
+// by a secret key byte, which memcheck must report as a secret address.
 //
 // Outputs the caller receives (the private key text, a decrypted message)
 // are the caller's to branch on: the program makes them defined before it
@@ -25,6 +29,8 @@
 #include "sm2/curve/table_select.h"
 #include "sm2/key_files.h"
 #include "sm2/standard.h"
+#include "sm4/sm4.h"
+#include "sm4/tables.h"
 #include "symmetric/internal.h"
 
 namespace {
@@ -41,10 +47,58 @@ __attribute__((noinline)) int PlantedBranch(const std::string& secret_text) {
   return taken;
 }
 
+// A deliberately secret-indexed table read, compiled only into this program:
+// the lookup the SM4 paths no longer make.
+__attribute__((noinline)) int PlantedLookup(const unsigned char* secret_key) {
+  volatile int value = vemo::sm4::kSbox[secret_key[3]];
+  return value;
+}
+
+// SM4 on each path memcheck can run (GFNI and AVX-512 it cannot: the
+// constant-time script scans their machine code instead): the single-block
+// exports, the key schedule and runs of blocks both ways, key and data
+// secret.
+int RunSm4() {
+  namespace s4 = vemo::sm4;
+  for (s4::Path path : {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAesNiAvx2}) {
+    if (!s4::SelectPathForTesting(path)) {
+      std::printf("ct_check: SM4 %s skipped: memcheck's processor does not run it\n", s4::PathName(path));
+      continue;
+    }
+    unsigned char key[16], data[16 * 37], out[16 * 37];
+    for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 29 + 7);
+    for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<unsigned char>(i * 3 + 1);
+    VEMO_CT_SECRET(key, sizeof key);
+    VEMO_CT_SECRET(data, sizeof data);
+    if (SM4_encrypt(key, data, out) != 0 || SM4_decrypt(key, out, out) != 0) return Fail("SM4 single block");
+    uint32_t rk[32];
+    s4::ExpandKey(key, rk);
+    for (size_t blocks : {1, 3, 4, 8, 16, 37}) {
+      s4::CryptBlocks(rk, data, out, blocks);
+      s4::ReverseRoundKeys(rk);
+      s4::CryptBlocks(rk, out, out, blocks);
+      s4::ReverseRoundKeys(rk);
+    }
+    // The round trip is the caller's to check: the result made public.
+    VEMO_CT_PUBLIC(out, sizeof out);
+    VEMO_CT_PUBLIC(data, sizeof data);
+    if (std::memcmp(out, data, sizeof out) != 0) return Fail("SM4 round trip");
+    std::printf("ct_check: SM4 single blocks, key schedule and runs of blocks ran on %s\n", s4::PathName(path));
+  }
+  s4::SelectPathForTesting(s4::Path::kAuto);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool planted = argc > 1 && std::strcmp(argv[1], "planted") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "planted-lookup") == 0) {
+    unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    VEMO_CT_SECRET(key, sizeof key);
+    std::printf("planted lookup read: %d\n", PlantedLookup(key));
+    return 0;
+  }
 
   std::string pub_text, pri_text;
   if (SM2_gen_keypair(pub_text, pri_text) != 0) return Fail("SM2_gen_keypair");
@@ -158,6 +212,8 @@ int main(int argc, char** argv) {
     if (rc != 0) return rc;
   }
 #endif
+
+  if (const int rc = RunSm4(); rc != 0) return rc;
 
   if (!vemo::symmetric::OwnAesActive()) {
     std::printf("ct_check: AES skipped: the library's own AES does not run in this build or on this CPU\n");
