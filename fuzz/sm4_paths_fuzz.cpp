@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model::Rounds(rk_model, false, blocks.data() + 16 * b, enc_model.data() + 16 * b);
     model::Rounds(rk_model, true, blocks.data() + 16 * b, dec_model.data() + 16 * b);
   }
-  for (s4::Path path : {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAesNiAvx2, s4::Path::kGfniAvx2,
-                        s4::Path::kGfniAvx512}) {
+  for (s4::Path path :
+       {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAesNiAvx2, s4::Path::kGfniAvx2, s4::Path::kGfniAvx512}) {
     if (!s4::SelectPathForTesting(path)) continue;
     uint32_t rk[32];
     s4::ExpandKey(key.data(), rk);

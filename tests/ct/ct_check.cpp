@@ -29,6 +29,8 @@
 #include "sm2/curve/table_select.h"
 #include "sm2/key_files.h"
 #include "sm2/standard.h"
+#include "sm4/ghash.h"
+#include "sm4/modes.h"
 #include "sm4/sm4.h"
 #include "sm4/tables.h"
 #include "symmetric/internal.h"
@@ -85,6 +87,33 @@ int RunSm4() {
     if (std::memcmp(out, data, sizeof out) != 0) return Fail("SM4 round trip");
     std::printf("ct_check: SM4 single blocks, key schedule and runs of blocks ran on %s\n", s4::PathName(path));
   }
+  // CTR and GCM (on the automatic block path), GHASH both ways: key, IV,
+  // additional data and text secret.
+  for (bool portable_ghash : {false, true}) {
+    s4::Ghash::ForcePortableForTesting(portable_ghash);
+    unsigned char key[16], iv[16], aad[21], text[200], out[200], back[200], tag[16];
+    for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 17 + 3);
+    for (size_t i = 0; i < sizeof iv; ++i) iv[i] = static_cast<unsigned char>(i * 5 + 9);
+    for (size_t i = 0; i < sizeof aad; ++i) aad[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < sizeof text; ++i) text[i] = static_cast<unsigned char>(i * 11 + 5);
+    VEMO_CT_SECRET(key, sizeof key);
+    VEMO_CT_SECRET(iv, sizeof iv);
+    VEMO_CT_SECRET(aad, sizeof aad);
+    VEMO_CT_SECRET(text, sizeof text);
+    s4::Ctr(key, iv).Update(text, out, 77);
+    s4::Ctr(key, iv).Update(text, out, sizeof text);
+    for (size_t iv_len : {12, 16}) {
+      if (!s4::GcmSeal(key, iv, iv_len, aad, sizeof aad, text, sizeof text, out, tag)) return Fail("GcmSeal");
+      if (!s4::GcmOpen(key, iv, iv_len, aad, sizeof aad, out, sizeof text, tag, 16, back)) return Fail("GcmOpen");
+      tag[3] ^= 1;
+      if (s4::GcmOpen(key, iv, iv_len, aad, sizeof aad, out, sizeof text, tag, 16, back)) return Fail("bad tag");
+    }
+    VEMO_CT_PUBLIC(back, sizeof back);
+    VEMO_CT_PUBLIC(text, sizeof text);
+    if (std::memcmp(back, text, sizeof text) != 0) return Fail("GCM round trip");
+  }
+  s4::Ghash::ForcePortableForTesting(false);
+  std::printf("ct_check: SM4-CTR and SM4-GCM ran, GHASH by PCLMULQDQ and by the portable multiplication\n");
   s4::SelectPathForTesting(s4::Path::kAuto);
   return 0;
 }

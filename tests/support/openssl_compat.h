@@ -45,7 +45,8 @@ class ReferenceCiphers {
   }
 
  private:
-  static constexpr const char* kNames[] = {"AES-256-ECB", "AES-256-CBC", "DES-ECB", "DES-CBC", "SM4-ECB", "SM4-CBC"};
+  static constexpr const char* kNames[] = {"AES-256-ECB", "AES-256-CBC", "AES-256-CTR", "AES-256-GCM", "DES-ECB",
+                                           "DES-CBC",     "SM4-ECB",     "SM4-CBC",     "SM4-CTR",     "SM4-GCM"};
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
   OSSL_LIB_CTX* ctx_ = nullptr;
   OSSL_PROVIDER* default_ = nullptr;

@@ -25,8 +25,10 @@
 
 namespace vemo_testing {
 
-// OpenSSL's cipher of that name ("AES-256-ECB", "AES-256-CBC", "DES-ECB",
-// "DES-CBC", "SM4-ECB", "SM4-CBC"); nullptr when this OpenSSL lacks it.
+// OpenSSL's cipher of that name ("AES-256-ECB", "AES-256-CBC", "AES-256-CTR",
+// "AES-256-GCM", "DES-ECB",
+// "DES-CBC", "SM4-ECB", "SM4-CBC", "SM4-CTR", "SM4-GCM"); nullptr when this
+// OpenSSL lacks it.
 inline const EVP_CIPHER* ReferenceCipher(const std::string& name) { return TheReferenceCiphers().Get(name); }
 
 // One-shot cipher over the whole input with PKCS#7 padding, or none (iv may
