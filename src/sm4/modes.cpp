@@ -28,29 +28,56 @@ void Sm4Blocks(const void* rk, const unsigned char* in, unsigned char* out, size
   CryptBlocks(static_cast<const uint32_t*>(rk), in, out, blocks);
 }
 
-// Whole blocks of counter-mode text; the counter moves past them.
+inline uint64_t LoadBig64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+inline void StoreBig64(unsigned char* p, uint64_t v) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+#else
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+#endif
+}
+
+// Whole blocks of counter-mode text; the counter moves past them. The
+// counter is public (it starts from the IV), so its arithmetic is plain.
 void CtrBlocks(BlockFunction cipher, const void* rk, unsigned char* counter, int counter_bytes, const unsigned char* in,
                unsigned char* out, size_t blocks) {
   alignas(64) unsigned char stream[16 * kChunk];
+  uint64_t hi = LoadBig64(counter), lo = LoadBig64(counter + 8);
   while (blocks > 0) {
     const size_t n = blocks < kChunk ? blocks : kChunk;
     for (size_t b = 0; b < n; ++b) {
-      std::memcpy(stream + 16 * b, counter, 16);
-      Increment(counter, counter_bytes);
+      StoreBig64(stream + 16 * b, hi);
+      StoreBig64(stream + 16 * b + 8, lo);
+      const uint64_t next = lo + 1;
+      hi += counter_bytes == 16 && next == 0 ? 1 : 0;
+      lo = counter_bytes == 16 ? next : (lo & 0xffffffff00000000ull) | (next & 0xffffffffull);
     }
     cipher(rk, stream, stream, n);
-    for (size_t i = 0; i < 16 * n; ++i) out[i] = static_cast<unsigned char>(in[i] ^ stream[i]);
+    for (size_t i = 0; i < 16 * n; i += 8) {
+      uint64_t a, k;
+      std::memcpy(&a, in + i, 8);
+      std::memcpy(&k, stream + i, 8);
+      a ^= k;
+      std::memcpy(out + i, &a, 8);
+    }
     in += 16 * n;
     out += 16 * n;
     blocks -= n;
   }
+  StoreBig64(counter, hi);
+  StoreBig64(counter + 8, lo);
   SecureWipe(stream, sizeof stream);
 }
 
 // Counter-mode text of any length, with the unused rest of the last block's
 // key stream kept in `stream` (`used` of its bytes spent).
-void CtrBytes(BlockFunction cipher, const void* rk, unsigned char* counter, int counter_bytes, unsigned char* stream, size_t& used,
-              const unsigned char* in, unsigned char* out, size_t n) {
+void CtrBytes(BlockFunction cipher, const void* rk, unsigned char* counter, int counter_bytes, unsigned char* stream,
+              size_t& used, const unsigned char* in, unsigned char* out, size_t n) {
   while (n > 0 && used < 16) {
     *out++ = static_cast<unsigned char>(*in++ ^ stream[used++]);
     --n;
@@ -80,6 +107,35 @@ bool EqualConstantTime(const unsigned char* a, const unsigned char* b, size_t n)
 }
 
 }  // namespace
+
+void CbcEncrypt(const uint32_t rk[32], unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                size_t blocks) noexcept {
+  unsigned char x[16];
+  for (size_t b = 0; b < blocks; ++b, in += 16, out += 16) {
+    for (int i = 0; i < 16; ++i) x[i] = static_cast<unsigned char>(in[i] ^ iv[i]);
+    CryptBlocks(rk, x, iv, 1);
+    std::memcpy(out, iv, 16);
+  }
+  SecureWipe(x, sizeof x);
+}
+
+void CbcDecrypt(const uint32_t rk[32], unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                size_t blocks) noexcept {
+  // The ciphertext of a chunk is kept aside first: `out` may be `in`.
+  alignas(64) unsigned char cipher[16 * kChunk], plain[16 * kChunk];
+  while (blocks > 0) {
+    const size_t n = blocks < kChunk ? blocks : kChunk;
+    std::memcpy(cipher, in, 16 * n);
+    CryptBlocks(rk, cipher, plain, n);
+    for (int i = 0; i < 16; ++i) out[i] = static_cast<unsigned char>(plain[i] ^ iv[i]);
+    for (size_t i = 16; i < 16 * n; ++i) out[i] = static_cast<unsigned char>(plain[i] ^ cipher[i - 16]);
+    std::memcpy(iv, cipher + 16 * (n - 1), 16);
+    in += 16 * n;
+    out += 16 * n;
+    blocks -= n;
+  }
+  SecureWipe(plain, sizeof plain);
+}
 
 Ctr::Ctr(const unsigned char key[16], const unsigned char iv[16]) noexcept {
   ExpandKey(key, rk_);

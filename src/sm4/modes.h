@@ -14,6 +14,15 @@ namespace vemo::sm4 {
 // `out` (which may be equal) under the key in `context`.
 using BlockFunction = void (*)(const void* context, const unsigned char* in, unsigned char* out, size_t blocks);
 
+// CBC over whole blocks under a kept key schedule (ExpandKey's order for
+// encryption, reversed for decryption); `iv` becomes the last ciphertext
+// block, for the next call. `out` may equal `in`. Encryption is serial;
+// decryption runs many blocks at a time.
+void CbcEncrypt(const uint32_t rk[32], unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                size_t blocks) noexcept;
+void CbcDecrypt(const uint32_t rk[32], unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                size_t blocks) noexcept;
+
 // Counter mode: the key stream is the encryption of the 16-byte counter
 // block, which then grows by one as a 128-bit big-endian number (so the IV
 // is the first counter block). Encryption and decryption are the same.

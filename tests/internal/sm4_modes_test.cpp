@@ -12,6 +12,7 @@
 
 #include "sm4/ghash.h"
 #include "sm4/modes.h"
+#include "sm4/sm4.h"
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
 
@@ -25,8 +26,8 @@ namespace s4 = vemo::sm4;
 
 // OpenSSL's stream or AEAD cipher over the whole input; for GCM the tag is
 // appended (encryption) or checked (decryption; empty result on a wrong tag).
-Bytes Evp(const EVP_CIPHER* cipher, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& aad,
-          const Bytes& in, const Bytes& tag = {}) {
+Bytes Evp(const EVP_CIPHER* cipher, bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& aad, const Bytes& in,
+          const Bytes& tag = {}) {
   vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   const bool gcm = EVP_CIPHER_mode(cipher) == EVP_CIPH_GCM_MODE;
   EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0), 1);
@@ -145,6 +146,36 @@ TEST(Sm4Ctr, MatchesOpenSsl) {
   }
 }
 
+// CBC both ways, in several calls (the IV carried between them), in place,
+// against OpenSSL's SM4-CBC; on each block path.
+TEST(Sm4Cbc, MatchesOpenSslOnEveryPath) {
+  const EVP_CIPHER* ref = vemo_testing::ReferenceCipher("SM4-CBC");
+  if (ref == nullptr) GTEST_SKIP() << "the linked OpenSSL has no SM4-CBC";
+  std::mt19937_64 rng(0xcb);
+  for (s4::Path path :
+       {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAesNiAvx2, s4::Path::kGfniAvx2, s4::Path::kGfniAvx512}) {
+    if (!s4::SelectPathForTesting(path)) continue;
+    for (size_t blocks : {1, 2, 7, 64, 65, 130, 300}) {
+      const Bytes key = RandomBytes(rng, 16), iv = RandomBytes(rng, 16), text = RandomBytes(rng, 16 * blocks);
+      Bytes expected;
+      ASSERT_TRUE(vemo_testing::EvpCipher(ref, true, key.data(), iv.data(), text, expected, false));
+      uint32_t rk[32];
+      s4::ExpandKey(key.data(), rk);
+      Bytes out = text, chain = iv;
+      const size_t first = blocks / 3;
+      s4::CbcEncrypt(rk, chain.data(), out.data(), out.data(), first);
+      s4::CbcEncrypt(rk, chain.data(), out.data() + 16 * first, out.data() + 16 * first, blocks - first);
+      ASSERT_EQ(ToHex(out), ToHex(expected)) << s4::PathName(path) << ", " << blocks << " blocks";
+      s4::ReverseRoundKeys(rk);
+      chain = iv;
+      s4::CbcDecrypt(rk, chain.data(), out.data(), out.data(), blocks - first);
+      s4::CbcDecrypt(rk, chain.data(), out.data() + 16 * (blocks - first), out.data() + 16 * (blocks - first), first);
+      ASSERT_EQ(out, text) << s4::PathName(path) << ", " << blocks << " blocks";
+    }
+  }
+  s4::SelectPathForTesting(s4::Path::kAuto);
+}
+
 // RFC 8998, appendix A.1.
 TEST(Sm4Gcm, Rfc8998Example) {
   const Bytes key = FromHex("0123456789abcdeffedcba9876543210"), iv = FromHex("00001234567800000000abcd"),
@@ -185,20 +216,23 @@ TEST(Sm4Gcm, OpenRefusesAnyChangeAndWritesNothing) {
   const Bytes key = RandomBytes(rng, 16), iv = RandomBytes(rng, 12), aad = RandomBytes(rng, 33),
               text = RandomBytes(rng, 100);
   Bytes ct(text.size()), tag(16);
-  ASSERT_TRUE(s4::GcmSeal(key.data(), iv.data(), iv.size(), aad.data(), aad.size(), text.data(), text.size(),
-                          ct.data(), tag.data()));
+  ASSERT_TRUE(s4::GcmSeal(key.data(), iv.data(), iv.size(), aad.data(), aad.size(), text.data(), text.size(), ct.data(),
+                          tag.data()));
   struct Case {
     const char* what;
     size_t which, at;
-  } cases[] = {{"tag first byte", 0, 0}, {"tag last byte", 0, 15}, {"ciphertext", 1, 57},
-               {"additional data", 2, 0}, {"IV", 3, 11}};
+  } cases[] = {{"tag first byte", 0, 0},
+               {"tag last byte", 0, 15},
+               {"ciphertext", 1, 57},
+               {"additional data", 2, 0},
+               {"IV", 3, 11}};
   for (const auto& c : cases) {
     Bytes t = tag, x = ct, a = aad, v = iv;
     Bytes* target[] = {&t, &x, &a, &v};
     (*target[c.which])[c.at] ^= 0x01;
     Bytes out(text.size(), 0x5a);
-    EXPECT_FALSE(s4::GcmOpen(key.data(), v.data(), v.size(), a.data(), a.size(), x.data(), x.size(), t.data(), 16,
-                             out.data()))
+    EXPECT_FALSE(
+        s4::GcmOpen(key.data(), v.data(), v.size(), a.data(), a.size(), x.data(), x.size(), t.data(), 16, out.data()))
         << c.what;
     EXPECT_EQ(out, Bytes(text.size(), 0x5a)) << c.what << ": written before the tag held";
   }
@@ -269,8 +303,8 @@ TEST(GcmMode, OverAesMatchesOpenSslAesGcm) {
       enc.Tag(tag.data());
       Bytes got = out;
       got.insert(got.end(), tag.begin(), tag.end());
-      ASSERT_EQ(ToHex(got), ToHex(expected)) << "IV " << iv.size() << ", AAD " << aad.size() << ", text "
-                                             << text.size() << (portable ? ", portable GHASH" : ", PCLMULQDQ");
+      ASSERT_EQ(ToHex(got), ToHex(expected)) << "IV " << iv.size() << ", AAD " << aad.size() << ", text " << text.size()
+                                             << (portable ? ", portable GHASH" : ", PCLMULQDQ");
 
       s4::Gcm dec(AesBlocks, aes.get(), iv.data(), iv.size(), false);
       ASSERT_TRUE(dec.Aad(aad.data(), aad.size()));
