@@ -43,19 +43,21 @@ inline void StoreBig64(unsigned char* p, uint64_t v) {
 }
 
 // Whole blocks of counter-mode text; the counter moves past them. The
-// counter is public (it starts from the IV), so its arithmetic is plain.
+// counter starts from the IV.
 void CtrBlocks(BlockFunction cipher, const void* rk, unsigned char* counter, int counter_bytes, const unsigned char* in,
                unsigned char* out, size_t blocks) {
   alignas(64) unsigned char stream[16 * kChunk];
   uint64_t hi = LoadBig64(counter), lo = LoadBig64(counter + 8);
+  const uint64_t wide = counter_bytes == 16 ? 1 : 0;  // all 128 bits count
   while (blocks > 0) {
     const size_t n = blocks < kChunk ? blocks : kChunk;
     for (size_t b = 0; b < n; ++b) {
       StoreBig64(stream + 16 * b, hi);
       StoreBig64(stream + 16 * b + 8, lo);
-      const uint64_t next = lo + 1;
-      hi += counter_bytes == 16 && next == 0 ? 1 : 0;
-      lo = counter_bytes == 16 ? next : (lo & 0xffffffff00000000ull) | (next & 0xffffffffull);
+      // Carry and the 32-bit wrap by masks: the IV may be secret to a caller.
+      const uint64_t next = lo + 1, carry = (lo & ~next) >> 63;
+      hi += carry & wide;
+      lo = (next & (0 - wide)) | (((lo & 0xffffffff00000000ull) | (next & 0xffffffffull)) & (wide - 1));
     }
     cipher(rk, stream, stream, n);
     for (size_t i = 0; i < 16 * n; i += 8) {
