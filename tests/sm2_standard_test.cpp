@@ -272,6 +272,10 @@ TEST_F(Sm2StandardCAgainstOpenSsl, BothWays) {
   our_sig.resize(len);
   EXPECT_EQ(vemo_testing::Sm2EvpVerify(evp.get(), id, m, our_sig), 1);
 }
+#else
+// Where the cross-checks cannot be compiled, they are reported as skipped
+// with the reason.
+TEST_F(Sm2StandardCAgainstOpenSsl, CrossChecks) { GTEST_SKIP() << vemo_testing::Sm2EvpMissing(); }
 #endif
 
 }  // namespace

@@ -476,6 +476,10 @@ TEST_F(Sm2AgainstOpenSsl, KeyFilesBothWays) {
   }
 }
 
+#else
+// Where the cross-checks cannot be compiled, they are reported as skipped
+// with the reason.
+TEST_F(Sm2AgainstOpenSsl, CrossChecks) { GTEST_SKIP() << vemo_testing::Sm2EvpMissing(); }
 #endif
 
 }  // namespace
