@@ -197,6 +197,8 @@ class AtomicFile {
   FILE* stream_ = nullptr;
   TempSlot* slot_ = nullptr;
   std::unique_ptr<TargetInfo> old_;
+  // A secret's stdio buffer: the tool's own, wiped when the file goes.
+  std::unique_ptr<char[]> buffer_;
   bool in_place_ = false;
   bool secret_ = false;
   bool replace_ = true;

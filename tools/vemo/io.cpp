@@ -79,6 +79,7 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 constexpr size_t kMaxTempFiles = 4;  // rsa and sm2 keygen hold two at once
 constexpr size_t kTempPathRoom = 4096 + 64;
+constexpr size_t kSecretBuffer = 65536;
 
 }  // namespace
 
@@ -910,10 +911,15 @@ AtomicFile::AtomicFile(const std::string& target, bool secret, bool replace)
     }
     write_path_ = slot_->path;
   }
+  if (secret_) {
+    buffer_ = std::make_unique<char[]>(kSecretBuffer);
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, kSecretBuffer);
+  }
 }
 
 AtomicFile::~AtomicFile() {
   if (stream_) std::fclose(stream_);
+  if (buffer_) WipeBytes(buffer_.get(), kSecretBuffer);
   if (!in_place_ && slot_ && slot_->live) {
     SignalGuard guard;
     std::remove(slot_->path);
