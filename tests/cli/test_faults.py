@@ -187,6 +187,55 @@ class KeygenKills(PairFiles, VemoCase):
                        ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items())))
 
 
+class CommitSignals(PairFiles, VemoCase):
+    def test_a_signal_between_the_two_moves(self):
+        """strace holds the second move (the private key's) for a second;
+        the signal arrives while the public key is already in place."""
+        if WINDOWS:
+            self.skipTest("Windows programs get no POSIX signals")
+        if not STRACE:
+            self.skipTest("strace is not installed: nothing holds the program between the two moves")
+        for kind in self.KINDS:
+            for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGKILL]:
+                with self.subTest(kind=kind, signal=sig.name):
+                    self.start_pair(kind)
+                    old = self.pair()
+                    proc = subprocess.Popen([STRACE, "-f", "-qq", "-o", os.devnull, "-e", "trace=rename",
+                                             "-e", "inject=rename:delay_enter=1000000:when=2",
+                                             VEMO, *self.keygen_args(kind)], cwd=self.dir,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=TRACED_ENV)
+                    deadline = time.monotonic() + 30
+                    while self.read("a.pub") == old[1] and time.monotonic() < deadline and proc.poll() is None:
+                        time.sleep(0.005)
+                    with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                        child = int(f.read().split()[0])
+                    os.kill(child, sig)
+                    _, err = proc.communicate(timeout=60)
+                    now = self.pair()
+                    if sig == signal.SIGKILL:
+                        # The one state no program can prevent: the new public
+                        # key in place, the old private key untouched, the new
+                        # one complete under its temporary name, the old public
+                        # key kept under its second name. Nothing is lost.
+                        self.assertEqual(now[0], old[0], err)
+                        self.assertNotEqual(now[1], old[1], err)
+                        temp = [n for n in self.hidden() if n.startswith(".a.key.vemo-") and "-old-" not in n]
+                        kept = [n for n in self.hidden() if n.startswith(".a.pub.vemo-old-")]
+                        self.assertEqual((len(temp), len(kept)), (1, 1), self.hidden())
+                        self.assertEqual(self.read(kept[0]), old[1])
+                        os.replace(self.path(temp[0]), self.path("a.key"))
+                        self.assertTrue(self.together(kind))
+                    else:
+                        # Held until both moves are done: the new pair, and
+                        # then the signal's own end.
+                        self.assertNotEqual(now[0], old[0], err)
+                        self.assertNotEqual(now[1], old[1], err)
+                        self.assertTrue(self.together(kind), err)
+                        self.assertEqual(self.hidden(), [])
+                        # strace ends as its program did: of the signal.
+                        self.assertEqual(proc.returncode, -sig, err)
+
+
 class Races(PairFiles, VemoCase):
     def test_two_processes_for_one_name(self):
         """Both pass the early check (their commits are held back by strace
