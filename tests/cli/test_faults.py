@@ -87,6 +87,7 @@ class PairFiles:
         return "new"
 
 
+# Not under Windows: strace and its fault injection are Linux tools.
 class KeygenInjectedFaults(PairFiles, VemoCase):
     def test_every_system_call_of_keygen_force_failed_in_turn(self):
         if WINDOWS:
@@ -142,6 +143,7 @@ class KeygenInjectedFaults(PairFiles, VemoCase):
                        f"exit codes {dict(sorted(codes.items()))}")
 
 
+# Not under Windows: Windows programs get no POSIX signals.
 class KeygenKills(PairFiles, VemoCase):
     RUNS = 100
 
@@ -187,6 +189,7 @@ class KeygenKills(PairFiles, VemoCase):
                        ", ".join(f"{k}: {v}" for k, v in sorted(outcomes.items())))
 
 
+# Not under Windows: Windows programs get no POSIX signals.
 class CommitSignals(PairFiles, VemoCase):
     def test_a_signal_between_the_two_moves(self):
         """strace holds the second move (the private key's) for a second;
@@ -268,6 +271,7 @@ class Races(PairFiles, VemoCase):
                         os.remove(self.path(t))
 
 
+# Not under Windows: POSIX owners, sticky folders and symbolic links.
 class Links(VemoCase):
     """Links planted by another user in a sticky, world-writable folder are
     never followed; other links are followed (the file named gets the
