@@ -59,7 +59,9 @@ run_variant() {
       ;;
   esac
   check_loaded_libcrypto "$build" "$prefix/lib" || return 1
-  ctest --test-dir "$build" --output-on-failure -j "$VEMO_JOBS"
+  # The loop that fails each system call of the tool in turn runs once, in the
+  # plain build.
+  VEMO_FAULT_LOOPS=0 ctest --test-dir "$build" --output-on-failure -j "$VEMO_JOBS"
 }
 
 [ $# -gt 0 ] || { echo "usage: scripts/test-openssl.sh 1.1.1|3.5|3.0-nosm|3.5-over-system..." >&2; exit 2; }

@@ -22,7 +22,7 @@ echo "== build and test with a non-default container key"
 cmake -S . -B build-key -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMO_WERROR=ON -DVEMO_CONTAINER_KEY=739164 \
   -DVEMO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-key -j "$VEMO_JOBS"
-ctest --test-dir build-key --output-on-failure -j "$VEMO_JOBS"
+VEMO_FAULT_LOOPS=0 ctest --test-dir build-key --output-on-failure -j "$VEMO_JOBS"
 
 echo "== install, and build the example against the installed library"
 bash scripts/check_install.sh build

@@ -92,6 +92,8 @@ class KeygenInjectedFaults(PairFiles, VemoCase):
     def test_every_system_call_of_keygen_force_failed_in_turn(self):
         if WINDOWS:
             self.skipTest("strace and its fault injection are Linux tools")
+        if os.environ.get("VEMO_FAULT_LOOPS") == "0":
+            self.skipTest("VEMO_FAULT_LOOPS=0: this loop runs in one build of the test script only (the plain one)")
         if not STRACE:
             self.skipTest("strace is not installed: no system call can be failed")
         probe = subprocess.run([STRACE, "-qq", "-o", os.devnull, "-e", "inject=getpid:error=EIO:when=1000", "true"],
