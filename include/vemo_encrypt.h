@@ -817,8 +817,8 @@ VEMO_API void VEMO_CALL vemo_md5_free(vemo_md5* context);
 // SM4 the blocks of SM4_encrypt (ECB, or CBC chained from the IV). The key
 // schedule is made once, in vemo_cipher_new, and wiped by vemo_cipher_free.
 // vemo_cipher_new(algorithm, mode, encrypt, key, iv): algorithm VEMO_SM4,
-// VEMO_AES256 or VEMO_DES; mode VEMO_ECB or VEMO_CBC (VEMO_CTR and VEMO_GCM
-// are reserved names: null for now); encrypt VEMO_ENCRYPT
+// VEMO_AES256 or VEMO_DES; mode VEMO_ECB or VEMO_CBC (VEMO_CTR and VEMO_GCM:
+// see "CTR and GCM" below); encrypt VEMO_ENCRYPT
 // or VEMO_DECRYPT; iv (one block) is read in CBC mode only, and null there
 // means a block of zeros (as Aes_encryptCBC; the DES CBC exports always start
 // from zeros). Null for an unknown algorithm, mode or direction, a null key,
@@ -997,6 +997,63 @@ VEMO_API int32_t VEMO_CALL vemo_sm2_key_read(const unsigned char* key, size_t ke
                                              unsigned char* public_key, unsigned char* private_key);
 VEMO_API int32_t VEMO_CALL vemo_sm2_key_write(int kind, const unsigned char* key, size_t key_length, unsigned char* out,
                                               size_t room, size_t* length);
+
+// ---- C interface: CTR and GCM (authenticated encryption) --------------------
+// SM4 (16-byte key) on the library's own constant-time code, and AES-256
+// (32-byte key) through OpenSSL, in counter mode or GCM, with the cipher
+// contexts above; DES has neither mode (null).
+// vemo_cipher_new(algorithm, VEMO_CTR, encrypt, key, iv): iv is the first
+// 16-byte counter block, which grows as a 128-bit big-endian number; the
+// bytes are OpenSSL's SM4-CTR and AES-256-CTR. Null iv: null. Encryption and
+// decryption are the same.
+// vemo_cipher_new(algorithm, VEMO_GCM, encrypt, key, iv) takes a 12-byte IV;
+// vemo_cipher_new_aead takes an IV of any non-zero length (hashed into the
+// counter as GCM does for lengths other than 12).
+// In both modes vemo_cipher_update writes exactly count bytes (room: count;
+// in and out may be the same; otherwise the room rules and results of the
+// cipher contexts above). Decryption releases plaintext as it goes, before
+// the tag is checked: callers that must not act on unauthenticated data use
+// vemo_aead_open.
+// vemo_cipher_aad: additional data for GCM, before the first update (any
+// number of calls). VEMO_BAD_ARGUMENT for another mode, after text, a null
+// context, aad null with count > 0, or a finished context.
+// vemo_cipher_set_tag: the tag to check when decrypting with GCM, 12 to 16
+// bytes, before vemo_cipher_final. VEMO_BAD_ARGUMENT otherwise.
+// vemo_cipher_final: CTR writes nothing (*written 0, result 0). GCM
+// encryption writes the 16-byte tag (room 16, else VEMO_ROOM_TOO_SMALL and
+// the context goes on); GCM decryption writes nothing and returns 0 when the
+// tag set before holds, -1 when it does not or none was set (compared in
+// constant time). The context is finished afterwards.
+// vemo_aead_seal(algorithm, key, iv, iv_length, aad, aad_length, in, count,
+// out, room, &written): GCM encryption in one call; out receives the
+// ciphertext followed by the 16-byte tag (room: count + 16).
+// vemo_aead_open(... in, count, out, room, &written): in is ciphertext
+// followed by its 16-byte tag; the tag is checked before anything is
+// written, and out receives count - 16 bytes of plaintext only when it holds.
+//   Result              | *written                  | When
+//   0                   | bytes written             | success
+//   VEMO_ROOM_TOO_SMALL | the room needed           | out null or room short
+//   -1                  | untouched                 | open: a wrong tag (any
+//                       |                           | change to key, IV, data
+//                       |                           | or tag), or count < 16
+//   VEMO_BAD_ARGUMENT   | untouched                 | a null pointer with a
+//                       |                           | size > 0, a null key, iv
+//                       |                           | or written, an empty IV,
+//                       |                           | an algorithm without GCM
+//   VEMO_NO_MEMORY      | untouched                 | no memory, or OpenSSL
+//                       |                           | refused the cipher
+VEMO_API vemo_cipher* VEMO_CALL vemo_cipher_new_aead(int algorithm, int encrypt, const unsigned char* key,
+                                                     const unsigned char* iv, size_t iv_length);
+VEMO_API int32_t VEMO_CALL vemo_cipher_aad(vemo_cipher* context, const unsigned char* aad, size_t count);
+VEMO_API int32_t VEMO_CALL vemo_cipher_set_tag(vemo_cipher* context, const unsigned char* tag, size_t length);
+VEMO_API int32_t VEMO_CALL vemo_aead_seal(int algorithm, const unsigned char* key, const unsigned char* iv,
+                                          size_t iv_length, const unsigned char* aad, size_t aad_length,
+                                          const unsigned char* in, size_t count, unsigned char* out, size_t room,
+                                          size_t* written);
+VEMO_API int32_t VEMO_CALL vemo_aead_open(int algorithm, const unsigned char* key, const unsigned char* iv,
+                                          size_t iv_length, const unsigned char* aad, size_t aad_length,
+                                          const unsigned char* in, size_t count, unsigned char* out, size_t room,
+                                          size_t* written);
 
 #if defined(__cplusplus)
 }  // extern "C"

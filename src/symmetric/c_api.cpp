@@ -19,6 +19,7 @@
 #include "frame/wipe.h"
 #include "sm4/sm4.h"
 #include "symmetric/aes_ni.h"
+#include "symmetric/context.h"
 #include "symmetric/internal.h"
 
 namespace {
@@ -156,14 +157,6 @@ uint32_t PaddingOk(const unsigned char* b, size_t block, uint32_t* pad_out) {
 
 }  // namespace
 
-// A context: the mode's update and final steps.
-struct vemo_cipher {
-  virtual ~vemo_cipher() = default;
-  virtual int32_t Update(const unsigned char* in, size_t count, unsigned char* out, size_t room, size_t* written) = 0;
-  virtual int32_t Final(unsigned char* out, size_t room, size_t* written) = 0;
-  bool finished = false;
-};
-
 namespace {
 
 // ECB and CBC with PKCS#7 padding: whole blocks go through at once; the
@@ -291,6 +284,10 @@ extern "C" VEMO_API vemo_cipher* VEMO_CALL vemo_cipher_new(int algorithm, int mo
         if (!engine) return nullptr;
         return new PaddedBlocks(std::move(engine), forward);
       }
+      case VEMO_CTR:
+      case VEMO_GCM:
+        // GCM here with the 12-byte IV; vemo_cipher_new_aead takes others.
+        return iv == nullptr ? nullptr : vemo::symmetric::NewStreamCipher(algorithm, mode, forward, key, iv, 12);
       default:
         return nullptr;
     }
