@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a configured build into a temporary prefix and builds the consumer
-# program in examples/ against it twice, through the CMake package and through
-# pkg-config, runs both, and builds the Debian package.
+# programs in examples/ (C++ and C) against it twice, through the CMake
+# package and through pkg-config, runs them, and builds the Debian package.
 #   bash scripts/check_install.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +31,21 @@ c++ -std=c++17 -Wall -Wextra -o "$tmp/with-pkg-config" examples/typical_exchange
   $(pkg-config --cflags --libs vemo_encrypt)
 echo "example built through pkg-config vemo_encrypt:"
 LD_LIBRARY_PATH=$libdir "$tmp/with-pkg-config"
+
+# The C example, compiled as C99, through both ways, with a container that the
+# installed vemo makes for the library's container key.
+(
+  cd "$tmp"
+  "$prefix/bin/vemo" rsa keygen --priv c_rsa.pem --pub c_rsa_pub.pem >/dev/null
+  "$prefix/bin/vemo" container create --priv c_rsa.pem --pub c_rsa_pub.pem --out c.key 2>/dev/null
+  echo "C example built through find_package(vemo_encrypt):"
+  "$tmp/with-cmake/c_interface" c.key
+)
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$tmp/c-with-pkg-config" examples/c_interface.c \
+  $(pkg-config --cflags --libs vemo_encrypt)
+echo "C example built through pkg-config vemo_encrypt:"
+(cd "$tmp" && LD_LIBRARY_PATH=$libdir "$tmp/c-with-pkg-config" c.key)
 
 log=$(cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/deb" 2>&1) || { echo "$log"; exit 1; }
 deb=$(ls "$tmp"/deb/*.deb)

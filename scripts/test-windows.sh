@@ -131,7 +131,12 @@ echo "$(basename "$zip"): $(cd "$root" && find . -type f | sed 's|^\./||' | sort
 cmake -S examples -B "$tmp/example" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
   -DCMAKE_PREFIX_PATH="$root;$openssl" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$tmp/example" >/dev/null
-cp "$tmp/example/typical_exchange.exe" "$root/bin/"
+cp "$tmp/example/typical_exchange.exe" "$tmp/example/c_interface.exe" "$root/bin/"
+# The C example needs no C++ run time of its own.
+if objdump -p "$root/bin/c_interface.exe" | grep -qi "DLL Name: libstdc++"; then
+  echo "c_interface.exe imports libstdc++"
+  exit 1
+fi
 # The Python and C# bindings' way of loading the DLL, as a C program (no
 # Windows Python or .NET runtime here): by its full path, with the flags each
 # passes to LoadLibraryExW, then every name the bindings declare.
@@ -146,6 +151,10 @@ binding_names=$(python3 bindings/check_symbols.py --names)
   wine "$root/bin/typical_exchange.exe"
   echo "vemo.exe demo from the ZIP:"
   wine "$root/bin/vemo.exe" demo
+  echo "the C example (plain C on the C interface) against the ZIP, with a container vemo.exe made:"
+  wine "$root/bin/vemo.exe" rsa keygen --priv c_rsa.pem --pub c_rsa_pub.pem >/dev/null
+  wine "$root/bin/vemo.exe" container create --priv c_rsa.pem --pub c_rsa_pub.pem --out c.key 2>/dev/null
+  wine "$root/bin/c_interface.exe" c.key
   # Nothing on wine's path: the DLL's dependencies come from its own folder.
   echo "the DLL loaded as the Python and C# bindings load it:"
   WINEPATH= wine "$tmp/load_check.exe" "Z:${root//\//\\}\\bin\\vemo_encrypt.dll" $binding_names
