@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the benchmark binary and prints, for each <Case>_Ours / <Case>_OpenSSL
 pair, the ratio of our time to OpenSSL's (lower is better): the ratio of the
-medians over the repetitions, and the ratio of the minima. For each
+medians over the repetitions, and the ratio of the minima; likewise for each
+<Case>_Ours / <Case>_Export pair (a C-interface form or a context against the
+export that does the same job). For each
 <Case>_Paired benchmark, which times both sides back to back in every
 iteration, it prints the median, least and greatest of its ratio counter over
 the repetitions; that figure holds up best on a machine whose clock moves
@@ -33,7 +35,7 @@ for run in runs:
     if p and "ratio" in run:
         paired.setdefault(p.group(1) + (p.group(2) or ""), []).append(run["ratio"])
         continue
-    m = re.match(r"^BM_(.*)_(Ours|OpenSSL)(/.*)?$", name)
+    m = re.match(r"^BM_(.*)_(Ours|OpenSSL|Export)(/.*)?$", name)
     if not m:
         continue
     case = m.group(1) + (m.group(3) or "")
@@ -46,6 +48,14 @@ for case, t in times.items():
         low = min(t["Ours"]) / min(t["OpenSSL"])
         reps = min(len(t["Ours"]), len(t["OpenSSL"]))
         print(f"{case:32} {ours:11.1f} {ossl:11.1f} {ours / ossl:7.3f} {low:10.3f} {reps:5d}")
+exports = [(case, t) for case, t in times.items() if "Ours" in t and "Export" in t]
+if exports:
+    print(f"\n{'case':32} {'ours':>11} {'export':>11} {'ratio':>7} {'min ratio':>10} {'reps':>5}")
+    for case, t in exports:
+        ours, exp = statistics.median(t["Ours"]), statistics.median(t["Export"])
+        low = min(t["Ours"]) / min(t["Export"])
+        reps = min(len(t["Ours"]), len(t["Export"]))
+        print(f"{case:32} {ours:11.1f} {exp:11.1f} {ours / exp:7.3f} {low:10.3f} {reps:5d}")
 if paired:
     print(f"\n{'paired case':32} {'ratio':>7} {'min':>7} {'max':>7} {'reps':>5}")
     for case, r in paired.items():

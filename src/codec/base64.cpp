@@ -127,6 +127,11 @@ void Base64EncodeInto(const unsigned char* data, size_t count, char* o) {
 
 size_t Base64DecodedSize(const unsigned char* s, size_t n, size_t* prefix) {
   size_t m = 0;
+  // Whole groups of four first, as the decoder reads them; then the
+  // characters one at a time.
+  for (; m + 4 <= n; m += 4) {
+    if ((kDecode0[s[m]] | kDecode1[s[m + 1]] | kDecode2[s[m + 2]] | kDecode3[s[m + 3]]) & kBad) break;
+  }
   while (m < n && !(kDecode3[s[m]] & kBad)) ++m;
   *prefix = m;
   // A final lone character gives nothing; two give one byte, three two.

@@ -27,6 +27,13 @@ extern "C" VEMO_API int32_t VEMO_CALL vemo_base64_decode(const char* text, size_
                                                          size_t room, size_t* data_length) {
   if ((text == nullptr && text_length != 0) || data_length == nullptr) return VEMO_BAD_ARGUMENT;
   const auto* s = reinterpret_cast<const unsigned char*>(text);
+  // Room for the most the text can give: decoded at once, as the export
+  // decodes it, with the size found as it goes.
+  const size_t most = text_length / 4 * 3 + (text_length % 4 >= 2 ? text_length % 4 - 1 : 0);
+  if (data != nullptr && room >= most) {
+    *data_length = text_length == 0 ? 0 : vemo::Base64DecodeInto(s, text_length, data);
+    return 0;
+  }
   size_t prefix = 0;
   const size_t size = text_length == 0 ? 0 : vemo::Base64DecodedSize(s, text_length, &prefix);
   if ((data == nullptr && size != 0) || room < size) {
