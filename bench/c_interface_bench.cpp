@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
-const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const unsigned char kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const unsigned char kIv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 
@@ -141,6 +143,73 @@ void BM_CFormSm2Decrypt_Export(benchmark::State& state) {
 }
 BENCHMARK(BM_CFormSm2Decrypt_Export)->Arg(1024)->Arg(kMiB);
 
+// RSA with PEM text: a 2048-bit key made once by the library.
+struct RsaPems {
+  std::string pri, pub;
+  RsaPems() {
+    const std::string dir = "vemo_c_interface_bench_";
+    Gen_rsa_keypair(2048, (dir + "pri.pem").c_str(), (dir + "pub.pem").c_str());
+    char* p = Read_file((dir + "pri.pem").c_str());
+    char* q = Read_file((dir + "pub.pem").c_str());
+    pri = p ? p : "";
+    pub = q ? q : "";
+    std::free(p);
+    std::free(q);
+    std::remove((dir + "pri.pem").c_str());
+    std::remove((dir + "pub.pem").c_str());
+  }
+};
+const RsaPems& Rsa() {
+  static const RsaPems k;
+  return k;
+}
+
+void BM_CFormRsaSign_Ours(benchmark::State& state) {
+  const auto m = Data(1024);
+  unsigned char sig[512];
+  for (auto _ : state) {
+    size_t len = 0;
+    if (vemo_rsa_sign(Rsa().pri.data(), Rsa().pri.size(), m.data(), m.size(), sig, sizeof sig, &len) != 0) {
+      state.SkipWithError("failed");
+    }
+  }
+}
+BENCHMARK(BM_CFormRsaSign_Ours);
+
+void BM_CFormRsaSign_Export(benchmark::State& state) {
+  const auto m = Data(1024);
+  unsigned char sig[512];
+  for (auto _ : state) {
+    uint32_t len = 0;
+    if (Rsa_sign(Rsa().pri, m.data(), static_cast<uint32_t>(m.size()), sig, &len) != 0) state.SkipWithError("failed");
+  }
+}
+BENCHMARK(BM_CFormRsaSign_Export);
+
+void BM_CFormRsaVerify_Ours(benchmark::State& state) {
+  const auto m = Data(1024);
+  unsigned char sig[512];
+  uint32_t len = 0;
+  Rsa_sign(Rsa().pri, m.data(), static_cast<uint32_t>(m.size()), sig, &len);
+  for (auto _ : state) {
+    if (vemo_rsa_verify(Rsa().pub.data(), Rsa().pub.size(), sig, len, m.data(), m.size()) != 0) {
+      state.SkipWithError("failed");
+    }
+  }
+}
+BENCHMARK(BM_CFormRsaVerify_Ours);
+
+void BM_CFormRsaVerify_Export(benchmark::State& state) {
+  const auto m = Data(1024);
+  unsigned char sig[512];
+  uint32_t len = 0;
+  Rsa_sign(Rsa().pri, m.data(), static_cast<uint32_t>(m.size()), sig, &len);
+  for (auto _ : state) {
+    if (Rsa_verify(Rsa().pub, sig, len, m.data(), static_cast<uint32_t>(m.size())) != 0) state.SkipWithError("failed");
+  }
+}
+BENCHMARK(BM_CFormRsaVerify_Export);
+
 // ---- Cipher contexts on 1 MiB against EVP --------------------------------------
 
 // One message through a new context of ours.
@@ -156,8 +225,8 @@ void Context(int algorithm, int mode, int encrypt, const std::vector<unsigned ch
 }
 
 // One message through a new EVP context with PKCS#7 padding.
-void Evp(const EVP_CIPHER* cipher, bool encrypt, const std::vector<unsigned char>& in,
-         std::vector<unsigned char>& out, benchmark::State& state) {
+void Evp(const EVP_CIPHER* cipher, bool encrypt, const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
+         benchmark::State& state) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int a = 0, b = 0;
   if (EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, kIv, encrypt ? 1 : 0) != 1 ||
@@ -181,20 +250,20 @@ std::vector<unsigned char> AesCiphertext(const EVP_CIPHER* cipher) {
   return out;
 }
 
-#define VEMO_CIPHER_PAIR(Name, algorithm, mode, encrypt, evp)                                    \
-  void BM_Cipher##Name##_Ours(benchmark::State& state) {                                         \
-    const auto in = encrypt ? Data(kMiB) : AesCiphertext(evp);                                   \
-    std::vector<unsigned char> out(kMiB + 32);                                                   \
+#define VEMO_CIPHER_PAIR(Name, algorithm, mode, encrypt, evp)                                             \
+  void BM_Cipher##Name##_Ours(benchmark::State& state) {                                                  \
+    const auto in = encrypt ? Data(kMiB) : AesCiphertext(evp);                                            \
+    std::vector<unsigned char> out(kMiB + 32);                                                            \
     for (auto _ : state) Context(algorithm, mode, encrypt ? VEMO_ENCRYPT : VEMO_DECRYPT, in, out, state); \
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));                        \
-  }                                                                                              \
-  BENCHMARK(BM_Cipher##Name##_Ours);                                                             \
-  void BM_Cipher##Name##_OpenSSL(benchmark::State& state) {                                      \
-    const auto in = encrypt ? Data(kMiB) : AesCiphertext(evp);                                   \
-    std::vector<unsigned char> out(kMiB + 32);                                                   \
-    for (auto _ : state) Evp(evp, encrypt, in, out, state);                                      \
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));                        \
-  }                                                                                              \
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));                                 \
+  }                                                                                                       \
+  BENCHMARK(BM_Cipher##Name##_Ours);                                                                      \
+  void BM_Cipher##Name##_OpenSSL(benchmark::State& state) {                                               \
+    const auto in = encrypt ? Data(kMiB) : AesCiphertext(evp);                                            \
+    std::vector<unsigned char> out(kMiB + 32);                                                            \
+    for (auto _ : state) Evp(evp, encrypt, in, out, state);                                               \
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));                                 \
+  }                                                                                                       \
   BENCHMARK(BM_Cipher##Name##_OpenSSL)
 
 VEMO_CIPHER_PAIR(Aes256CbcDecrypt, VEMO_AES256, VEMO_CBC, false, EVP_aes_256_cbc());
