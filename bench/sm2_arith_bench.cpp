@@ -134,13 +134,11 @@ void TableRead(benchmark::State& state, Read how) {
   C::AffineOddTable(
       typename C::A{C::F::ToMont(ec::FromBytes<Limb>(In().px)), C::F::ToMont(ec::FromBytes<Limb>(In().py))}, table);
 #if defined(VEMO_SM2_X64)
-  if (how == Read::kAvx2 && !ec::vector_select::HasAvx2()) {
+  if (how == Read::kAvx2 && !vemo::cpu::Has(vemo::cpu::Feature::kAvx2)) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  ec::vector_select::SetVectorForTesting(how == Read::kSse2   ? ec::vector_select::Vector::kSse2
-                                         : how == Read::kAvx2 ? ec::vector_select::Vector::kAvx2
-                                                              : ec::vector_select::Vector::kAuto);
+  if (how == Read::kSse2) vemo::cpu::OverrideForTesting(vemo::cpu::Feature::kAvx2, vemo::cpu::Override::kMasked);
 #endif
   uint32_t index = 0;
   for (auto _ : state) {
@@ -155,7 +153,7 @@ void TableRead(benchmark::State& state, Read how) {
     }
   }
 #if defined(VEMO_SM2_X64)
-  ec::vector_select::SetVectorForTesting(ec::vector_select::Vector::kAuto);
+  vemo::cpu::ResetForTesting();
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "fuzz_util.h"
+#include "support/cpu_override.h"
 #include "support/openssl_reference.h"
 #include "symmetric/aes_ni.h"
 #include "symmetric/internal.h"
@@ -42,16 +43,16 @@ struct Written {
   Bytes buffer;
 };
 
-Written Call(vemo::symmetric::AesCode code, Member member, const Bytes& key, const unsigned char* iv, const Bytes& in,
+Written Call(vemo_testing::AesCode code, Member member, const Bytes& key, const unsigned char* iv, const Bytes& in,
              bool in_place) {
   Written w;
   w.buffer.assign(in.size() + 32, vemo_fuzz::kMarker);
   if (in_place) std::copy(in.begin(), in.end(), w.buffer.begin());
   static const unsigned char kNothing = 0;
   const unsigned char* src = in_place ? w.buffer.data() : in.empty() ? &kNothing : in.data();
-  vemo::symmetric::SetAesCode(code);
+  vemo_testing::UseAesCode(code);
   w.code = member(key.data(), iv, src, static_cast<int32_t>(in.size()), w.buffer.data(), &w.len);
-  vemo::symmetric::SetAesCode(vemo::symmetric::AesCode::kAuto);
+  vemo::cpu::ResetForTesting();
   return w;
 }
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned shape = (control >> 4) & 7;
   // The own code at its widest (256-bit forms where the CPU has them) or with
   // the 128-bit instructions only.
-  using vemo::symmetric::AesCode;
+  using vemo_testing::AesCode;
   const AesCode own_code = (control & 0x80) != 0 ? AesCode::kOwnNarrow : AesCode::kAuto;
   const Bytes key = in.Fixed(32);
   const Bytes iv_bytes = in.Fixed(16);

@@ -4,111 +4,40 @@
 #include "frame/wipe.h"
 #include "sm3/rounds.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace vemo::sm3 {
 
-#if VEMO_SM3_X86
 namespace {
 
-bool HasSsse3() {
-  const auto& cpu = vemo::cpu::X86();
-  return cpu.sse2 && cpu.ssse3;
-}
+using cpu::Feature;
 
-bool HasAvxBmi2() { return HasSsse3() && vemo::cpu::X86().avx && vemo::cpu::X86().bmi2; }
-
-}  // namespace
-#endif  // VEMO_SM3_X86
-
-namespace {
-
-bool Available(Code code) {
-  switch (code) {
-    case Code::kAuto:
-    case Code::kPortable:
-      return true;
-#if VEMO_SM3_X86
-    case Code::kSsse3: {
-      static const bool has = HasSsse3();
-      return has;
-    }
-    case Code::kAvxBmi2: {
-      static const bool has = HasAvxBmi2();
-      return has;
-    }
-#else
-    case Code::kSsse3:
-    case Code::kAvxBmi2:
-      return false;
-#endif
-  }
-  return false;
-}
-
+// The code this processor runs, with the features tests hide left out.
 Code Best() {
-  static const Code best = Available(Code::kAvxBmi2) ? Code::kAvxBmi2
-                           : Available(Code::kSsse3) ? Code::kSsse3
-                                                     : Code::kPortable;
-  return best;
-}
-
-std::atomic<Code> selected{Code::kAuto};
-
-}  // namespace
-
-bool SelectCode(Code code) noexcept {
-  if (!Available(code)) return false;
-  selected.store(code, std::memory_order_relaxed);
-  return true;
-}
-
-namespace {
-
-bool LaneAvailable(LaneCode code) {
-  switch (code) {
-    case LaneCode::kAuto:
-    case LaneCode::kPortable:
-      return true;
-    case LaneCode::kAvx2: {
-#if VEMO_SM3_LANES_AVX2
-      static const bool has = vemo::cpu::X86().avx2;
-      return has;
-#else
-      return false;
+#if VEMO_SM3_X86
+  const uint32_t f = cpu::Available();
+  constexpr uint32_t kSsse3 = cpu::Bit(Feature::kSse2) | cpu::Bit(Feature::kSsse3);
+  constexpr uint32_t kAvxBmi2 = kSsse3 | cpu::Bit(Feature::kAvx) | cpu::Bit(Feature::kBmi2);
+  if ((f & kAvxBmi2) == kAvxBmi2) return Code::kAvxBmi2;
+  if ((f & kSsse3) == kSsse3) return Code::kSsse3;
 #endif
-    }
-    case LaneCode::kAvx512: {
-#if VEMO_SM3_LANES_AVX2
-      static const bool has = vemo::cpu::X86().avx2 && vemo::cpu::X86().avx512vl;
-      return has;
-#else
-      return false;
-#endif
-    }
-  }
-  return false;
+  return Code::kPortable;
 }
-
-std::atomic<LaneCode> selected_lanes{LaneCode::kAuto};
 
 LaneCode LaneCodeToRun() {
-  const LaneCode code = selected_lanes.load(std::memory_order_relaxed);
-  if (code != LaneCode::kAuto) return code;
-  static const LaneCode best = LaneAvailable(LaneCode::kAvx512) ? LaneCode::kAvx512
-                               : LaneAvailable(LaneCode::kAvx2) ? LaneCode::kAvx2
-                                                                : LaneCode::kPortable;
-  return best;
+#if VEMO_SM3_LANES_AVX2
+  const uint32_t f = cpu::Available();
+  if ((f & cpu::Bit(Feature::kAvx2)) != 0) {
+    return (f & cpu::Bit(Feature::kAvx512vl)) != 0 ? LaneCode::kAvx512 : LaneCode::kAvx2;
+  }
+#endif
+  return LaneCode::kPortable;
 }
 
 }  // namespace
 
-bool SelectLaneCode(LaneCode code) noexcept {
-  if (!LaneAvailable(code)) return false;
-  selected_lanes.store(code, std::memory_order_relaxed);
-  return true;
-}
+Code ActiveCode() noexcept { return Best(); }
+LaneCode ActiveLaneCode() noexcept { return LaneCodeToRun(); }
 
 bool LanesAreFast() noexcept { return LaneCodeToRun() != LaneCode::kPortable; }
 bool WideLanesAreFast() noexcept { return LaneCodeToRun() == LaneCode::kAvx512; }
@@ -150,9 +79,7 @@ void CompressWideLanes(uint32_t state[8][kWideLanes], const uint32_t block[16][k
 }
 
 void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept {
-  Code code = selected.load(std::memory_order_relaxed);
-  if (code == Code::kAuto) code = Best();
-  switch (code) {
+  switch (Best()) {
 #if VEMO_SM3_X86
     case Code::kAvxBmi2:
       CompressAvx(state, data, blocks);

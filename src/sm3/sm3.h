@@ -21,13 +21,12 @@ constexpr State kIv = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600, 0xa96f30b
 // Runs the compression function over `blocks` whole 64-byte blocks.
 void Compress(uint32_t state[8], const unsigned char* data, size_t blocks) noexcept;
 
-// Which code Compress runs. kAuto: the fastest this CPU has. kPortable: plain
+// Which code Compress runs: the fastest this processor has. kPortable: plain
 // C++ (every platform). kSsse3, kAvxBmi2 (x86 only): the message expansion in
 // 128-bit vectors, compiled for SSSE3, or for AVX with BMI2's rotations. The
-// tests force each in turn; the setting is process-wide and not exported.
-// Returns false, changing nothing, where this build or CPU lacks the code.
-enum class Code { kAuto, kPortable, kSsse3, kAvxBmi2 };
-bool SelectCode(Code code) noexcept;
+// tests hide features (frame/cpu.h) to run each in turn.
+enum class Code { kPortable, kSsse3, kAvxBmi2 };
+Code ActiveCode() noexcept;
 
 // ---- Several messages side by side -------------------------------------------
 //
@@ -42,17 +41,17 @@ void CompressLanes(uint32_t state[8][kLanes], const uint32_t block[16][kLanes]) 
 constexpr size_t kWideLanes = 16;
 void CompressWideLanes(uint32_t state[8][kWideLanes], const uint32_t block[16][kWideLanes]) noexcept;
 
-// Which code CompressLanes and CompressWideLanes run. kAuto: the fastest this
-// CPU has. kPortable: one message after another through Compress (every
-// platform). kAvx2 (x86-64 only): eight lanes in 256-bit AVX2 vectors, the
-// wide form as two such calls. kAvx512 (x86-64 with AVX-512 F and VL): the
-// same vectors with AVX-512's rotations and three-input logic, and sixteen
-// lanes in 512-bit vectors for the wide form. Like SelectCode, for the tests;
-// false, changing nothing, where this build or CPU lacks the code.
-enum class LaneCode { kAuto, kPortable, kAvx2, kAvx512 };
-bool SelectLaneCode(LaneCode code) noexcept;
+// Which code CompressLanes and CompressWideLanes run: the fastest this
+// processor has. kPortable: one message after another through Compress
+// (every platform). kAvx2 (x86-64 only): eight lanes in 256-bit AVX2 vectors,
+// the wide form as two such calls. kAvx512 (x86-64 with AVX-512 F and VL):
+// the same vectors with AVX-512's rotations and three-input logic, and
+// sixteen lanes in 512-bit vectors for the wide form. The tests hide features
+// to run each in turn.
+enum class LaneCode { kPortable, kAvx2, kAvx512 };
+LaneCode ActiveLaneCode() noexcept;
 
-// Whether CompressLanes (as selected) is faster than kLanes calls of
+// Whether CompressLanes (as it runs) is faster than kLanes calls of
 // Compress: callers with fewer messages, or without it, compress one message
 // at a time. WideLanesAreFast: whether CompressWideLanes is faster than two
 // calls of CompressLanes.

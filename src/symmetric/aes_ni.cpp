@@ -73,19 +73,10 @@ struct Block {
   Block& operator=(const Block&) = delete;
 };
 
-bool Detect() {
-  const auto& cpu = vemo::cpu::X86();
-  return cpu.aes && cpu.sse2;
-}
-
-bool DetectWide() {
-#  if VEMO_AES_WIDE
-  const auto& cpu = vemo::cpu::X86();
-  return cpu.avx && cpu.avx2 && cpu.vaes;
-#  else
-  return false;
-#  endif
-}
+using vemo::cpu::Bit;
+using vemo::cpu::Feature;
+constexpr uint32_t kNarrowFeatures = Bit(Feature::kAes) | Bit(Feature::kSse2);
+constexpr uint32_t kWideFeatures = kNarrowFeatures | Bit(Feature::kAvx) | Bit(Feature::kAvx2) | Bit(Feature::kVaes);
 
 VEMO_AES_TARGET inline __m128i Load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -358,14 +349,14 @@ uint32_t PaddingOk(const unsigned char* b, uint32_t* pad_out) {
 
 }  // namespace
 
-bool Supported() {
-  static const bool supported = Detect();
-  return supported;
-}
+bool Supported() { return vemo::cpu::HasAll(kNarrowFeatures); }
 
 bool WideSupported() {
-  static const bool supported = Supported() && DetectWide();
-  return supported;
+#  if VEMO_AES_WIDE
+  return vemo::cpu::HasAll(kWideFeatures);
+#  else
+  return false;
+#  endif
 }
 
 VEMO_AES_ENTRY int32_t Encrypt(Mode mode, bool wide, const unsigned char* key, const unsigned char* iv,

@@ -12,10 +12,7 @@
 
 namespace {
 
-using vemo::symmetric::AesCode;
 using vemo::symmetric::aesni::Mode;
-
-std::atomic<AesCode> aes_code{AesCode::kAuto};
 
 constexpr unsigned char kZeroIv[16] = {};
 
@@ -58,13 +55,12 @@ int32_t Run(Direction direction, const EVP_CIPHER* cipher, const unsigned char* 
 int32_t RunAes(Direction direction, Mode mode, const unsigned char* key, const unsigned char* iv,
                const unsigned char* input, int32_t count, unsigned char* output, int32_t* output_length) {
   namespace aesni = vemo::symmetric::aesni;
-  const AesCode code = aes_code.load(std::memory_order_relaxed);
-  if (code == AesCode::kOpenSsl || !aesni::Supported()) {
+  if (!aesni::Supported()) {
     const EVP_CIPHER* cipher = mode == Mode::kEcb ? EVP_aes_256_ecb() : EVP_aes_256_cbc();
     return Run(direction, cipher, key, iv, input, count, output, output_length);
   }
   if (count < 0) return -1;
-  const bool wide = code == AesCode::kAuto && aesni::WideSupported();
+  const bool wide = aesni::WideSupported();
   if (direction == Direction::kEncrypt) {
     if (count > INT32_MAX - 16) return -1;
     return aesni::Encrypt(mode, wide, key, iv, input, count, output, output_length);
@@ -76,11 +72,9 @@ int32_t RunAes(Direction direction, Mode mode, const unsigned char* key, const u
 
 namespace vemo::symmetric {
 
-void SetAesCode(AesCode code) { aes_code.store(code, std::memory_order_relaxed); }
+bool OwnAesActive() { return aesni::Supported(); }
 
-bool OwnAesActive() { return aes_code.load(std::memory_order_relaxed) != AesCode::kOpenSsl && aesni::Supported(); }
-
-bool OwnAesWide() { return aes_code.load(std::memory_order_relaxed) == AesCode::kAuto && aesni::WideSupported(); }
+bool OwnAesWide() { return aesni::WideSupported(); }
 
 }  // namespace vemo::symmetric
 

@@ -13,15 +13,12 @@ namespace vemo::symmetric {
 const EVP_CIPHER* DesEcb();
 const EVP_CIPHER* DesCbc();
 
-// Which code the four AES-256 members run. kAuto: the library's own
-// (aes_ni.h) where this build holds it and the CPU has the AES instructions,
-// with their 256-bit forms where the CPU has those; OpenSSL's EVP otherwise.
-// kOwnNarrow: the own code without the 256-bit forms. kOpenSsl: OpenSSL's EVP.
-// The tests switch between them to run each in one process; the setting is
-// process-wide and not exported.
-enum class AesCode { kAuto, kOwnNarrow, kOpenSsl };
-void SetAesCode(AesCode code);
-// The members run the own code now; OwnAesWide: with the 256-bit forms.
+// The four AES-256 members run the library's own code (aes_ni.h) where this
+// build holds it and the CPU has the AES instructions (frame/cpu.h), with
+// their 256-bit forms where the CPU has VAES and AVX2; OpenSSL's EVP
+// otherwise. The tests hide those features to run each in one process.
+// Whether the members run the own code now; OwnAesWide: with the 256-bit
+// forms.
 bool OwnAesActive();
 bool OwnAesWide();
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/cpu.h"
 #include "frame/ct.h"
 #include "sm2/curve/curve.h"
 #include "sm2/curve/table_select.h"
@@ -222,12 +223,16 @@ int main(int argc, char** argv) {
   };
   namespace ec = vemo::sm2::ec;
   if (const int rc = run_sm2(); rc != 0) return rc;
+  namespace cpu = vemo::cpu;
   if (!ec::UsesAdx()) {
-    ec::SetArithPathForTesting(ec::ArithPath::kAdx);
+    // memcheck's processor hides ADX; its code runs under memcheck all the
+    // same.
+    cpu::OverrideForTesting(cpu::Feature::kBmi2, cpu::Override::kForced);
+    cpu::OverrideForTesting(cpu::Feature::kAdx, cpu::Override::kForced);
     if (ec::UsesAdx()) {
       if (const int rc = run_sm2(); rc != 0) return rc;
     }
-    ec::SetArithPathForTesting(ec::ArithPath::kAuto);
+    cpu::ResetForTesting();
   }
 #if defined(VEMO_SM2_X64)
   // The table reads on 64-bit limbs: AVX2 where memcheck's processor shows
@@ -235,9 +240,9 @@ int main(int argc, char** argv) {
   if (sizeof(ec::DefaultLimb) == 8) {
     namespace vs = ec::vector_select;
     std::printf("ct_check: table reads by %s above; again by SSE2\n", vs::UsesAvx2() ? "AVX2" : "SSE2");
-    vs::SetVectorForTesting(vs::Vector::kSse2);
+    cpu::OverrideForTesting(cpu::Feature::kAvx2, cpu::Override::kMasked);
     const int rc = run_sm2();
-    vs::SetVectorForTesting(vs::Vector::kAuto);
+    cpu::ResetForTesting();
     if (rc != 0) return rc;
   }
 #endif

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/cpu_override.h"
 #include "symmetric/aes_ni.h"
 #include "symmetric/internal.h"
 
@@ -287,7 +288,7 @@ Bytes IvFor(const Algorithm& a, uint64_t seed) { return a.id == VEMO_DES ? Bytes
 
 // Runs the cipher tests on each AES code (the DES and SM4 cases run on each
 // as well, unchanged).
-using vemo::symmetric::AesCode;
+using vemo_testing::AesCode;
 class CStreamCipher : public testing::TestWithParam<AesCode> {
  protected:
   void SetUp() override {
@@ -295,9 +296,9 @@ class CStreamCipher : public testing::TestWithParam<AesCode> {
       GTEST_SKIP() << "the library's own AES is compiled out (VEMO_AES_NI=OFF) or this CPU lacks the AES "
                       "instructions";
     }
-    vemo::symmetric::SetAesCode(GetParam());
+    vemo_testing::UseAesCode(GetParam());
   }
-  void TearDown() override { vemo::symmetric::SetAesCode(AesCode::kAuto); }
+  void TearDown() override { vemo::cpu::ResetForTesting(); }
   static bool Available(const Algorithm& a) { return a.id != VEMO_DES || vemo::symmetric::DesEcb() != nullptr; }
 };
 std::string AesCodeName(const testing::TestParamInfo<AesCode>& info) {

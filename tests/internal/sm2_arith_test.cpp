@@ -20,6 +20,7 @@
 #include "sm2/curve/curve.h"
 #include "sm2/curve/scalar_mult.h"
 #include "support/bytes.h"
+#include "support/cpu_override.h"
 #include "support/sm2_curve_model.h"
 
 namespace {
@@ -652,19 +653,17 @@ TYPED_TEST(Sm2Arith, TableReads) {
   std::vector<std::pair<std::string, int>> codes = {{"automatic", 0}};
 #if defined(VEMO_SM2_X64)
   codes.push_back({"SSE2", 1});
-  if (ec::vector_select::HasAvx2()) codes.push_back({"AVX2", 2});
-  const ec::vector_select::Vector kCode[] = {ec::vector_select::Vector::kAuto, ec::vector_select::Vector::kSse2,
-                                             ec::vector_select::Vector::kAvx2};
-  struct Restore {
-    ~Restore() { ec::vector_select::SetVectorForTesting(ec::vector_select::Vector::kAuto); }
-  } restore;
+  if (vemo::cpu::Has(vemo::cpu::Feature::kAvx2)) codes.push_back({"AVX2", 2});
+  vemo_testing::CpuRestore restore;
 #endif
   const B32 k = Random(1, 0x5eed000c)[0];
   const AffineBytes pt = ModelMulBase(Random(1, 0x5eed000d)[0]);
   for (const auto& [name, code] : codes) {
     SCOPED_TRACE("table read by " + name);
 #if defined(VEMO_SM2_X64)
-    ec::vector_select::SetVectorForTesting(kCode[code]);
+    // SSE2: AVX2 hidden.
+    vemo_testing::HideOnly(code == 1 ? std::initializer_list<vemo::cpu::Feature>{vemo::cpu::Feature::kAvx2}
+                                     : std::initializer_list<vemo::cpu::Feature>{});
 #endif
     for (uint32_t index = 0; index <= ec::kWindowEntries; ++index) {
       SCOPED_TRACE("index " + std::to_string(index));

@@ -15,6 +15,7 @@
 #include "sm2/sm2.h"
 #include "sm3/sm3.h"
 #include "support/bytes.h"
+#include "support/cpu_override.h"
 #include "support/openssl_reference.h"
 
 using vemo_testing::Bytes;
@@ -95,23 +96,23 @@ TEST(Sm2Internal, KdfBlocksAndLimit) {
 // counter at a time). Expected: SM3(W || ct) for each counter, computed by
 // an independent SM3 (OpenSSL's where it has SM3), for the base point and
 // random W (their last byte, which the final blocks carry, included).
-class Sm2KdfLanes : public ::testing::TestWithParam<vemo::sm3::LaneCode> {
+class Sm2KdfLanes : public ::testing::TestWithParam<vemo_testing::Sm3LaneCode> {
  protected:
   void SetUp() override {
-    if (!vemo::sm3::SelectLaneCode(GetParam()))
+    if (!vemo_testing::UseSm3LaneCode(GetParam()))
       GTEST_SKIP() << "this build or CPU has no such lane code (AVX2, AVX-512)";
   }
-  void TearDown() override { vemo::sm3::SelectLaneCode(vemo::sm3::LaneCode::kAuto); }
+  void TearDown() override { vemo::cpu::ResetForTesting(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, Sm2KdfLanes,
-                         ::testing::Values(vemo::sm3::LaneCode::kPortable, vemo::sm3::LaneCode::kAvx2,
-                                           vemo::sm3::LaneCode::kAvx512),
-                         [](const ::testing::TestParamInfo<vemo::sm3::LaneCode>& code) {
+                         ::testing::Values(vemo_testing::Sm3LaneCode::kPortable, vemo_testing::Sm3LaneCode::kAvx2,
+                                           vemo_testing::Sm3LaneCode::kAvx512),
+                         [](const ::testing::TestParamInfo<vemo_testing::Sm3LaneCode>& code) {
                            switch (code.param) {
-                             case vemo::sm3::LaneCode::kAvx2:
+                             case vemo_testing::Sm3LaneCode::kAvx2:
                                return std::string("Avx2");
-                             case vemo::sm3::LaneCode::kAvx512:
+                             case vemo_testing::Sm3LaneCode::kAvx512:
                                return std::string("Avx512");
                              default:
                                return std::string("Portable");

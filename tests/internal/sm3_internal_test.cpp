@@ -9,6 +9,7 @@
 
 #include "sm3/sm3.h"
 #include "support/bytes.h"
+#include "support/cpu_override.h"
 #include "support/openssl_reference.h"
 
 using vemo_testing::Bytes;
@@ -23,32 +24,33 @@ Bytes OneShot(const unsigned char* p, size_t n) {
 }
 
 // Runs each test once per compression code (portable, and the x86 vector
-// forms), forced in turn; a code this build or CPU lacks is skipped.
-class Sm3Hasher : public ::testing::TestWithParam<vemo::sm3::Code> {
+// forms), each in turn by hiding the features of the faster ones; a code
+// this build or CPU lacks is skipped.
+class Sm3Hasher : public ::testing::TestWithParam<vemo_testing::Sm3Code> {
  protected:
   void SetUp() override {
-    if (!vemo::sm3::SelectCode(GetParam())) GTEST_SKIP() << "this build or CPU has no such SM3 code";
+    if (!vemo_testing::UseSm3Code(GetParam())) GTEST_SKIP() << "this build or CPU has no such SM3 code";
   }
-  void TearDown() override { vemo::sm3::SelectCode(vemo::sm3::Code::kAuto); }
+  void TearDown() override { vemo::cpu::ResetForTesting(); }
 };
 
-std::string CodeName(const ::testing::TestParamInfo<vemo::sm3::Code>& info) {
+std::string CodeName(const ::testing::TestParamInfo<vemo_testing::Sm3Code>& info) {
   switch (info.param) {
-    case vemo::sm3::Code::kAuto:
+    case vemo_testing::Sm3Code::kAuto:
       return "Auto";
-    case vemo::sm3::Code::kPortable:
+    case vemo_testing::Sm3Code::kPortable:
       return "Portable";
-    case vemo::sm3::Code::kSsse3:
+    case vemo_testing::Sm3Code::kSsse3:
       return "Ssse3";
-    case vemo::sm3::Code::kAvxBmi2:
+    case vemo_testing::Sm3Code::kAvxBmi2:
       return "AvxBmi2";
   }
   return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Sm3Hasher,
-                         ::testing::Values(vemo::sm3::Code::kAuto, vemo::sm3::Code::kPortable, vemo::sm3::Code::kSsse3,
-                                           vemo::sm3::Code::kAvxBmi2),
+                         ::testing::Values(vemo_testing::Sm3Code::kAuto, vemo_testing::Sm3Code::kPortable,
+                                           vemo_testing::Sm3Code::kSsse3, vemo_testing::Sm3Code::kAvxBmi2),
                          CodeName);
 
 // GB/T 32905-2016, appendix A, fed one byte at a time and in one piece.
@@ -165,32 +167,32 @@ namespace {
 
 // Runs each test once per code of the side-by-side compression, forced in
 // turn; a code this build or CPU lacks is skipped.
-class Sm3Lanes : public ::testing::TestWithParam<vemo::sm3::LaneCode> {
+class Sm3Lanes : public ::testing::TestWithParam<vemo_testing::Sm3LaneCode> {
  protected:
   void SetUp() override {
-    if (!vemo::sm3::SelectLaneCode(GetParam()))
+    if (!vemo_testing::UseSm3LaneCode(GetParam()))
       GTEST_SKIP() << "this build or CPU has no such lane code (AVX2, AVX-512)";
   }
-  void TearDown() override { vemo::sm3::SelectLaneCode(vemo::sm3::LaneCode::kAuto); }
+  void TearDown() override { vemo::cpu::ResetForTesting(); }
 };
 
-std::string LaneCodeName(const ::testing::TestParamInfo<vemo::sm3::LaneCode>& info) {
+std::string LaneCodeName(const ::testing::TestParamInfo<vemo_testing::Sm3LaneCode>& info) {
   switch (info.param) {
-    case vemo::sm3::LaneCode::kAuto:
+    case vemo_testing::Sm3LaneCode::kAuto:
       return "Auto";
-    case vemo::sm3::LaneCode::kPortable:
+    case vemo_testing::Sm3LaneCode::kPortable:
       return "Portable";
-    case vemo::sm3::LaneCode::kAvx2:
+    case vemo_testing::Sm3LaneCode::kAvx2:
       return "Avx2";
-    case vemo::sm3::LaneCode::kAvx512:
+    case vemo_testing::Sm3LaneCode::kAvx512:
       return "Avx512";
   }
   return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Sm3Lanes,
-                         ::testing::Values(vemo::sm3::LaneCode::kAuto, vemo::sm3::LaneCode::kPortable,
-                                           vemo::sm3::LaneCode::kAvx2, vemo::sm3::LaneCode::kAvx512),
+                         ::testing::Values(vemo_testing::Sm3LaneCode::kAuto, vemo_testing::Sm3LaneCode::kPortable,
+                                           vemo_testing::Sm3LaneCode::kAvx2, vemo_testing::Sm3LaneCode::kAvx512),
                          LaneCodeName);
 
 // Different random states and blocks in every lane, each lane against the

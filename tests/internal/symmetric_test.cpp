@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/cpu_override.h"
 #include "support/openssl_reference.h"
 #include "support/platform.h"
 #include "symmetric/aes_ni.h"
@@ -111,7 +112,7 @@ Result Call(const Member& m, const Bytes& key, const Bytes& iv, const Bytes& in)
 
 // ---- Both AES implementations ----------------------------------------------
 
-using vemo::symmetric::AesCode;
+using vemo_testing::AesCode;
 
 bool OwnCode(AesCode code) { return code != AesCode::kOpenSsl; }
 
@@ -124,10 +125,10 @@ class OnAesCode : public testing::TestWithParam<AesCode> {
       GTEST_SKIP() << "the library's own AES is compiled out (VEMO_AES_NI=OFF) or this CPU lacks the AES "
                       "instructions";
     }
-    vemo::symmetric::SetAesCode(GetParam());
+    vemo_testing::UseAesCode(GetParam());
     ASSERT_EQ(vemo::symmetric::OwnAesActive(), OwnCode(GetParam()));
   }
-  void TearDown() override { vemo::symmetric::SetAesCode(AesCode::kAuto); }
+  void TearDown() override { vemo::cpu::ResetForTesting(); }
 };
 
 // kAuto is the own code at its widest (the 256-bit forms where the CPU has
@@ -358,10 +359,10 @@ Written CallOn(AesCode code, const Member& m, const Bytes& key, const Bytes& iv,
   if (!in_place) std::fill(w.buffer.begin(), w.buffer.end(), kMarker);
   static const unsigned char kNothing[1] = {};
   const unsigned char* src = in_place ? w.buffer.data() : in.empty() ? kNothing : in.data();
-  vemo::symmetric::SetAesCode(code);
+  vemo_testing::UseAesCode(code);
   w.code = m.run(key.data(), iv.empty() ? nullptr : iv.data(), src, static_cast<int32_t>(in.size()), w.buffer.data(),
                  &w.len);
-  vemo::symmetric::SetAesCode(AesCode::kAuto);
+  vemo::cpu::ResetForTesting();
   return w;
 }
 

@@ -1,8 +1,6 @@
 // The SM2 curve interface over the library's limb width.
 #include "sm2/curve/curve.h"
 
-#include <atomic>
-
 #include "sm2/curve/scalar_mult.h"
 
 namespace vemo::sm2::ec {
@@ -10,8 +8,6 @@ namespace vemo::sm2::ec {
 namespace {
 
 using C = Curve<DefaultLimb>;
-
-std::atomic<int> g_path{static_cast<int>(ArithPath::kAuto)};
 
 #if defined(VEMO_SM2_X64) && !defined(VEMO_SM2_LIMB32)
 // The 64-bit limbs on x86-64 take mulx/adcx/adox where the processor has
@@ -27,9 +23,7 @@ using CAdx = Curve<DefaultLimb, Isa::kAdx>;
 
 bool UsesAdx() {
 #if defined(VEMO_SM2_X64) && !defined(VEMO_SM2_LIMB32)
-  static const bool detected = DetectIsa() == Isa::kAdx;
-  const auto path = static_cast<ArithPath>(g_path.load(std::memory_order_relaxed));
-  return path == ArithPath::kAuto ? detected : path == ArithPath::kAdx;
+  return DetectIsa() == Isa::kAdx;
 #else
   return false;
 #endif
@@ -59,8 +53,6 @@ bool ScalarIsZero(const uint8_t a[32]) { return C::ScalarIsZero(a); }
 bool ScalarInSignRange(const uint8_t a[32]) { return C::ScalarInSignRange(a); }
 
 int LimbBits() { return static_cast<int>(8 * sizeof(DefaultLimb)); }
-
-void SetArithPathForTesting(ArithPath path) { g_path.store(static_cast<int>(path), std::memory_order_relaxed); }
 
 const char* ArithPathName() {
   if (UsesAdx()) return "64-bit limbs, mulx/adx";

@@ -41,13 +41,11 @@ bool ScalarInSignRange(const uint8_t a[32]);                                // 1
 // The limb width in use, 32 or 64 (for benchmarks and reports).
 int LimbBits();
 
-// How the 64-bit limbs multiply mod p on x86-64: chosen from the processor
-// on first use (mulx/adcx/adox where it has BMI2 and ADX). The
-// constant-time check forces the ADX code, because memcheck's virtual
-// processor hides ADX while running it. Forcing kAdx on a processor without
-// it faults.
-enum class ArithPath { kAuto, kBase, kAdx };
-void SetArithPathForTesting(ArithPath path);
+// How the 64-bit limbs multiply mod p on x86-64: chosen for each call from
+// the processor's features (frame/cpu.h): mulx/adcx/adox where it has BMI2
+// and ADX. The tests hide those features to run the other code, and the
+// constant-time check claims them, because memcheck's virtual processor
+// hides ADX while running it.
 bool UsesAdx();               // whether the operations now run the mulx/adx code
 const char* ArithPathName();  // "32-bit limbs", "64-bit limbs", "64-bit limbs, mulx/adx"
 

@@ -17,6 +17,7 @@
 #include "sm2/curve/field_x64.h"
 #include "sm2/curve/field_x86_32.h"
 #include "sm2/curve/inverse.h"
+#include "sm2/curve/machine.h"
 #include "sm2/curve/unroll.h"
 
 // The field operations are small next to the cost of a call, and the point
@@ -45,12 +46,11 @@ using DefaultLimb = uint32_t;
 // takes it so that a whole scalar multiplication is compiled for one set.
 enum class Isa { kBase, kAdx };
 
-// The set this processor runs for the 64-bit limbs: kAdx where cpuid shows
-// BMI2 and ADX.
+// The set this processor runs for the 64-bit limbs: kAdx where it has BMI2
+// and ADX (frame/cpu.h, where tests may hide them).
 inline Isa DetectIsa() {
 #if defined(VEMO_SM2_X64)
-  const cpu::X86Features& f = cpu::X86();
-  return f.bmi2 && f.adx ? Isa::kAdx : Isa::kBase;
+  return cpu::HasAll(cpu::Bit(cpu::Feature::kBmi2) | cpu::Bit(cpu::Feature::kAdx)) ? Isa::kAdx : Isa::kBase;
 #else
   return Isa::kBase;
 #endif
@@ -242,6 +242,113 @@ constexpr U256<Limb> MontRPow(const U256<Limb>& m, int k) {
   return r;
 }
 
+// ---- The machine code under the arithmetic --------------------------------------
+//
+// NativeOps<Limb, M, I> is where each operation of Mont<Limb, M, I> below finds
+// its machine code, chosen here once for all of them: the x86-64 assembly and
+// intrinsics of field_x64.h for 64-bit limbs (the mulx/adx forms when I is
+// Isa::kAdx), the x86 intrinsics of field_x86_32.h for 32-bit limbs, and
+// elsewhere none. A flag says which operations have a native form; Mont runs
+// it outside constant evaluation (where neither intrinsics nor assembly are
+// allowed) and its portable C++ otherwise.
+template <typename Limb, typename M, Isa I>
+struct NativeOps {
+  static constexpr bool kAddSub = false;  // Add, Sub
+  static constexpr bool kSmall = false;   // Shl, Mul3, Half
+  static constexpr bool kMul = false;     // Mul, Sqr
+};
+
+#if defined(VEMO_SM2_X64)
+template <typename M, Isa I>
+struct NativeOps<uint64_t, M, I> {
+  using U = U256<uint64_t>;
+  static constexpr bool kP = std::is_same_v<M, PrimeP>;
+  static constexpr bool kAddSub = true;
+  static constexpr bool kSmall = kP;  // mod p only
+  static constexpr bool kMul = true;
+  static constexpr uint64_t kM0Inv = MontM0Inv(FromWords64<uint64_t>(M::kWords));
+
+  VEMO_SM2_HOT static U Add(const U& a, const U& b) {
+    U r{};
+    if constexpr (kP) {
+      x64::ModAddP(a.v, b.v, r.v);
+    } else {
+      x64::ModAdd<M>(a.v, b.v, r.v);
+    }
+    return r;
+  }
+  VEMO_SM2_HOT static U Sub(const U& a, const U& b) {
+    U r{};
+    if constexpr (kP) {
+      x64::ModSubP(a.v, b.v, r.v);
+    } else {
+      x64::ModSub<M>(a.v, b.v, r.v);
+    }
+    return r;
+  }
+  template <int S>
+  VEMO_SM2_HOT static U Shl(const U& a) {
+    U r{};
+    x64::ModShlP<S>(a.v, r.v);
+    return r;
+  }
+  VEMO_SM2_HOT static U Mul3(const U& a) {
+    U r{};
+    x64::ModMul3P(a.v, r.v);
+    return r;
+  }
+  VEMO_SM2_HOT static U Half(const U& a) {
+    U r{};
+    x64::ModHalfP(a.v, r.v);
+    return r;
+  }
+  VEMO_SM2_HOT static U Mul(const U& a, const U& b) {
+    U r{};
+    if constexpr (kP && I == Isa::kAdx) {
+      x64::MontMulPAdx(a.v, b.v, r.v);
+    } else if constexpr (kP) {
+      x64::MontMulP(a.v, b.v, r.v);
+    } else {
+      x64::MontMul<M>(a.v, b.v, kM0Inv, r.v);
+    }
+    return r;
+  }
+  VEMO_SM2_HOT static U Sqr(const U& a) {
+    U r{};
+    if constexpr (kP && I == Isa::kAdx) {
+      x64::MontSqrPAdx(a.v, r.v);
+    } else if constexpr (kP) {
+      x64::MontSqrP(a.v, r.v);
+    } else {
+      x64::MontSqr<M>(a.v, kM0Inv, r.v);
+    }
+    return r;
+  }
+};
+#endif
+
+#if defined(VEMO_SM2_X86_32)
+template <typename M, Isa I>
+struct NativeOps<uint32_t, M, I> {
+  using U = U256<uint32_t>;
+  static constexpr bool kAddSub = true;
+  static constexpr bool kSmall = false;
+  static constexpr bool kMul = false;
+  static constexpr U kM = FromWords64<uint32_t>(M::kWords);
+
+  VEMO_SM2_HOT static U Add(const U& a, const U& b) {
+    U r{};
+    x86_32::ModAdd(a.v, b.v, kM.v, r.v);
+    return r;
+  }
+  VEMO_SM2_HOT static U Sub(const U& a, const U& b) {
+    U r{};
+    x86_32::ModSub(a.v, b.v, kM.v, r.v);
+    return r;
+  }
+};
+#endif
+
 // ---- Montgomery arithmetic modulo M ---------------------------------------------
 //
 // Elements are kept in Montgomery form a*R mod m with R = 2^256 for both limb
@@ -251,6 +358,7 @@ constexpr U256<Limb> MontRPow(const U256<Limb>& m, int k) {
 template <typename Limb, typename M, Isa I = Isa::kBase>
 struct Mont {
   using U = U256<Limb>;
+  using Native = NativeOps<Limb, M, I>;
   using Wide = typename LimbTraits<Limb>::Wide;
   static constexpr int kBits = 8 * sizeof(Limb);
   static constexpr size_t kN = U::kLimbs;
@@ -265,55 +373,17 @@ struct Mont {
 
   // r = a + b mod m
   VEMO_SM2_HOT static constexpr U Add(const U& a, const U& b) {
-#if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        if constexpr (std::is_same_v<M, PrimeP>) {
-          x64::ModAddP(a.v, b.v, r.v);
-        } else {
-          x64::ModAdd<M>(a.v, b.v, r.v);
-        }
-        return r;
-      }
+    if constexpr (Native::kAddSub) {
+      if (!__builtin_is_constant_evaluated()) return Native::Add(a, b);
     }
-#endif
-#if defined(VEMO_SM2_X86_32)
-    if constexpr (kBits == 32) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        x86_32::ModAdd(a.v, b.v, kM.v, r.v);
-        return r;
-      }
-    }
-#endif
     return AddPortable(a, b);
   }
 
   // r = a - b mod m
   VEMO_SM2_HOT static constexpr U Sub(const U& a, const U& b) {
-#if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        if constexpr (std::is_same_v<M, PrimeP>) {
-          x64::ModSubP(a.v, b.v, r.v);
-        } else {
-          x64::ModSub<M>(a.v, b.v, r.v);
-        }
-        return r;
-      }
+    if constexpr (Native::kAddSub) {
+      if (!__builtin_is_constant_evaluated()) return Native::Sub(a, b);
     }
-#endif
-#if defined(VEMO_SM2_X86_32)
-    if constexpr (kBits == 32) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        x86_32::ModSub(a.v, b.v, kM.v, r.v);
-        return r;
-      }
-    }
-#endif
     return SubPortable(a, b);
   }
 
@@ -340,15 +410,9 @@ struct Mont {
   // r = 2^s a and r = 3a mod m, for a < m.
   template <int S>
   VEMO_SM2_HOT static constexpr U Shl(const U& a) {
-#if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP>) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        x64::ModShlP<S>(a.v, r.v);
-        return r;
-      }
+    if constexpr (Native::kSmall) {
+      if (!__builtin_is_constant_evaluated()) return Native::template Shl<S>(a);
     }
-#endif
     const U a2 = Add(a, a);
     if constexpr (S == 1) return a2;
     const U a4 = Add(a2, a2);
@@ -356,30 +420,18 @@ struct Mont {
     return Add(a4, a4);
   }
   VEMO_SM2_HOT static constexpr U Mul3(const U& a) {
-#if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP>) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        x64::ModMul3P(a.v, r.v);
-        return r;
-      }
+    if constexpr (Native::kSmall) {
+      if (!__builtin_is_constant_evaluated()) return Native::Mul3(a);
     }
-#endif
     return Add(Add(a, a), a);
   }
 
   // r = a / 2 mod m (m odd), for a < m: a, or a + m when a is odd, shifted
   // right by one with the carry of the sum as the new top bit.
   VEMO_SM2_HOT static constexpr U Half(const U& a) {
-#if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64 && std::is_same_v<M, PrimeP>) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        x64::ModHalfP(a.v, r.v);
-        return r;
-      }
+    if constexpr (Native::kSmall) {
+      if (!__builtin_is_constant_evaluated()) return Native::Half(a);
     }
-#endif
     const Limb mask = CtMaskFromBit<Limb>(a.v[0] & 1);
     U m_or_zero{}, s{}, r{};
     VEMO_SM2_UNROLL
@@ -574,45 +626,20 @@ struct Mont {
 
   // r = a * b * R^-1 mod m. Correct for any a < 2^256 when b < m: then
   // a b < m R, and the reduction ends below 2m.
-  // On x86-64 the 64-bit limbs take the carry-flag code of field_x64.h
-  // (assembly for p; outside constant evaluation, where neither the
-  // intrinsics nor assembly are allowed).
+  // Natively where Native has it (on x86-64 the carry-flag code of
+  // field_x64.h, assembly for p).
   VEMO_SM2_HOT static constexpr U Mul(const U& a, const U& b) {
-#if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        if constexpr (std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
-          x64::MontMulPAdx(a.v, b.v, r.v);
-        } else if constexpr (std::is_same_v<M, PrimeP>) {
-          x64::MontMulP(a.v, b.v, r.v);
-        } else {
-          x64::MontMul<M>(a.v, b.v, kM0Inv, r.v);
-        }
-        return r;
-      }
+    if constexpr (Native::kMul) {
+      if (!__builtin_is_constant_evaluated()) return Native::Mul(a, b);
     }
-#endif
     return MulPortable(a, b);
   }
 
   // r = a^2 R^-1 mod m, for a < m.
   VEMO_SM2_HOT static constexpr U Sqr(const U& a) {
-#if defined(VEMO_SM2_X64)
-    if constexpr (kBits == 64) {
-      if (!__builtin_is_constant_evaluated()) {
-        U r{};
-        if constexpr (std::is_same_v<M, PrimeP> && I == Isa::kAdx) {
-          x64::MontSqrPAdx(a.v, r.v);
-        } else if constexpr (std::is_same_v<M, PrimeP>) {
-          x64::MontSqrP(a.v, r.v);
-        } else {
-          x64::MontSqr<M>(a.v, kM0Inv, r.v);
-        }
-        return r;
-      }
+    if constexpr (Native::kMul) {
+      if (!__builtin_is_constant_evaluated()) return Native::Sqr(a);
     }
-#endif
     return SqrPortable(a);
   }
 

@@ -12,8 +12,9 @@
 #ifndef VEMO_SM2_CURVE_FIELD_X64_H
 #define VEMO_SM2_CURVE_FIELD_X64_H
 
-#if defined(__x86_64__) && defined(__SIZEOF_INT128__) && (defined(__GNUC__) || defined(__clang__))
-#  define VEMO_SM2_X64 1
+#include "sm2/curve/machine.h"
+
+#if defined(VEMO_SM2_X64)
 
 #  include <x86intrin.h>
 

@@ -7,8 +7,9 @@
 #ifndef VEMO_SM2_CURVE_FIELD_X86_32_H
 #define VEMO_SM2_CURVE_FIELD_X86_32_H
 
-#if (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
-#  define VEMO_SM2_X86_32 1
+#include "sm2/curve/machine.h"
+
+#if defined(VEMO_SM2_X86_32)
 
 #  include <x86intrin.h>
 

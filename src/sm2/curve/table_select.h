@@ -6,7 +6,7 @@
 // other builds) is in scalar_mult.h.
 //
 // SSE2 is part of x86-64 and needs no check; AVX2 (half the instructions) is
-// taken where cpuid shows it, and its function carries its own target
+// taken where the processor has it (frame/cpu.h, where tests may hide it), and its function carries its own target
 // attribute, so the rest of the library needs no special flags. Valgrind's
 // memcheck runs both (it does not run AVX-512, which is not used).
 #ifndef VEMO_SM2_CURVE_TABLE_SELECT_H
@@ -17,7 +17,6 @@
 #if defined(VEMO_SM2_X64)
 #  include <immintrin.h>
 
-#  include <atomic>
 #  include <cstddef>
 #  include <cstdint>
 
@@ -25,25 +24,8 @@
 
 namespace vemo::sm2::ec::vector_select {
 
-// Which vector code the reads use; kAuto takes AVX2 where the processor has
-// it. The tests and the constant-time check force each in turn.
-enum class Vector { kAuto, kSse2, kAvx2 };
-
-inline std::atomic<int> g_vector_for_testing{static_cast<int>(Vector::kAuto)};
-
-inline void SetVectorForTesting(Vector v) {
-  g_vector_for_testing.store(static_cast<int>(v), std::memory_order_relaxed);
-}
-
-inline bool HasAvx2() {
-  static const bool has = cpu::X86().avx2;
-  return has;
-}
-
-inline bool UsesAvx2() {
-  const auto v = static_cast<Vector>(g_vector_for_testing.load(std::memory_order_relaxed));
-  return v == Vector::kAuto ? HasAvx2() : v == Vector::kAvx2 && HasAvx2();
-}
+// Whether the reads use AVX2 (else SSE2).
+inline bool UsesAvx2() { return cpu::Has(cpu::Feature::kAvx2); }
 
 // out = entry index - 1 of kCount entries of kBytes bytes each; all zeros
 // for index 0 (or any index above kCount). table needs no alignment.
