@@ -46,7 +46,7 @@ struct TempContainer {
   std::string path;
 
   TempContainer() {
-    const vemo::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
+    const vemo_testing::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
     const std::string pub = vemo_testing::PemOf(key.get(), false), pri = vemo_testing::PemOf(key.get(), true);
     Bytes plain(390, 0);
     PutLe32(plain.data() + 126, static_cast<uint32_t>(pub.size()));
@@ -89,11 +89,11 @@ void BM_ContainerLoad_OpenSSL(benchmark::State& state) {
     std::memcpy(&lpri, plain.data() + 130, 4);
     const size_t signed_length = 390 + size_t{lpub} + lpri;
     vemo::BioPtr pub_bio(BIO_new_mem_buf(plain.data() + 390, static_cast<int>(lpub)));
-    vemo::EvpPkeyPtr pub(PEM_read_bio_PUBKEY(pub_bio.get(), nullptr, nullptr, nullptr));
+    vemo_testing::EvpPkeyPtr pub(PEM_read_bio_PUBKEY(pub_bio.get(), nullptr, nullptr, nullptr));
     const bool ok =
         pub && vemo_testing::RsaSha256Verify(pub.get(), plain.data() + signed_length, 256, plain.data(), signed_length);
     vemo::BioPtr pri_bio(BIO_new_mem_buf(plain.data() + 390 + lpub, static_cast<int>(lpri)));
-    vemo::EvpPkeyPtr pri(PEM_read_bio_PrivateKey(pri_bio.get(), nullptr, nullptr, nullptr));
+    vemo_testing::EvpPkeyPtr pri(PEM_read_bio_PrivateKey(pri_bio.get(), nullptr, nullptr, nullptr));
     if (!ok || !pri) {
       state.SkipWithError("load failed");
       break;

@@ -19,7 +19,7 @@ namespace {
 struct Pems {
   std::string private_key, public_key;
   Pems() {
-    const vemo::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
+    const vemo_testing::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
     vemo::BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     private_key = vemo_testing::BioText(bio.get());

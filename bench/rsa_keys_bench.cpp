@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/ossl_ptr.h"
 #include "support/openssl_reference.h"
+#include "support/ossl_owners.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Texts {
   std::string pkcs1_private, pkcs8_private, spki_public, pkcs1_public;
   Bytes ciphertext;
   Texts() {
-    vemo::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
+    vemo_testing::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
     const RSA* rsa = key ? EVP_PKEY_get0_RSA(key.get()) : nullptr;
     vemo::BioPtr a(BIO_new(BIO_s_mem())), b(BIO_new(BIO_s_mem()));
     if (rsa == nullptr || !a || !b ||
@@ -128,8 +128,8 @@ void BM_RsaDecrypt_OpenSSL(benchmark::State& state) {
   Bytes out(256);
   for (auto _ : state) {
     vemo::BioPtr bio(BIO_new_mem_buf(t.pkcs1_private.c_str(), -1));
-    vemo::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, vemo_testing::NoPassPhrase, nullptr));
-    vemo::EvpPkeyCtxPtr ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
+    vemo_testing::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, vemo_testing::NoPassPhrase, nullptr));
+    vemo_testing::EvpPkeyCtxPtr ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
     size_t len = out.size();
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||

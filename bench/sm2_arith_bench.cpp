@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "frame/ossl_ptr.h"
 #include "sm2/curve/scalar_mult.h"
+#include "support/ossl_owners.h"
 #include "support/sm2_curve_model.h"
 
 namespace {
@@ -160,7 +160,7 @@ void TableRead(benchmark::State& state, Read how) {
 // OpenSSL on the same curve: its own SM2 group where it has one, else the
 // generic curve built from the parameters.
 struct OpenSslCurve {
-  vemo::EcGroupPtr named{EC_GROUP_new_by_curve_name(NID_sm2)};
+  vemo_testing::EcGroupPtr named{EC_GROUP_new_by_curve_name(NID_sm2)};
   vemo_testing::Sm2CurveModel model;
   const EC_GROUP* group() const { return named ? named.get() : model.group(); }
 };
@@ -172,10 +172,10 @@ const OpenSslCurve& Ossl() {
 // which: 0 = k G, 1 = k P, 2 = s G + t P; the affine x is read each time.
 void OpenSslMul(benchmark::State& state, int which) {
   const EC_GROUP* group = Ossl().group();
-  vemo::BnCtxPtr ctx(BN_CTX_new());
+  vemo_testing::BnCtxPtr ctx(BN_CTX_new());
   vemo::BnPtr k(BN_bin2bn(In().k, 32, nullptr)), s(BN_bin2bn(In().s, 32, nullptr)), t(BN_bin2bn(In().t, 32, nullptr)),
       px(BN_bin2bn(In().px, 32, nullptr)), py(BN_bin2bn(In().py, 32, nullptr)), x(BN_new());
-  vemo::EcPointPtr p(EC_POINT_new(group)), r(EC_POINT_new(group));
+  vemo_testing::EcPointPtr p(EC_POINT_new(group)), r(EC_POINT_new(group));
   if (!EC_POINT_set_affine_coordinates(group, p.get(), px.get(), py.get(), ctx.get())) {
     state.SkipWithError("point");
     return;

@@ -18,9 +18,9 @@
 #  include <string>
 #  include <vector>
 
-#  include "frame/ossl_ptr.h"
 #  include "paired.h"
 #  include "support/openssl_compat.h"
+#  include "support/ossl_owners.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using Bytes = std::vector<unsigned char>;
 struct Keys {
   Bytes pub, pri;
   std::string pub_str, pri_str;
-  vemo::EvpPkeyPtr pkey;  // null where OpenSSL has no SM2
+  vemo_testing::EvpPkeyPtr pkey;  // null where OpenSSL has no SM2
 
   Keys() {
     std::string pub_text, pri_text;
@@ -41,12 +41,12 @@ struct Keys {
     if (!OpenSslHasSm2()) return;
     // The same key pair as an OpenSSL SM2 key.
     const std::unique_ptr<OSSL_PARAM_BLD, vemo::Free<&OSSL_PARAM_BLD_free>> bld(OSSL_PARAM_BLD_new());
-    const vemo::SecretBnPtr d(BN_bin2bn(pri.data(), 32, nullptr));
+    const vemo_testing::SecretBnPtr d(BN_bin2bn(pri.data(), 32, nullptr));
     OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
     OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
     OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get());
     const std::unique_ptr<OSSL_PARAM, vemo::Free<&OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(bld.get()));
-    const vemo::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    const vemo_testing::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
@@ -95,7 +95,7 @@ class KeyGen {
   void Theirs() {
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen(ctx_.get(), &key) != 1) state_.SkipWithError("EVP_PKEY_keygen");
-    const vemo::EvpPkeyPtr owned(key);
+    const vemo_testing::EvpPkeyPtr owned(key);
   }
 
  protected:
@@ -105,7 +105,7 @@ class KeyGen {
  private:
   benchmark::State& state_;
   std::string pub_, pri_;
-  vemo::EvpPkeyCtxPtr ctx_;
+  vemo_testing::EvpPkeyCtxPtr ctx_;
 };
 
 // SM2_gen_keypair hands out both keys as bytes (as text); the comparable
@@ -121,8 +121,8 @@ class KeyGenExported : public KeyGen {
     const bool ok = EVP_PKEY_keygen(Ctx(), &key) == 1 &&
                     EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub_, sizeof pub_, &len) == 1 &&
                     EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1;
-    const vemo::EvpPkeyPtr owned_key(key);
-    const vemo::SecretBnPtr owned_d(d);
+    const vemo_testing::EvpPkeyPtr owned_key(key);
+    const vemo_testing::SecretBnPtr owned_d(d);
     if (!ok) State().SkipWithError("keygen and export");
     benchmark::DoNotOptimize(pub_);
   }
@@ -154,7 +154,7 @@ class Sign {
   benchmark::State& state_;
   const Keys& k_;
   const Bytes m_;
-  vemo::EvpMdCtxPtr md_;
+  vemo_testing::EvpMdCtxPtr md_;
   unsigned char sig_[80];
 };
 
@@ -184,7 +184,7 @@ class Verify {
   benchmark::State& state_;
   const Keys& k_;
   const Bytes m_;
-  vemo::EvpMdCtxPtr md_;
+  vemo_testing::EvpMdCtxPtr md_;
   unsigned char ours_sig_[64], sig_[80];
   size_t len_ = sizeof sig_;
 };
@@ -215,7 +215,7 @@ class Encrypt {
   const Keys& k_;
   const Bytes m_;
   Bytes out_;
-  vemo::EvpPkeyCtxPtr ctx_;
+  vemo_testing::EvpPkeyCtxPtr ctx_;
 };
 
 class Decrypt {
@@ -259,7 +259,7 @@ class Decrypt {
   Bytes ours_c_, c_, out_;
   uint32_t ours_clen_ = 0;
   size_t clen_ = 0;
-  vemo::EvpPkeyCtxPtr ctx_;
+  vemo_testing::EvpPkeyCtxPtr ctx_;
 };
 
 // The standard's forms (vemo_sm2_*_standard, DER ciphertexts and

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/ossl_ptr.h"
 #include "support/openssl_reference.h"
+#include "support/ossl_owners.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Keys {
   std::string sm2_public, sm2_private;
 
   Keys() {
-    vemo::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
+    vemo_testing::EvpPkeyPtr key = vemo_testing::GenerateRsa(2048);
     const RSA* rsa = key ? EVP_PKEY_get0_RSA(key.get()) : nullptr;
     vemo::BioPtr pri(BIO_new(BIO_s_mem())), pub(BIO_new(BIO_s_mem()));
     if (rsa == nullptr || !pri || !pub ||

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/ossl_ptr.h"
 #include "fuzz_util.h"
 #include "support/openssl_reference.h"
+#include "support/ossl_owners.h"
 #include "support/scratch_dir.h"
 #include "vemo/container_key.h"
 

@@ -9,10 +9,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include "frame/ossl_ptr.h"
 #include "fuzz_util.h"
 #include "rsa_keys.h"
 #include "support/openssl_reference.h"
+#include "support/ossl_owners.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Input in(data, size);

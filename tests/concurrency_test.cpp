@@ -219,7 +219,7 @@ struct RsaShared {
 
   RsaShared() {
     vemo::BioPtr bio(BIO_new_mem_buf(pri.data(), static_cast<int>(pri.size())));
-    vemo::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    vemo_testing::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     signature = vemo_testing::RsaSha256Sign(key.get(), message);
     if (signature.empty()) throw std::runtime_error("EVP_DigestSign");
     raw_private.assign(256, 0);

@@ -26,7 +26,7 @@
 namespace vemo_testing {
 
 struct KeyPair {
-  vemo::EvpPkeyPtr key;
+  vemo_testing::EvpPkeyPtr key;
   std::string public_pem;   // SubjectPublicKeyInfo
   std::string private_pem;  // unencrypted PKCS#8
   unsigned char seed;       // of the application bytes in its containers' blocks

@@ -89,7 +89,7 @@ bool StrictBase64Decoder::Update(const char* text, std::size_t n) {
       unsigned char bytes[3] = {static_cast<unsigned char>(group_ >> 16), static_cast<unsigned char>(group_ >> 8),
                                 static_cast<unsigned char>(group_)};
       out_.insert(out_.end(), bytes, bytes + 3 - padding_);
-      OPENSSL_cleanse(bytes, sizeof bytes);
+      vemo::SecureWipe(bytes, sizeof bytes);
       group_ = 0;
       in_group_ = 0;
     }

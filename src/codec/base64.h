@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 
 namespace vemo {
 

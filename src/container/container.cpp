@@ -24,8 +24,9 @@
 #include <memory>
 #include <utility>
 
-#include "frame/ossl_ptr.h"
+#include "frame/file_ptr.h"
 #include "frame/platform.h"
+#include "frame/wipe.h"
 #include "vemo/container_key.h"
 
 namespace {
@@ -63,7 +64,7 @@ void* ShareKey(void* key) {
 }
 
 void WipeText(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+  if (!text.empty()) vemo::SecureWipe(&text[0], text.size());
   text.clear();
 }
 
@@ -95,7 +96,7 @@ CX509& CX509::operator=(const CX509& other) {
 CX509::~CX509() {
   ReleaseKey(public_key_);
   ReleaseKey(private_key_);
-  OPENSSL_cleanse(&info_, sizeof info_);
+  vemo::SecureWipe(&info_, sizeof info_);
   WipeText(private_key_pem_);
 }
 

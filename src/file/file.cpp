@@ -12,7 +12,7 @@
 #include <fstream>
 #include <limits>
 
-#include "frame/ossl_ptr.h"
+#include "frame/file_ptr.h"
 #include "frame/state.h"
 
 namespace {

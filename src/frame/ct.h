@@ -17,7 +17,23 @@
 #  define VEMO_CT_PUBLIC(ptr, len) ((void)(ptr), (void)(len))
 #endif
 
+#include <cstddef>
+
 namespace vemo::ct {
+
+// Whether the n bytes at a and b are equal, looking at every byte whatever
+// they hold (for MACs and digests); the outcome itself is not marked public.
+inline bool Equal(const void* a, const void* b, std::size_t n) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(x[i] ^ y[i]);
+#if defined(__GNUC__) || defined(__clang__)
+  // Keeps the compiler from ending the loop at the first difference.
+  __asm__("" : "+r"(diff));
+#endif
+  return diff == 0;
+}
 
 // A decision taken from secret data that is public by design: marks it
 // defined and returns it, so that the caller may branch on it.

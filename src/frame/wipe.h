@@ -1,4 +1,5 @@
-// Zeroing memory that held a secret.
+// Zeroing memory that held a secret: the one wipe function, and the memory
+// owners that wipe what they held when they go.
 #ifndef VEMO_FRAME_WIPE_H
 #define VEMO_FRAME_WIPE_H
 
@@ -6,6 +7,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace vemo {
 
@@ -24,6 +27,68 @@ inline void SecureWipe(void* p, std::size_t n) noexcept {
   OPENSSL_cleanse(p, n);
 #endif
 }
+
+// Allocator whose memory is wiped before it is released; for key streams,
+// decrypted plaintext scratch and other secrets.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    SecureWipe(p, n * sizeof(T));
+    std::allocator<T>{}.deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const WipingAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
+using SecureBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
+// Wipes a fixed-size object (an array of round keys, a scalar) when it goes.
+template <class T>
+class Wiped {
+ public:
+  Wiped() = default;
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { SecureWipe(&value_, sizeof(value_)); }
+  T& get() noexcept { return value_; }
+  const T& get() const noexcept { return value_; }
+
+ private:
+  T value_{};
+};
+
+// Zero-filled scratch memory from OpenSSL's allocator (CRYPTO_zalloc), wiped
+// and released with CRYPTO_clear_free. Empty after a failed allocation, which
+// includes a size of 0.
+class ScratchBytes {
+ public:
+  explicit ScratchBytes(std::size_t size) noexcept
+      : data_(size == 0 ? nullptr : static_cast<unsigned char*>(OPENSSL_zalloc(size))), size_(data_ ? size : 0) {}
+  ~ScratchBytes() {
+    SecureWipe(data_, size_);
+    OPENSSL_free(data_);
+  }
+  ScratchBytes(const ScratchBytes&) = delete;
+  ScratchBytes& operator=(const ScratchBytes&) = delete;
+  explicit operator bool() const noexcept { return data_ != nullptr; }
+  unsigned char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  unsigned char* data_;
+  std::size_t size_;
+};
 
 }  // namespace vemo
 

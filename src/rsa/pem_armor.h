@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 
 namespace vemo::pem {
 

@@ -28,6 +28,7 @@
 #endif
 
 #include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 #include "rsa/internal.h"
 #include "rsa/pem_armor.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 #include "rsa/internal.h"
 
 namespace {

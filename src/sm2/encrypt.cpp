@@ -13,14 +13,11 @@
 // wiped before their memory goes.
 #include <vemo_encrypt.h>
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "frame/ct.h"
-#include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
 #include "sm2/curve/curve.h"
 #include "sm2/sm2.h"
@@ -179,7 +176,7 @@ int32_t DecryptMessage(const unsigned char* private_key, const unsigned char* ci
   hash.Final(u);
   // Both tests are taken together and only their outcome, which the result
   // code reports, is made public.
-  const bool mismatch = CRYPTO_memcmp(u, c3, kDigestBytes) != 0;
+  const bool mismatch = !ct::Equal(u, c3, kDigestBytes);
   SecureWipe(u, sizeof u);
   if (ct::Public(zero_stream | mismatch)) return kRejected;
 

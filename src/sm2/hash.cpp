@@ -1,6 +1,5 @@
 // The SM3 computations that SM2 shares: the key derivation of encryption, C3,
 // and the user hash Z and message digest e of signatures.
-#include <openssl/crypto.h>
 
 #include <cstring>
 

@@ -11,7 +11,6 @@
 #include "codec/base64.h"
 #include "codec/der.h"
 #include "frame/ct.h"
-#include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
 #include "sm2/curve/curve.h"
 #include "sm2/sm2.h"

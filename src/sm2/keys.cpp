@@ -2,14 +2,13 @@
 // encryption and signing draw, and the Base64 text of the private key.
 #include <vemo_encrypt.h>
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <utility>
 
 #include "frame/ct.h"
-#include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 #include "sm2/curve/curve.h"
 #include "sm2/sm2.h"
 

@@ -6,14 +6,11 @@
 // the constant-time check.
 #include "sm2/standard.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstring>
 
 #include "codec/der.h"
 #include "frame/ct.h"
-#include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
 #include "sm2/curve/curve.h"
 #include "sm2/curve/field.h"
@@ -315,7 +312,7 @@ Result DecryptParts(const uint8_t d_bytes[32], const CipherParts& parts, uint8_t
   HashC3(wp, m.data(), len, u);
   // Both tests together; only the outcome, which the result reports, is
   // made public.
-  const bool mismatch = CRYPTO_memcmp(u, parts.c3, kDigestBytes) != 0;
+  const bool mismatch = !ct::Equal(u, parts.c3, kDigestBytes);
   SecureWipe(u, sizeof u);
   if (ct::Public(zero_stream | mismatch)) return kDecryptFailed;
   // The message goes to the caller, who asked for it.

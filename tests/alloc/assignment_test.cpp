@@ -121,7 +121,7 @@ TEST_F(Assignment, FailedCopyLeavesTheTargetAsItWas) {
   EXPECT_EQ(target.GetPubKey(), source.GetPubKey());
   EXPECT_EQ(target.GetPriKeyStr(), source.GetPriKeyStr());
 
-  vemo::EvpPkeyPtr release(EVP_PKEY_new());
+  vemo_testing::EvpPkeyPtr release(EVP_PKEY_new());
   ASSERT_TRUE(release);
   EXPECT_EQ(EVP_PKEY_assign(release.get(), EVP_PKEY_RSA, pri_a), 1);  // frees the handle with the EVP_PKEY
 }

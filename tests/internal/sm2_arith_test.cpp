@@ -134,7 +134,7 @@ TYPED_TEST_SUITE(Sm2Arith, Flavors, FlavorNames);
 
 // The model's parameters are the curve OpenSSL knows as SM2, where it has it.
 TEST(Sm2ArithModel, ParametersMatchOpenSslCurve) {
-  vemo::EcGroupPtr named(EC_GROUP_new_by_curve_name(NID_sm2));
+  vemo_testing::EcGroupPtr named(EC_GROUP_new_by_curve_name(NID_sm2));
   if (!named) GTEST_SKIP() << "this OpenSSL was built without the SM2 curve";
   BnPtr p(BN_new()), a(BN_new()), b(BN_new());
   ASSERT_TRUE(EC_GROUP_get_curve(named.get(), p.get(), a.get(), b.get(), nullptr));
@@ -891,8 +891,8 @@ void ExpectEntry(const uint64_t (&entry)[8], const EC_POINT* e, const std::strin
 TEST(Sm2ArithTable, BaseTableFromModel) {
   const EC_GROUP* group = Model().group();
   BN_CTX* ctx = Model().ctx();
-  vemo::EcPointPtr base(EC_POINT_dup(EC_GROUP_get0_generator(group), group));
-  vemo::EcPointPtr e(EC_POINT_new(group));
+  vemo_testing::EcPointPtr base(EC_POINT_dup(EC_GROUP_get0_generator(group), group));
+  vemo_testing::EcPointPtr e(EC_POINT_new(group));
   for (int i = 0; i < ec::kBaseTableWindows; ++i) {
     ASSERT_TRUE(EC_POINT_copy(e.get(), base.get()));
     for (int j = 0; j < 16; ++j) {
@@ -911,7 +911,7 @@ TEST(Sm2ArithTable, OddMultiplesFromModel) {
   constexpr size_t kEntries = sizeof(ec::kBaseOddMultiples) / sizeof(ec::kBaseOddMultiples[0]);
   ASSERT_EQ(kEntries, size_t{1} << (ec::kBaseOddMultiplesWidth - 2));
   BnPtr k(BN_new());
-  vemo::EcPointPtr e(EC_POINT_new(group));
+  vemo_testing::EcPointPtr e(EC_POINT_new(group));
   for (size_t j = 0; j < kEntries; ++j) {
     ASSERT_TRUE(BN_set_word(k.get(), 2 * j + 1));
     ASSERT_TRUE(EC_POINT_mul(group, e.get(), k.get(), nullptr, nullptr, ctx));

@@ -164,7 +164,7 @@ TEST(Sm2Internal, UserHashKnownValue) {
   ASSERT_EQ(vemo::sm2::UserHash(key.data(), z.data()), 0);
   EXPECT_EQ(ToHex(z), "49abaf5b7b38f6da7aedd4732a4cefca9b709d2547ca71e9e8a89be1a8adf3e8");
   if (vemo_testing::OpenSslHasSm2Curve()) {
-    vemo::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
+    vemo_testing::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_sm2));
     vemo::BnPtr a(BN_new()), b(BN_new());
     ASSERT_TRUE(group && a && b);
     ASSERT_EQ(EC_GROUP_get_curve(group.get(), nullptr, a.get(), b.get(), nullptr), 1);

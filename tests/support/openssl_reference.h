@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "frame/ossl_ptr.h"
 #include "support/bytes.h"
 #include "support/openssl_compat.h"
+#include "support/ossl_owners.h"
 #include "support/sm2_curve_model.h"
 
 namespace vemo_testing {
@@ -86,26 +86,26 @@ inline bool Sm4Block(bool encrypt, const unsigned char* key, const unsigned char
 }
 
 // A fresh RSA key of that size with exponent 65537; empty on failure.
-inline vemo::EvpPkeyPtr GenerateRsa(int bits) {
+inline vemo_testing::EvpPkeyPtr GenerateRsa(int bits) {
   EVP_PKEY* key = nullptr;
-  vemo::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+  vemo_testing::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
       EVP_PKEY_keygen(ctx.get(), &key) != 1) {
     return nullptr;
   }
-  return vemo::EvpPkeyPtr(key);
+  return vemo_testing::EvpPkeyPtr(key);
 }
 
 // A fresh EC key on the named curve (e.g. NID_X9_62_prime256v1); empty on
 // failure.
-inline vemo::EvpPkeyPtr GenerateEc(int curve_nid) {
+inline vemo_testing::EvpPkeyPtr GenerateEc(int curve_nid) {
   EVP_PKEY* key = nullptr;
-  vemo::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+  vemo_testing::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), curve_nid) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1) {
     return nullptr;
   }
-  return vemo::EvpPkeyPtr(key);
+  return vemo_testing::EvpPkeyPtr(key);
 }
 
 // Everything written to a memory BIO so far.
@@ -128,7 +128,7 @@ inline std::string PemOf(EVP_PKEY* key, bool private_key) {
 
 // SHA-256 PKCS#1 v1.5 signature of the bytes; empty on failure.
 inline Bytes RsaSha256Sign(EVP_PKEY* key, const unsigned char* data, size_t n) {
-  vemo::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  vemo_testing::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   size_t len = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &len, data, n) != 1) {
@@ -144,7 +144,7 @@ inline Bytes RsaSha256Sign(EVP_PKEY* key, const Bytes& data) { return RsaSha256S
 // Whether sig is a valid SHA-256 PKCS#1 v1.5 signature of msg under key.
 inline bool RsaSha256Verify(EVP_PKEY* key, const unsigned char* sig, size_t sig_len, const unsigned char* msg,
                             size_t msg_len) {
-  vemo::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  vemo_testing::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   return ctx && key != nullptr && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
          EVP_DigestVerify(ctx.get(), sig, sig_len, msg, msg_len) == 1;
 }
@@ -201,7 +201,7 @@ inline int RsaSha256VerifyPem(const std::string& pem, const unsigned char* sig, 
     rsa.reset(PEM_read_bio_RSAPublicKey(bio.get(), nullptr, nullptr, nullptr));
   }
   if (!rsa) return -1;
-  vemo::EvpPkeyPtr key(EVP_PKEY_new());
+  vemo_testing::EvpPkeyPtr key(EVP_PKEY_new());
   if (!key || EVP_PKEY_set1_RSA(key.get(), rsa.get()) != 1) return 0;
   return RsaSha256Verify(key.get(), sig, sig_len, msg, msg_len) ? 1 : 0;
 }
@@ -277,7 +277,7 @@ inline bool PemBlockReaderFindsPrivateKey(const char* text) {
 inline bool PemPrivateKeyIsRsaPss(const char* text) {
   ERR_clear_error();
   vemo::BioPtr bio(BIO_new_mem_buf(text, -1));
-  vemo::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr));
+  vemo_testing::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr));
   ERR_clear_error();
   return key && EVP_PKEY_id(key.get()) == EVP_PKEY_RSA_PSS;
 }

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/ossl_ptr.h"
+#include "support/ossl_owners.h"
 
 namespace vemo_testing {
 
@@ -32,7 +32,7 @@ class Sm2CurveModel {
     vemo::BnPtr a = Hex(kA), b = Hex(kB), gx = Hex(kGx), gy = Hex(kGy);
     group_.reset(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx_.get()));
     Check(group_ != nullptr);
-    vemo::EcPointPtr g(EC_POINT_new(group_.get()));
+    vemo_testing::EcPointPtr g(EC_POINT_new(group_.get()));
     Check(g && EC_POINT_set_affine_coordinates(group_.get(), g.get(), gx.get(), gy.get(), ctx_.get()));
     Check(EC_GROUP_set_generator(group_.get(), g.get(), n.get(), BN_value_one()));
   }
@@ -53,12 +53,12 @@ class Sm2CurveModel {
   // with x and y zeroed.
   bool Mul(const uint8_t k[32], const uint8_t* px, const uint8_t* py, uint8_t x[32], uint8_t y[32]) const {
     vemo::BnPtr kr = Reduced(k);
-    vemo::EcPointPtr r(EC_POINT_new(group_.get()));
+    vemo_testing::EcPointPtr r(EC_POINT_new(group_.get()));
     Check(r != nullptr);
     if (px == nullptr) {
       Check(EC_POINT_mul(group_.get(), r.get(), kr.get(), nullptr, nullptr, ctx_.get()));
     } else {
-      vemo::EcPointPtr pt = Point(px, py);
+      vemo_testing::EcPointPtr pt = Point(px, py);
       Check(EC_POINT_mul(group_.get(), r.get(), nullptr, pt.get(), kr.get(), ctx_.get()));
     }
     return Affine(r.get(), x, y);
@@ -68,8 +68,8 @@ class Sm2CurveModel {
   bool MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32],
               uint8_t y[32]) const {
     vemo::BnPtr sr = Reduced(s), tr = Reduced(t);
-    vemo::EcPointPtr pt = Point(px, py);
-    vemo::EcPointPtr r(EC_POINT_new(group_.get()));
+    vemo_testing::EcPointPtr pt = Point(px, py);
+    vemo_testing::EcPointPtr r(EC_POINT_new(group_.get()));
     Check(r && EC_POINT_mul(group_.get(), r.get(), sr.get(), pt.get(), tr.get(), ctx_.get()));
     return Affine(r.get(), x, y);
   }
@@ -77,9 +77,9 @@ class Sm2CurveModel {
   // P + Q for affine points, either of which may be null for infinity.
   bool Add(const uint8_t* px, const uint8_t* py, const uint8_t* qx, const uint8_t* qy, uint8_t x[32],
            uint8_t y[32]) const {
-    vemo::EcPointPtr a = px ? Point(px, py) : Infinity();
-    vemo::EcPointPtr b = qx ? Point(qx, qy) : Infinity();
-    vemo::EcPointPtr r(EC_POINT_new(group_.get()));
+    vemo_testing::EcPointPtr a = px ? Point(px, py) : Infinity();
+    vemo_testing::EcPointPtr b = qx ? Point(qx, qy) : Infinity();
+    vemo_testing::EcPointPtr r(EC_POINT_new(group_.get()));
     Check(r && EC_POINT_add(group_.get(), r.get(), a.get(), b.get(), ctx_.get()));
     return Affine(r.get(), x, y);
   }
@@ -87,7 +87,7 @@ class Sm2CurveModel {
   bool OnCurve(const uint8_t x[32], const uint8_t y[32]) const {
     vemo::BnPtr bx = FromBytes(x), by = FromBytes(y);
     if (BN_cmp(bx.get(), p.get()) >= 0 || BN_cmp(by.get(), p.get()) >= 0) return false;
-    vemo::EcPointPtr pt(EC_POINT_new(group_.get()));
+    vemo_testing::EcPointPtr pt(EC_POINT_new(group_.get()));
     Check(pt != nullptr);
     // OpenSSL refuses to set coordinates off the curve.
     return EC_POINT_set_affine_coordinates(group_.get(), pt.get(), bx.get(), by.get(), ctx_.get()) == 1;
@@ -105,14 +105,14 @@ class Sm2CurveModel {
   static void Check(bool ok) {
     if (!ok) std::abort();
   }
-  vemo::EcPointPtr Infinity() const {
-    vemo::EcPointPtr r(EC_POINT_new(group_.get()));
+  vemo_testing::EcPointPtr Infinity() const {
+    vemo_testing::EcPointPtr r(EC_POINT_new(group_.get()));
     Check(r && EC_POINT_set_to_infinity(group_.get(), r.get()));
     return r;
   }
-  vemo::EcPointPtr Point(const uint8_t* x, const uint8_t* y) const {
+  vemo_testing::EcPointPtr Point(const uint8_t* x, const uint8_t* y) const {
     vemo::BnPtr bx = FromBytes(x), by = FromBytes(y);
-    vemo::EcPointPtr r(EC_POINT_new(group_.get()));
+    vemo_testing::EcPointPtr r(EC_POINT_new(group_.get()));
     Check(r && EC_POINT_set_affine_coordinates(group_.get(), r.get(), bx.get(), by.get(), ctx_.get()));
     return r;
   }
@@ -128,8 +128,8 @@ class Sm2CurveModel {
     return true;
   }
 
-  vemo::BnCtxPtr ctx_;
-  vemo::EcGroupPtr group_;
+  vemo_testing::BnCtxPtr ctx_;
+  vemo_testing::EcGroupPtr group_;
 };
 
 }  // namespace vemo_testing

@@ -14,9 +14,9 @@
 
 #include <string>
 
-#include "frame/ossl_ptr.h"
 #include "support/bytes.h"
 #include "support/openssl_compat.h"
+#include "support/ossl_owners.h"
 
 namespace vemo_testing {
 
@@ -36,7 +36,9 @@ inline std::string Sm2EvpMissing() {
 
 #if defined(VEMO_TEST_EVP_SM2)
 
-inline vemo::EvpPkeyPtr Sm2EvpKeygen() { return vemo::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")); }
+inline vemo_testing::EvpPkeyPtr Sm2EvpKeygen() {
+  return vemo_testing::EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+}
 
 // 04 || X || Y and the 32-byte scalar of an OpenSSL key.
 inline Bytes Sm2EvpPublic(EVP_PKEY* key) {
@@ -55,7 +57,7 @@ inline Bytes Sm2EvpPrivate(EVP_PKEY* key) {
 }
 
 // A key from PEM or DER text (a public or a private one).
-inline vemo::EvpPkeyPtr Sm2EvpRead(const Bytes& file, bool is_private) {
+inline vemo_testing::EvpPkeyPtr Sm2EvpRead(const Bytes& file, bool is_private) {
   vemo::BioPtr bio(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
   EVP_PKEY* key = nullptr;
   if (!file.empty() && file[0] == '-') {
@@ -64,7 +66,7 @@ inline vemo::EvpPkeyPtr Sm2EvpRead(const Bytes& file, bool is_private) {
   } else {
     key = is_private ? d2i_PrivateKey_bio(bio.get(), nullptr) : d2i_PUBKEY_bio(bio.get(), nullptr);
   }
-  return vemo::EvpPkeyPtr(key);
+  return vemo_testing::EvpPkeyPtr(key);
 }
 
 inline Bytes Sm2EvpWritePem(EVP_PKEY* key, bool is_private) {
@@ -79,7 +81,7 @@ inline Bytes Sm2EvpWritePem(EVP_PKEY* key, bool is_private) {
 
 // The DER ciphertext of OpenSSL's SM2 encryption, and its decryption.
 inline Bytes Sm2EvpEncrypt(EVP_PKEY* key, const Bytes& m) {
-  vemo::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  vemo_testing::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t len = 0;
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_encrypt(ctx.get(), nullptr, &len, m.data(), m.size()) != 1)
@@ -91,7 +93,7 @@ inline Bytes Sm2EvpEncrypt(EVP_PKEY* key, const Bytes& m) {
 }
 // Empty on failure (a message is never empty here).
 inline Bytes Sm2EvpDecrypt(EVP_PKEY* key, const Bytes& c) {
-  vemo::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  vemo_testing::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   size_t len = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_decrypt(ctx.get(), nullptr, &len, c.data(), c.size()) != 1)
@@ -105,8 +107,8 @@ inline Bytes Sm2EvpDecrypt(EVP_PKEY* key, const Bytes& c) {
 // DER signature of SM3(Z || M) with the identity, and its check (1 valid).
 inline Bytes Sm2EvpSign(EVP_PKEY* key, const std::string& id, const Bytes& m) {
   // The digest context borrows pctx: it goes first.
-  vemo::EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  vemo::EvpMdCtxPtr md(EVP_MD_CTX_new());
+  vemo_testing::EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  vemo_testing::EvpMdCtxPtr md(EVP_MD_CTX_new());
   if (!md || !pctx || EVP_PKEY_CTX_set1_id(pctx.get(), id.data(), id.size()) != 1) return {};
   EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
   size_t len = 0;
@@ -120,8 +122,8 @@ inline Bytes Sm2EvpSign(EVP_PKEY* key, const std::string& id, const Bytes& m) {
 }
 inline int Sm2EvpVerify(EVP_PKEY* key, const std::string& id, const Bytes& m, const Bytes& sig) {
   // The digest context borrows pctx: it goes first.
-  vemo::EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  vemo::EvpMdCtxPtr md(EVP_MD_CTX_new());
+  vemo_testing::EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  vemo_testing::EvpMdCtxPtr md(EVP_MD_CTX_new());
   if (!md || !pctx || EVP_PKEY_CTX_set1_id(pctx.get(), id.data(), id.size()) != 1) return -1;
   EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
   if (EVP_DigestVerifyInit(md.get(), nullptr, OpenSslSm3(), nullptr, key) != 1) return -1;

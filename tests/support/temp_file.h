@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "frame/ossl_ptr.h"
+#include "frame/file_ptr.h"
 #include "support/bytes.h"
 #include "support/platform.h"
 

@@ -17,6 +17,8 @@
 // followed, except where the protected-symlinks rule forbids it (see cli.h).
 #include "cli.h"
 
+#include "frame/wipe.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -42,10 +44,7 @@
 
 namespace vemo_cli {
 
-void WipeBytes(void* p, size_t n) {
-  volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
-  while (n--) *q++ = 0;
-}
+void WipeBytes(void* p, size_t n) { vemo::SecureWipe(p, n); }
 
 void Secret::Wipe() {
   if (!bytes_.empty()) WipeBytes(&bytes_[0], bytes_.size());

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <utility>
 
-#include "frame/ossl_ptr.h"
 #include "frame/wipe.h"
 #include "sm2/curve/base_table.h"
 #include "sm2/curve/field.h"
