@@ -27,6 +27,8 @@
 #include "frame/file_ptr.h"
 #include "frame/platform.h"
 #include "frame/wipe.h"
+#include "rsa/internal.h"
+#include "symmetric/internal.h"
 #include "vemo/container_key.h"
 
 namespace {
@@ -127,7 +129,8 @@ int32_t CX509::InitX509Info(const char* path) {
   {
     vemo::Wiped<unsigned char[8]> key;
     std::memcpy(key.get(), vemo::kContainerKey, sizeof key.get());
-    if (Des_decrypt(key.get(), encrypted.get(), static_cast<int32_t>(size), plain.get(), &plain_length) != 0) {
+    if (vemo::symmetric::DesEcbDecrypt(key.get(), encrypted.get(), static_cast<int32_t>(size), plain.get(),
+                                       &plain_length) != 0) {
       return -1;
     }
   }
@@ -146,15 +149,16 @@ int32_t CX509::InitX509Info(const char* path) {
   info_.public_key_length = public_length;
   info_.private_key_length = private_length;
   public_key_pem_.assign(reinterpret_cast<const char*>(p + kInfoSize), static_cast<std::size_t>(public_length));
-  void* public_key = Rsa_get_pub_key(public_key_pem_.c_str());
+  // The key text up to its first zero byte, as Rsa_get_pub_key reads it.
+  void* public_key = vemo::rsa::LoadPublicKey(public_key_pem_.c_str(), std::strlen(public_key_pem_.c_str()));
   ReleaseKey(public_key_);
   public_key_ = public_key;
   if (public_key_ == nullptr) return -1;
 
-  // Checked with the public key the file itself carries, before the private
-  // key is taken from it.
-  if (Rsa_verify(public_key_pem_, p + signed_length, static_cast<uint32_t>(kSignatureSize), p,
-                 static_cast<uint32_t>(signed_length)) != 0) {
+  // Checked with the public key the file itself carries (just loaded),
+  // before the private key is taken from it.
+  if (!vemo::rsa::VerifySha256(static_cast<RSA*>(public_key_), p + signed_length, kSignatureSize, p,
+                               static_cast<std::size_t>(signed_length))) {
     return -1;
   }
 
@@ -162,7 +166,7 @@ int32_t CX509::InitX509Info(const char* path) {
   private_key_pem_.assign(reinterpret_cast<const char*>(p + kInfoSize + public_length),
                           static_cast<std::size_t>(private_length));
   // A container may carry no usable private key: a null handle is stored.
-  void* private_key = Rsa_get_pri_key(private_key_pem_.c_str());
+  void* private_key = vemo::rsa::LoadPrivateKey(private_key_pem_.c_str(), std::strlen(private_key_pem_.c_str()));
   ReleaseKey(private_key_);
   private_key_ = private_key;
   return 0;

@@ -15,6 +15,11 @@ namespace vemo::rsa {
 RSA* LoadPublicKey(const char* text, std::size_t length);
 RSA* LoadPrivateKey(const char* text, std::size_t length);
 
+// Whether signature is a PKCS#1 v1.5 signature by key (public part) of the
+// SHA-256 digest of data[0..count): the check behind Rsa_verify.
+bool VerifySha256(RSA* key, const unsigned char* signature, std::size_t signature_length, const unsigned char* data,
+                  std::size_t count);
+
 // SHA-256 of data[0..count); false on an OpenSSL failure.
 bool Sha256(const unsigned char* data, std::size_t count, unsigned char digest[SHA256_DIGEST_LENGTH]);
 

@@ -21,8 +21,14 @@ namespace {
 
 using vemo::RsaPtr;
 
-RsaPtr LoadPrivate(const std::string& pem) { return RsaPtr(static_cast<RSA*>(Rsa_get_pri_key(pem.c_str()))); }
-RsaPtr LoadPublic(const std::string& pem) { return RsaPtr(static_cast<RSA*>(Rsa_get_pub_key(pem.c_str()))); }
+// The text up to its first zero byte, as Rsa_get_pri_key and Rsa_get_pub_key
+// read it.
+RsaPtr LoadPrivate(const std::string& pem) {
+  return RsaPtr(vemo::rsa::LoadPrivateKey(pem.c_str(), std::strlen(pem.c_str())));
+}
+RsaPtr LoadPublic(const std::string& pem) {
+  return RsaPtr(vemo::rsa::LoadPublicKey(pem.c_str(), std::strlen(pem.c_str())));
+}
 
 // PKCS#1 v1.5 decryption that reports a padding failure. From OpenSSL 3.2 on,
 // RSA_PKCS1_PADDING answers a bad padding with "implicit rejection": success
@@ -52,6 +58,16 @@ int DecryptPadding() {
 bool Sha256(const unsigned char* data, std::size_t count, unsigned char digest[SHA256_DIGEST_LENGTH]) {
   SHA256_CTX ctx;
   return SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, data, count) == 1 && SHA256_Final(digest, &ctx) == 1;
+}
+
+bool VerifySha256(RSA* key, const unsigned char* signature, std::size_t signature_length, const unsigned char* data,
+                  std::size_t count) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  if (!Sha256(data, count, digest)) return false;
+  // 1 is a match: a signature of k bytes whose PKCS#1 v1.5 block holds
+  // exactly the SHA-256 DigestInfo of the data.
+  return RSA_verify(NID_sha256, digest, sizeof digest, signature, static_cast<unsigned int>(signature_length), key) ==
+         1;
 }
 
 }  // namespace vemo::rsa
@@ -85,11 +101,7 @@ extern "C" VEMO_API int32_t VEMO_CALL Rsa_verify(const std::string& public_key_p
   if (public_key_pem.empty() || data == nullptr || signature == nullptr) return -1;
   RsaPtr key = LoadPublic(public_key_pem);
   if (!key) return -1;
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  if (!Sha256(data, count, digest)) return -1;
-  // 1 is a match: a signature of k bytes whose PKCS#1 v1.5 block holds
-  // exactly the SHA-256 DigestInfo of the data.
-  return RSA_verify(NID_sha256, digest, sizeof digest, signature, signature_length, key.get()) == 1 ? 0 : -1;
+  return vemo::rsa::VerifySha256(key.get(), signature, signature_length, data, count) ? 0 : -1;
 }
 
 extern "C" VEMO_API int32_t VEMO_CALL Rsa_encrypt(const std::string& public_key_pem, const unsigned char* input,

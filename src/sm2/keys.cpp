@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "codec/base64.h"
 #include "frame/ct.h"
 #include "frame/wipe.h"
 #include "sm2/curve/curve.h"
@@ -79,7 +80,9 @@ extern "C" VEMO_API int32_t VEMO_CALL SM2_gen_keypair(std::string& public_key_te
   // The public key is public by definition.
   VEMO_CT_PUBLIC(&pub[1], 2 * kCoordBytes);
 
-  std::string pub_text = Base64_encode(pub.data(), static_cast<uint32_t>(pub.size()));
+  // 65 bytes: 22 groups of four characters, the last one padded.
+  std::string pub_text(4 * ((pub.size() + 2) / 3), '\0');
+  vemo::Base64EncodeInto(pub.data(), pub.size(), &pub_text[0]);
   std::string pri_text = Base64Secret(d.get().data(), kPrivateKeyBytes);
   public_key_text = std::move(pub_text);
   private_key_text = std::move(pri_text);

@@ -115,10 +115,19 @@ extern "C" VEMO_API int32_t VEMO_CALL Des_encrypt(const unsigned char* key, cons
   return Run(Direction::kEncrypt, DesEcb(), key, nullptr, input, count, output, output_length);
 }
 
-extern "C" VEMO_API int32_t VEMO_CALL Des_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
-                                                  unsigned char* output, int32_t* output_length) {
+namespace vemo::symmetric {
+
+int32_t DesEcbDecrypt(const unsigned char* key, const unsigned char* input, int32_t count, unsigned char* output,
+                      int32_t* output_length) {
   if (key == nullptr || input == nullptr || output == nullptr) return -1;
   return Run(Direction::kDecrypt, DesEcb(), key, nullptr, input, count, output, output_length);
+}
+
+}  // namespace vemo::symmetric
+
+extern "C" VEMO_API int32_t VEMO_CALL Des_decrypt(const unsigned char* key, const unsigned char* input, int32_t count,
+                                                  unsigned char* output, int32_t* output_length) {
+  return vemo::symmetric::DesEcbDecrypt(key, input, count, output, output_length);
 }
 
 // The DES CBC members always start from eight zero bytes.

@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
+
 namespace vemo::symmetric {
 
 // Single DES in ECB and CBC mode, or null when this OpenSSL cannot provide it.
@@ -12,6 +14,11 @@ namespace vemo::symmetric {
 // context is left as it is.
 const EVP_CIPHER* DesEcb();
 const EVP_CIPHER* DesCbc();
+
+// Single DES in ECB mode, decrypting: the work of Des_decrypt, with its
+// results, for the library's own callers.
+int32_t DesEcbDecrypt(const unsigned char* key, const unsigned char* input, int32_t count, unsigned char* output,
+                      int32_t* output_length);
 
 // The four AES-256 members run the library's own code (aes_ni.h) where this
 // build holds it and the CPU has the AES instructions (frame/cpu.h), with
