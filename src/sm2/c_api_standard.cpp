@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "frame/ct.h"
-#include "frame/ossl_ptr.h"
+#include "frame/wipe.h"
 #include "sm2/curve/curve.h"
 #include "sm2/key_files.h"
 #include "sm2/sm2.h"
