@@ -130,8 +130,8 @@ TEST(CipherModes, GcmMatchesOpenSslBothWays) {
 
       Bytes sealed(text.size() + 16);
       size_t written = 0;
-      ASSERT_EQ(vemo_aead_seal(a.id, key.data(), iv.data(), iv.size(), aad.data(), aad.size(), text.data(),
-                               text.size(), sealed.data(), sealed.size(), &written),
+      ASSERT_EQ(vemo_aead_seal(a.id, key.data(), iv.data(), iv.size(), aad.data(), aad.size(), text.data(), text.size(),
+                               sealed.data(), sealed.size(), &written),
                 0);
       EXPECT_EQ(sealed, expected);
       Bytes opened(text.size());
@@ -158,8 +158,8 @@ TEST(CipherModes, Sm4GcmRfc8998Example) {
                   "eeeeeeeeeeeeeeeeaaaaaaaaaaaaaaaa");
   Bytes out(text.size() + 16);
   size_t written = 0;
-  ASSERT_EQ(vemo_aead_seal(VEMO_SM4, key.data(), iv.data(), iv.size(), aad.data(), aad.size(), text.data(),
-                           text.size(), out.data(), out.size(), &written),
+  ASSERT_EQ(vemo_aead_seal(VEMO_SM4, key.data(), iv.data(), iv.size(), aad.data(), aad.size(), text.data(), text.size(),
+                           out.data(), out.size(), &written),
             0);
   EXPECT_EQ(ToHex(out),
             "17f399f08c67d5ee19d0dc9969c4bb7d5fd46fd3756489069157b282bb200735d82710ca5c22f0ccfa7cbf93d496ac15a56834cbc"
@@ -213,23 +213,23 @@ TEST(CipherModes, RoomsAndRefusals) {
   for (const auto& a : kAlgorithms) {
     Bytes out(100);
     size_t written = 0;
-    EXPECT_EQ(vemo_aead_seal(a.id, key.data(), iv.data(), 12, nullptr, 0, text.data(), text.size(), out.data(), 55,
-                             &written),
-              VEMO_ROOM_TOO_SMALL);
+    EXPECT_EQ(
+        vemo_aead_seal(a.id, key.data(), iv.data(), 12, nullptr, 0, text.data(), text.size(), out.data(), 55, &written),
+        VEMO_ROOM_TOO_SMALL);
     EXPECT_EQ(written, 56u);
-    ASSERT_EQ(vemo_aead_seal(a.id, key.data(), iv.data(), 12, nullptr, 0, text.data(), text.size(), out.data(), 56,
-                             &written),
-              0);
-    EXPECT_EQ(vemo_aead_open(a.id, key.data(), iv.data(), 12, nullptr, 0, out.data(), 56, out.data() + 60, 39,
-                             &written),
-              VEMO_ROOM_TOO_SMALL);
+    ASSERT_EQ(
+        vemo_aead_seal(a.id, key.data(), iv.data(), 12, nullptr, 0, text.data(), text.size(), out.data(), 56, &written),
+        0);
+    EXPECT_EQ(
+        vemo_aead_open(a.id, key.data(), iv.data(), 12, nullptr, 0, out.data(), 56, out.data() + 60, 39, &written),
+        VEMO_ROOM_TOO_SMALL);
     EXPECT_EQ(written, 40u);
     EXPECT_EQ(vemo_aead_open(a.id, key.data(), iv.data(), 12, nullptr, 0, out.data(), 15, out.data(), 100, &written),
               -1)
         << "shorter than a tag";
-    EXPECT_EQ(vemo_aead_seal(a.id, key.data(), iv.data(), 0, nullptr, 0, text.data(), text.size(), out.data(), 100,
-                             &written),
-              VEMO_BAD_ARGUMENT)
+    EXPECT_EQ(
+        vemo_aead_seal(a.id, key.data(), iv.data(), 0, nullptr, 0, text.data(), text.size(), out.data(), 100, &written),
+        VEMO_BAD_ARGUMENT)
         << "an empty IV";
     EXPECT_EQ(vemo_cipher_new_aead(a.id, VEMO_ENCRYPT, key.data(), iv.data(), 0), nullptr);
     EXPECT_EQ(vemo_cipher_new(a.id, VEMO_CTR, VEMO_ENCRYPT, key.data(), nullptr), nullptr);

@@ -69,9 +69,7 @@ class Sm4GcmContext final : public vemo_cipher {
  public:
   Sm4GcmContext(bool encrypt, const unsigned char* key, const unsigned char* iv, size_t iv_length)
       : encrypt_(encrypt), gcm_(key, iv, iv_length, encrypt) {}
-  int32_t Aad(const unsigned char* aad, size_t count) override {
-    return gcm_.Aad(aad, count) ? 0 : VEMO_BAD_ARGUMENT;
-  }
+  int32_t Aad(const unsigned char* aad, size_t count) override { return gcm_.Aad(aad, count) ? 0 : VEMO_BAD_ARGUMENT; }
   int32_t SetTag(const unsigned char* tag, size_t length) override {
     if (encrypt_ || length < 12 || length > kTag) return VEMO_BAD_ARGUMENT;
     std::memcpy(tag_, tag, length);
@@ -112,15 +110,14 @@ class Sm4GcmContext final : public vemo_cipher {
 // int counts.
 class EvpStreamContext final : public vemo_cipher {
  public:
-  static vemo_cipher* New(int mode, bool encrypt, const unsigned char* key, const unsigned char* iv,
-                          size_t iv_length) {
+  static vemo_cipher* New(int mode, bool encrypt, const unsigned char* key, const unsigned char* iv, size_t iv_length) {
     CipherPtr cipher = FetchAes(mode);
     vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!cipher || !ctx) return nullptr;
     const int enc = encrypt ? 1 : 0;
     if (EVP_CipherInit_ex(ctx.get(), cipher.get(), nullptr, nullptr, nullptr, enc) != 1) return nullptr;
     if (mode == VEMO_GCM && (iv_length > 1024 || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN,
-                                                                    static_cast<int>(iv_length), nullptr) != 1)) {
+                                                                     static_cast<int>(iv_length), nullptr) != 1)) {
       return nullptr;
     }
     if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, iv, enc) != 1) return nullptr;

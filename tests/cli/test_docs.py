@@ -61,10 +61,10 @@ class Docs(VemoCase):
 
     def test_sm4_pages_carry_the_timing_note(self):
         page = self.vemo("generate-docs", "man").stdout.decode()
-        self.assertEqual(page.count("Timing: the middle rounds of this SM4"), 1)
+        self.assertEqual(page.count("Timing: SM4 here looks up no table"), 1)
         for args in [["sm4"], ["sm4", "encrypt"], ["sm4", "decrypt"]]:
             with self.subTest(args=args):
-                self.assertIn("Timing: the middle rounds", self.vemo(*args, "--help").stdout.decode())
+                self.assertIn("Timing: SM4 here looks up no table", self.vemo(*args, "--help").stdout.decode())
 
     def test_manual_page_documents_every_command_and_option(self):
         page = self.vemo("generate-docs", "man").stdout.decode()
@@ -96,7 +96,7 @@ class Docs(VemoCase):
             ("vemo s", ["sm2", "sm3", "sm4"]),
             ("vemo sm2 key ", ["export", "import"]),
             ("vemo sm4 encrypt --mo", ["--mode"]),
-            ("vemo sm4 encrypt --mode ", ["cbc", "ecb"]),
+            ("vemo sm4 encrypt --mode ", ["cbc", "ctr", "ecb", "gcm"]),
             ("vemo sm2 key export --format ", ["der", "hex", "pem"]),
             ("vemo aes encrypt --in data.", ["data.bin", "data.txt"]),
             ("vemo sm3 data.t", ["data.txt"]),

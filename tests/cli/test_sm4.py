@@ -103,5 +103,70 @@ class Sm4(VemoCase):
                 self.assertEqual(proc.stdout, b"")
 
 
+class Sm4StreamModes(VemoCase):
+    """--mode ctr and --mode gcm."""
+    KEY = "0123456789abcdeffedcba9876543210"
+    # RFC 8998, appendix A.1.
+    GCM_IV = "00001234567800000000abcd"
+    AAD = "feedfacedeadbeeffeedfacedeadbeefabaddad2"
+    PLAIN = bytes.fromhex("aaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbccccccccccccccccdddddddddddddddd"
+                          "eeeeeeeeeeeeeeeeffffffffffffffffeeeeeeeeeeeeeeeeaaaaaaaaaaaaaaaa")
+    SEALED = ("17f399f08c67d5ee19d0dc9969c4bb7d5fd46fd3756489069157b282bb200735"
+              "d82710ca5c22f0ccfa7cbf93d496ac15a56834cbcf98c397b4024a2691233b8d"
+              "83de3541e4c2b58177e065a9bf7b62ec")
+    CTR_IV = "000102030405060708090a0b0c0d0e0f"
+
+    def gcm(self, verb, *args, stdin=b"", code=OK):
+        return self.vemo("sm4", verb, "--mode", "gcm", "--key", self.KEY, "--iv", self.GCM_IV, *args,
+                         stdin=stdin, code=code).stdout
+
+    def test_gcm_published_example_and_back(self):
+        self.assertEqual(self.gcm("encrypt", "--aad", self.AAD, "--hex", stdin=self.PLAIN).decode().strip(),
+                         self.SEALED)
+        sealed = self.write("sealed.bin", bytes.fromhex(self.SEALED))
+        self.assertEqual(self.gcm("decrypt", "--aad", self.AAD, "--in", sealed), self.PLAIN)
+
+    def test_gcm_refuses_a_wrong_tag_and_writes_nothing(self):
+        sealed = bytes.fromhex(self.SEALED)
+        cases = {"tag": sealed[:-1] + bytes([sealed[-1] ^ 1]), "ciphertext": bytes([sealed[0] ^ 1]) + sealed[1:],
+                 "too short": sealed[:15]}
+        for what, data in cases.items():
+            with self.subTest(what):
+                src = self.write("in.bin", data)
+                self.gcm("decrypt", "--aad", self.AAD, "--in", src, "--out", "out.bin", code=INPUT)
+                self.assertFalse(os.path.exists(self.path("out.bin")), "output written")
+        with self.subTest("other additional data"):
+            src = self.write("in.bin", sealed)
+            self.gcm("decrypt", "--aad", self.AAD[:-2] + "d3", "--in", src, "--out", "out.bin", code=INPUT)
+            self.assertFalse(os.path.exists(self.path("out.bin")))
+
+    def test_ctr_same_bytes_as_openssl_and_back(self):
+        data = os.urandom(100_000)
+        src = self.write("data.bin", data)
+        ours = self.vemo("sm4", "encrypt", "--mode", "ctr", "--key", self.KEY, "--iv", self.CTR_IV, "--in", src).stdout
+        self.assertEqual(len(ours), len(data))
+        back = self.vemo("sm4", "decrypt", "--mode", "ctr", "--key", self.KEY, "--iv", self.CTR_IV, "--base64",
+                         stdin=self.vemo("sm4", "encrypt", "--mode", "ctr", "--key", self.KEY, "--iv", self.CTR_IV,
+                                         "--base64", "--in", src).stdout).stdout
+        self.assertEqual(back, data)
+        openssl = shutil.which("openssl")
+        if not openssl:
+            self.skipTest("openssl command not installed")
+        ref = subprocess.run([openssl, "enc", "-sm4-ctr", "-K", self.KEY, "-iv", self.CTR_IV, "-in", src],
+                             capture_output=True)
+        if ref.returncode != 0:
+            self.skipTest("this openssl has no SM4-CTR")
+        self.assertEqual(ours, ref.stdout)
+
+    def test_usage(self):
+        for args in (["--mode", "ctr"], ["--mode", "gcm"], ["--mode", "ctr", "--iv", self.CTR_IV, "--aad", "00"],
+                     ["--mode", "gcm", "--iv", self.GCM_IV, "--aad", "xyz"],
+                     ["--mode", "cbc", "--iv", self.CTR_IV, "--aad", "00"]):
+            with self.subTest(args=args):
+                self.vemo("sm4", "encrypt", "--key", self.KEY, *args, code=USAGE)
+        # An IV of the other mode's size is refused like a key of the wrong size.
+        self.vemo("sm4", "encrypt", "--key", self.KEY, "--mode", "gcm", "--iv", self.CTR_IV, code=INPUT)
+
+
 if __name__ == "__main__":
     unittest.main()

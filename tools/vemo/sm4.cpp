@@ -1,9 +1,13 @@
 // vemo sm4 encrypt | decrypt: messages of any size with the library's
 // one-block SM4 functions, chained here in ECB or CBC mode with PKCS#7
-// padding. Input is streamed: memory stays bounded whatever its size.
+// padding, or through the library's CTR and GCM contexts. Input is
+// streamed: memory stays bounded whatever its size, except for GCM
+// decryption, which holds the message until its tag has been checked.
 #include <vemo_encrypt.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "cli.h"
 
@@ -21,6 +25,7 @@ struct Sm4Args {
   HexKeyOption key;
   HexKeyOption iv;
   std::string mode = "cbc";
+  std::string aad;  // hex, GCM only
 };
 
 void XorBlock(unsigned char* dst, const unsigned char* a, const unsigned char* b) {
@@ -172,7 +177,121 @@ void Decrypt(Chain& chain, InputFile& in, Output& out, Form form, const std::str
   decryptor.Finish(form == Form::kBinary ? FormHint(head) : "");
 }
 
+// Every piece of the input as the form decodes it, in order.
+template <class Consume>
+void ForEachDecoded(InputFile& in, Form form, const std::string& name, Consume consume) {
+  HexDecoder hex(name);
+  Base64Decoder base64(name);
+  Bytes chunk(kChunk, '\0');
+  Bytes decoded;
+  for (;;) {
+    const size_t n = in.Read(&chunk[0], kChunk);
+    if (n == 0) break;
+    if (form == Form::kBinary) {
+      consume(U8(chunk), n);
+    } else {
+      decoded.clear();
+      if (form == Form::kHex) hex.Feed(chunk.data(), n, decoded);
+      if (form == Form::kBase64) base64.Feed(chunk.data(), n, decoded);
+      consume(U8(decoded), decoded.size());
+    }
+    if (n < kChunk) break;
+  }
+  decoded.clear();
+  if (form == Form::kHex) hex.Finish();
+  if (form == Form::kBase64) base64.Finish(decoded);
+  consume(U8(decoded), decoded.size());
+}
+
+Bytes ParseHexOption(const std::string& option, const std::string& hex) {
+  Bytes out;
+  auto nibble = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    UsageFail(option + " takes hexadecimal digits");
+  };
+  if (hex.size() % 2 != 0) UsageFail(option + " takes an even number of hexadecimal digits");
+  for (size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+  return out;
+}
+
+struct CipherFree {
+  void operator()(vemo_cipher* c) const { vemo_cipher_free(c); }
+};
+
+// CTR and GCM through the library's contexts. GCM encryption appends the
+// 16-byte tag; GCM decryption checks it before writing anything.
+void RunStream(const Sm4Args& args, bool encrypt) {
+  const bool gcm = args.mode == "gcm";
+  if (!args.iv.given())
+    UsageFail(gcm ? "--mode gcm needs --iv or --iv-file (12 bytes)" : "--mode ctr needs --iv or --iv-file (16 bytes)");
+  if (!gcm && !args.aad.empty()) UsageFail("--aad is for --mode gcm");
+  Secret key = args.key.Load(16);
+  const Bytes iv = args.iv.Load(gcm ? 12 : 16).bytes();
+  const Bytes aad = ParseHexOption("--aad", args.aad);
+  InputFile in(args.io.in);
+  Output out(args.io.out);
+  const Form form = args.form.form();
+  if (gcm && !encrypt) {
+    Secret message;
+    ForEachDecoded(in, form, DisplayName(args.io.in), [&](const unsigned char* p, size_t n) {
+      message.bytes().append(reinterpret_cast<const char*>(p), n);
+    });
+    if (message.size() < 16)
+      Fail("GCM ciphertext ends in its 16-byte tag: " + std::to_string(message.size()) + " bytes are too few");
+    Secret plain(Bytes(message.size() - 16, '\0'));
+    size_t written = 0;
+    const int32_t rc = vemo_aead_open(VEMO_SM4, key.data(), U8(iv), iv.size(), U8(aad), aad.size(), U8(message.bytes()),
+                                      message.size(), U8(plain.bytes()), plain.size(), &written);
+    if (rc != 0)
+      Fail("wrong key, IV or additional data, or damaged data (the GCM tag does not check out); nothing written");
+    out.Write(plain.bytes());
+    out.Commit();
+    return;
+  }
+  std::unique_ptr<vemo_cipher, CipherFree> ctx(
+      vemo_cipher_new(VEMO_SM4, gcm ? VEMO_GCM : VEMO_CTR, encrypt ? VEMO_ENCRYPT : VEMO_DECRYPT, key.data(), U8(iv)));
+  if (!ctx) Fail("the SM4 context could not be made");
+  if (gcm && vemo_cipher_aad(ctx.get(), U8(aad), aad.size()) != 0) Fail("the additional data was refused");
+  Secret buffer(Bytes(kChunk, '\0'));
+  auto crypt = [&](const unsigned char* p, size_t n) {
+    size_t written = 0;
+    if (n == 0) return;
+    vemo_cipher_update(ctx.get(), p, n, U8(buffer.bytes()), buffer.size(), &written);
+    if (encrypt) {
+      WriteEncodedPiece(out, U8(buffer.bytes()), written, form);
+    } else {
+      out.Write(buffer.bytes().data(), written);
+    }
+  };
+  if (encrypt) {
+    Bytes chunk(kChunk, '\0');
+    for (;;) {
+      const size_t n = in.Read(&chunk[0], kChunk);
+      crypt(U8(chunk), n);
+      if (n < kChunk) break;
+    }
+    unsigned char tag[16];
+    size_t written = 0;
+    if (vemo_cipher_final(ctx.get(), tag, sizeof tag, &written) != 0) Fail("the SM4 context failed");
+    if (written != 0) WriteEncodedPiece(out, tag, written, form);
+    FinishEncoded(out, form);
+  } else {
+    ForEachDecoded(in, form, DisplayName(args.io.in), [&](const unsigned char* p, size_t n) {
+      for (size_t done = 0; done < n; done += kChunk) crypt(p + done, std::min(kChunk, n - done));
+    });
+  }
+  out.Commit();
+}
+
 void Run(const Sm4Args& args, bool encrypt) {
+  if (args.mode == "ctr" || args.mode == "gcm") {
+    OneStandardInput({{"--in", &args.io.in}, {"--key-file", &args.key.file}, {"--iv-file", &args.iv.file}});
+    RunStream(args, encrypt);
+    return;
+  }
+  if (!args.aad.empty()) UsageFail("--aad is for --mode gcm");
   OneStandardInput({{"--in", &args.io.in}, {"--key-file", &args.key.file}, {"--iv-file", &args.iv.file}});
   const bool cbc = args.mode == "cbc";
   if (cbc && !args.iv.given()) UsageFail("--mode cbc needs --iv or --iv-file");
@@ -196,8 +315,8 @@ void Run(const Sm4Args& args, bool encrypt) {
 
 void AddSm4Command(CLI::App& app) {
   auto* group = app.add_subcommand("sm4",
-                                   "SM4 encryption of messages of any size (streamed), CBC or ECB with PKCS#7 "
-                                   "padding");
+                                   "SM4 encryption of messages of any size (streamed): CBC or ECB with PKCS#7 "
+                                   "padding, CTR, or GCM with its tag");
   group->require_subcommand(1);
   for (bool encrypt : {true, false}) {
     auto args = std::make_shared<Sm4Args>();
@@ -207,14 +326,20 @@ void AddSm4Command(CLI::App& app) {
                  encrypt ? "the ciphertext" : "the plaintext");
     AddHexKeyOptions(cmd, args->key, "key", 16);
     AddHexKeyOptions(cmd, args->iv, "iv", 16);
-    AddModeOption(cmd, args->mode, "block chaining: cbc (the default, needs --iv) or ecb");
+    cmd->add_option("--mode", args->mode,
+                    "cbc (the default, needs --iv), ecb, ctr (--iv: the first 16-byte counter block) or gcm (--iv of "
+                    "12 bytes, --aad; the 16-byte tag follows the ciphertext, and decryption writes nothing unless it "
+                    "checks out)")
+        ->type_name("ecb|cbc|ctr|gcm")
+        ->transform(CLI::IsMember({"ecb", "cbc", "ctr", "gcm"}, CLI::ignore_case));
+    cmd->add_option("--aad", args->aad, "GCM's additional data, authenticated but not encrypted (hexadecimal)")
+        ->type_name("HEX");
     AddFormFlags(cmd, args->form, encrypt ? "write the ciphertext" : "read the ciphertext");
     cmd->callback([args, encrypt] { Run(*args, encrypt); });
   }
   const char* timing =
-      "Timing: the middle rounds of this SM4 look up a table at positions that depend on the key and the data;\n"
-      "a program sharing the CPU's caches may learn about the key from the timing. Where that matters, use aes\n"
-      "(with the CPU's AES instructions it looks up no table).";
+      "Timing: SM4 here looks up no table at positions that depend on the key or the data and takes no branch on\n"
+      "them (the CPU's GFNI or AES instructions where present, otherwise a bitsliced S-box).";
   group->footer(timing);
   for (CLI::App* sub : group->get_subcommands({})) sub->footer(timing);
 }
