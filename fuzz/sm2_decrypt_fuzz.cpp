@@ -1,5 +1,5 @@
 // SM2_decrypt under a fixed private key on arbitrary ciphertexts. Every
-// result must be one of the documented codes; a refusal writes nothing, a
+// result must be one of the codes it can return; a refusal writes nothing, a
 // success exactly the message and its length.
 #include <vemo_encrypt.h>
 
@@ -18,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t len = static_cast<uint32_t>(room);
   const int32_t r =
       SM2_decrypt(keys.pri, ct.empty() ? nullptr : ct.data(), static_cast<int32_t>(size), out.data(), &len);
-  static const std::set<int32_t> kCodes = {0,  1,   -1,  -2,  -3,  -4,  -5,  -6,  -7, -8,
-                                           -9, -10, -11, -12, -13, -14, -15, -16, -17};
+  // The codes SM2_decrypt can return (not those the header lists as no
+  // longer occurring).
+  namespace d = vemo::sm2::decrypt;
+  static const std::set<int32_t> kCodes = {d::kOk,          d::kBadLengths,       d::kBadPrivateKey,
+                                           d::kC1NotAPoint, d::kSharedAtInfinity, d::kNoScratch,
+                                           d::kKdfFailed,   d::kRejected};
   VEMO_FUZZ_CHECK(kCodes.count(r) == 1);
   VEMO_FUZZ_CHECK(vemo_fuzz::AllMarker(out.data() + room, 16));
   if (r == 0) {

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vemo_fuzz::Bytes none(msg.size(), vemo_fuzz::kMarker);
   len = static_cast<uint32_t>(none.size());
   const int32_t r = SM2_decrypt(keys.pri, ct.data(), static_cast<int32_t>(ct.size()), none.data(), &len);
-  VEMO_FUZZ_CHECK(r == -7 || r == -8 || r == -17);
+  VEMO_FUZZ_CHECK(r == vemo::sm2::decrypt::kC1NotAPoint || r == vemo::sm2::decrypt::kRejected);
   VEMO_FUZZ_CHECK(len == msg.size() && vemo_fuzz::AllMarker(none.data(), none.size()));
   return 0;
 }

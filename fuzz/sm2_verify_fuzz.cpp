@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vemo_fuzz::Bytes msg = in.Rest();
   const int32_t r =
       SM2_verify(msg.empty() ? nullptr : msg.data(), static_cast<int32_t>(msg.size()), key.data(), sig.data());
-  static const std::set<int32_t> kCodes = {0,   100, -3,  -4,  -7,  -8,  -9,  -10, -11, -13, -14, -15, -16,
-                                           -17, -18, -19, -20, -21, -22, -23, -25, -26, -28, -29, -30};
+  // The codes SM2_verify can return (not those the header lists as no longer
+  // occurring).
+  namespace v = vemo::sm2::verify;
+  static const std::set<int32_t> kCodes = {v::kOk,    v::kBadArgument,  v::kBadR,          v::kBadS,
+                                           v::kTZero, v::kBadPublicKey, v::kSumAtInfinity, v::kMismatch};
   VEMO_FUZZ_CHECK(kCodes.count(r) == 1);
   if (msg.empty()) VEMO_FUZZ_CHECK(r == 100);
   return 0;

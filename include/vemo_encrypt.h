@@ -396,16 +396,13 @@ VEMO_API int32_t VEMO_CALL SM4_decrypt(const unsigned char* key, const unsigned 
 // Each step of an SM2 call has its own code, numbered downwards in the order
 // the steps run. Since the curve arithmetic and SM3 are the library's own, the
 // codes that reported a failing OpenSSL object, conversion or digest can no
-// longer happen; each function lists them as "not returned".
+// longer happen; they are listed once, after the last function's codes.
 namespace vemo::sm2 {
 
 namespace keypair {
 enum : int32_t {
   kOk = 0,
   kRandomFailed = -6,  // the random generator failed
-  // Not returned: -1 no big-number context, -2 no big numbers, -3 no curve
-  // group, -4 no group order, -5 no point, -7 d*G failed, -8 no affine
-  // coordinates, -9/-10/-11 d, X or Y not exactly 32 bytes.
 };
 }  // namespace keypair
 
@@ -417,12 +414,6 @@ enum : int32_t {
   kBadPublicKey = -14,  // not a point on the curve, a coordinate >= p, or fewer than 65 bytes
   kRandomFailed = -18,  // the random generator failed
   kKdfFailed = -22,     // count > 2^30
-  // Not returned: -5 no big-number context, -6 no big numbers, -7 no curve
-  // group, -8 no point, -9 no digest context, -10 X or Y did not convert,
-  // -11 no group order, -12 no cofactor, -13 no generator, -15 h*PB failed,
-  // -16 h*PB at infinity, -17 SM3 unavailable, -19 k*G or k*PB failed,
-  // -20 no coordinates of k*PB, -21 x2 or y2 not 32 bytes, -23 no
-  // coordinates of C1, -24 x1 or y1 not 32 bytes, -25 computing C3 failed.
 };
 }  // namespace encrypt
 
@@ -437,10 +428,6 @@ enum : int32_t {
                             // with the output
   kKdfFailed = -16,         // count - 97 > 2^30
   kRejected = -17,          // wrong key, damaged or foreign ciphertext (C3 mismatch), all-zero key stream
-  // Not returned: -1 no big-number context, -2 no big numbers, -3 no curve
-  // group, -4 no point or digest context, -6 x1 or y1 did not convert, -8 C1
-  // not on the curve (now -7), -9 no cofactor, -10 h*C1 failed, -11 h*C1 at
-  // infinity, -12 d*C1 failed, -14 x2 or y2 not 32 bytes.
 };
 }  // namespace decrypt
 
@@ -450,13 +437,6 @@ enum : int32_t {
   kBadArgument = 100,    // a null pointer, or count <= 0
   kRandomFailed = -16,   // the random generator failed
   kBadPrivateKey = -22,  // d = n - 1 (1 + d has no inverse) or d = 0 mod n: the key cannot sign
-  // Not returned: -3 no digest context, -4 digest failed, -7 no big-number
-  // context, -8 no big numbers, -9 no curve group, -10 no point, -11 setting
-  // one failed, -12 the private key did not convert, -13 e did not convert,
-  // -14 no group order, -15 no generator, -17 k*G failed, -18 no coordinates
-  // of k*G, -19 e + x1 failed, -20 r + k failed, -21 1 + d failed, -23 r*d
-  // failed, -24 k - r*d failed, -25 computing s failed, -26/-27 r or s not
-  // 32 bytes.
 };
 }  // namespace sign
 
@@ -470,12 +450,41 @@ enum : int32_t {
   kBadPublicKey = -25,   // not a point on the curve, or a coordinate >= p
   kSumAtInfinity = -28,  // s*G + t*PA is the point at infinity
   kMismatch = -30,       // the signature does not belong to this message and key
-  // Not returned: -3 no digest context, -4 digest failed, -7 no big-number
-  // context, -8 no big numbers, -9 no curve group, -10/-11 no point,
-  // -13..-17 e, r, s, xA or yA did not convert, -18 no group order, -19 no
-  // generator, -22 r + s failed, -26 s*G + t*PA failed, -29 e + x1 failed.
 };
 }  // namespace verify
+
+// Codes that can no longer occur (they reported OpenSSL objects, conversions
+// and digests that the library's own curve arithmetic and SM3 replaced),
+// none of them is returned:
+//   SM2_gen_keypair -1 no big-number context, -2 no big numbers, -3 no curve
+//                   group, -4 no group order, -5 no point, -7 d*G failed, -8 no
+//                   affine coordinates, -9/-10/-11 d, X or Y not exactly 32
+//                   bytes.
+//   SM2_encrypt     -5 no big-number context, -6 no big numbers, -7 no curve
+//                   group, -8 no point, -9 no digest context, -10 X or Y did not
+//                   convert, -11 no group order, -12 no cofactor, -13 no
+//                   generator, -15 h*PB failed, -16 h*PB at infinity, -17 SM3
+//                   unavailable, -19 k*G or k*PB failed, -20 no coordinates of
+//                   k*PB, -21 x2 or y2 not 32 bytes, -23 no coordinates of C1,
+//                   -24 x1 or y1 not 32 bytes, -25 computing C3 failed.
+//   SM2_decrypt     -1 no big-number context, -2 no big numbers, -3 no curve
+//                   group, -4 no point or digest context, -6 x1 or y1 did not
+//                   convert, -8 C1 not on the curve (now -7), -9 no cofactor,
+//                   -10 h*C1 failed, -11 h*C1 at infinity, -12 d*C1 failed, -14
+//                   x2 or y2 not 32 bytes.
+//   SM2_sign        -3 no digest context, -4 digest failed, -7 no big-number
+//                   context, -8 no big numbers, -9 no curve group, -10 no point,
+//                   -11 setting one failed, -12 the private key did not convert,
+//                   -13 e did not convert, -14 no group order, -15 no generator,
+//                   -17 k*G failed, -18 no coordinates of k*G, -19 e + x1
+//                   failed, -20 r + k failed, -21 1 + d failed, -23 r*d failed,
+//                   -24 k - r*d failed, -25 computing s failed, -26/-27 r or s
+//                   not 32 bytes.
+//   SM2_verify      -3 no digest context, -4 digest failed, -7 no big-number
+//                   context, -8 no big numbers, -9 no curve group, -10/-11 no
+//                   point, -13..-17 e, r, s, xA or yA did not convert, -18 no
+//                   group order, -19 no generator, -22 r + s failed, -26 s*G +
+//                   t*PA failed, -29 e + x1 failed.
 
 }  // namespace vemo::sm2
 #endif  // __cplusplus
