@@ -135,6 +135,49 @@ VEMO_SM4_INLINE V LV(V b) {
   return Xor3(t, _mm512_maskz_rol_epi32(kAll16, b, 18), _mm512_maskz_rol_epi32(kAll16, b, 24));
 }
 #  include "sm4/lanes.h"
+
+// One block with its key schedule, every step in a vector register: lane 0
+// carries the data words X, lane 1 the key words K one step ahead, so that
+// round i and key step i + 1 share one S-box evaluation, and L (lane 0) and
+// L' (lane 1) are the same five-term XOR with per-lane rotations (L' as
+// B ^ rotl(B, 13) ^ rotl(B, 23) ^ B ^ B). Register m holds (X(m), K(m+1)).
+VEMO_SM4_INLINE __m128i Sbox128Evex(__m128i x) {
+  x = _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(affine::kGfniPre)), affine::kPreC);
+  return _mm_gf2p8affineinv_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(affine::kGfniPost)), affine::kC);
+}
+
+VEMO_SM4_TARGET VEMO_SM4_REALIGN void EncryptBlockGfniVector(const unsigned char* key, const unsigned char* in,
+                                                             unsigned char* out) {
+  uint32_t k[5];
+#  pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) k[j] = Load32(key + 4 * j) ^ kFk[j];
+  k[4] = k[0] ^ LKeyStep(Tau(k[1] ^ k[2] ^ k[3] ^ kCk[0]));
+  __m128i r[4];
+#  pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j)
+    r[j] = _mm_set_epi32(0, 0, static_cast<int>(k[j + 1]), static_cast<int>(Load32(in + 4 * j)));
+  const __m128i lane1_to_lane0 = _mm_setr_epi8(4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i c1 = _mm_setr_epi32(2, 13, 0, 0), c2 = _mm_setr_epi32(10, 23, 0, 0), c3 = _mm_setr_epi32(18, 0, 0, 0),
+                c4 = _mm_setr_epi32(24, 0, 0, 0);
+#  pragma GCC unroll 32
+  for (int i = 0; i < 32; ++i) {
+    const __m128i r1 = r[(i + 1) & 3], r2 = r[(i + 2) & 3], r3 = r[(i + 3) & 3];
+    // Lane 0: X(i+1) ^ X(i+2) ^ X(i+3) ^ rk(i), rk(i) = K(i+4) from lane 1
+    // of r3; lane 1: K(i+2) ^ K(i+3) ^ K(i+4) ^ CK(i+1).
+    const __m128i ck = _mm_set_epi32(0, 0, i < 31 ? static_cast<int>(kCk[i + 1]) : 0, 0);
+    const __m128i a = _mm_ternarylogic_epi32(_mm_ternarylogic_epi32(r1, r2, r3, 0x96),
+                                             _mm_shuffle_epi8(r3, lane1_to_lane0), ck, 0x96);
+    const __m128i b = Sbox128Evex(a);
+    const __m128i t = _mm_ternarylogic_epi32(b, _mm_rolv_epi32(b, c1), _mm_rolv_epi32(b, c2), 0x96);
+    const __m128i u = _mm_ternarylogic_epi32(r[i & 3], _mm_rolv_epi32(b, c3), _mm_rolv_epi32(b, c4), 0x96);
+    r[i & 3] = _mm_xor_si128(t, u);
+  }
+  // X32..X35 in lane 0 of r[0..3]: written X35, X34, X33, X32.
+#  pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) Store32(out + 4 * j, static_cast<uint32_t>(_mm_cvtsi128_si32(r[3 - j])));
+  SecureWipe(k, sizeof k);
+}
+
 #  undef VEMO_SM4_INLINE
 #  undef VEMO_SM4_TARGET
 
@@ -144,7 +187,7 @@ VEMO_SM4_INLINE V LV(V b) {
 
 const PathFunctions kGfniAvx2Functions = {ExpandKeyGfni, EncryptBlockGfni, DecryptBlockGfni,
                                           gfni_avx2::CryptBlocksLanes};
-const PathFunctions kGfniAvx512Functions = {ExpandKeyGfni, EncryptBlockGfni, DecryptBlockGfni,
+const PathFunctions kGfniAvx512Functions = {ExpandKeyGfni, gfni_avx512::EncryptBlockGfniVector, DecryptBlockGfni,
                                             gfni_avx512::CryptBlocksLanes};
 
 }  // namespace vemo::sm4
