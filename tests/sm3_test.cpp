@@ -7,6 +7,7 @@
 
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
+#include "support/sm3_examples.h"
 
 using vemo_testing::Bytes;
 using vemo_testing::ToHex;
@@ -15,13 +16,7 @@ namespace {
 
 // GB/T 32905-2016, appendix A: "abc" and "abcd" repeated 16 times.
 TEST(Sm3, StandardExamples) {
-  std::string sixty_four;
-  for (int i = 0; i < 16; ++i) sixty_four += "abcd";
-  const std::pair<std::string, std::string> cases[] = {
-      {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
-      {sixty_four, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
-  };
-  for (const auto& [msg, digest] : cases) {
+  for (const auto& [msg, digest] : vemo_testing::Sm3StandardExamples()) {
     Bytes out(32);
     uint32_t len = 32;
     EXPECT_EQ(SM3(vemo_testing::U8(msg), static_cast<uint32_t>(msg.size()), out.data(), &len), 0);

@@ -11,6 +11,7 @@
 #include "support/bytes.h"
 #include "support/cpu_override.h"
 #include "support/openssl_reference.h"
+#include "support/sm3_examples.h"
 
 using vemo_testing::Bytes;
 using vemo_testing::ToHex;
@@ -55,13 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, Sm3Hasher,
 
 // GB/T 32905-2016, appendix A, fed one byte at a time and in one piece.
 TEST_P(Sm3Hasher, StandardExamplesByteByByte) {
-  std::string sixty_four;
-  for (int i = 0; i < 16; ++i) sixty_four += "abcd";
-  const std::pair<std::string, std::string> cases[] = {
-      {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
-      {sixty_four, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
-  };
-  for (const auto& [msg, digest] : cases) {
+  for (const auto& [msg, digest] : vemo_testing::Sm3StandardExamples()) {
     vemo::sm3::Hasher h;
     for (char c : msg) h.Update(&c, 1);
     Bytes out(32);
