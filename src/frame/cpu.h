@@ -84,16 +84,27 @@ inline uint32_t Detect() {
   return f;
 }
 
-// The test override: features hidden, and features claimed.
+// The test override: features hidden, and features claimed; and the
+// features the code may use, kept up to date with them so that a choice
+// costs one load (kUnknown until the first use reads the processor).
 inline std::atomic<uint32_t> g_masked_for_testing{0};
 inline std::atomic<uint32_t> g_forced_for_testing{0};
+constexpr uint32_t kUnknown = uint32_t{1} << 31;
+inline std::atomic<uint32_t> g_available{kUnknown};
+
+inline uint32_t Recompute() {
+  static const uint32_t detected = Detect();
+  const uint32_t a = (detected | g_forced_for_testing.load(std::memory_order_relaxed)) &
+                     ~g_masked_for_testing.load(std::memory_order_relaxed);
+  g_available.store(a, std::memory_order_relaxed);
+  return a;
+}
 
 // The features the code may use, as Bit() flags: the processor's, less those
 // a test hides (and plus those it claims).
 inline uint32_t Available() {
-  static const uint32_t detected = Detect();
-  return (detected | g_forced_for_testing.load(std::memory_order_relaxed)) &
-         ~g_masked_for_testing.load(std::memory_order_relaxed);
+  const uint32_t a = g_available.load(std::memory_order_relaxed);
+  return a != kUnknown ? a : Recompute();
 }
 
 // Whether the code that needs f may run.
@@ -126,12 +137,14 @@ inline void OverrideForTesting(Feature f, Override how) {
   g_forced_for_testing.fetch_and(~bit, std::memory_order_relaxed);
   if (how == Override::kMasked) g_masked_for_testing.fetch_or(bit, std::memory_order_relaxed);
   if (how == Override::kForced) g_forced_for_testing.fetch_or(bit, std::memory_order_relaxed);
+  Recompute();
 }
 
 // Every feature back to what the processor reports.
 inline void ResetForTesting() {
   g_masked_for_testing.store(0, std::memory_order_relaxed);
   g_forced_for_testing.store(0, std::memory_order_relaxed);
+  Recompute();
 }
 
 }  // namespace vemo::cpu
