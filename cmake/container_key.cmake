@@ -37,7 +37,7 @@ foreach(i RANGE 0 5)
 endforeach()
 set(VEMO_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 # Readable by its owner only: it holds the key. (CMakeCache.txt holds it too
-# and CMake creates that file with the umask's mode; the README says so.)
+# and CMake creates that file with the umask's mode; docs/building.md says so.)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/container_key.h.in ${VEMO_GENERATED_DIR}/vemo/container_key.h @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
 # configure_file leaves an unchanged file alone, mode included: a header
