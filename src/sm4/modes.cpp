@@ -202,6 +202,7 @@ Gcm::~Gcm() {
 }
 
 void Gcm::Hash(const unsigned char* data, size_t n) noexcept {
+  if (n == 0) return;  // data may be null then
   if (partial_len_ > 0) {
     const size_t take = n < 16 - partial_len_ ? n : 16 - partial_len_;
     std::memcpy(partial_ + partial_len_, data, take);
@@ -213,7 +214,7 @@ void Gcm::Hash(const unsigned char* data, size_t n) noexcept {
     partial_len_ = 0;
   }
   ghash_.Blocks(data, n / 16);
-  std::memcpy(partial_, data + n / 16 * 16, n % 16);
+  if (n % 16 != 0) std::memcpy(partial_, data + n / 16 * 16, n % 16);
   partial_len_ = n % 16;
 }
 
