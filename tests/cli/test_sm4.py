@@ -3,6 +3,7 @@
 Run by CTest, one test per class:  VEMO=path/to/vemo python3 test_sm4.py CLASS
 """
 
+import base64
 import os
 import shutil
 import subprocess
@@ -157,6 +158,24 @@ class Sm4StreamModes(VemoCase):
         if ref.returncode != 0:
             self.skipTest("this openssl has no SM4-CTR")
         self.assertEqual(ours, ref.stdout)
+
+    def test_text_forms_over_many_pieces(self):
+        # 200,000 bytes: several input pieces, none a whole number of Base64
+        # groups, and for GCM the tag after them.
+        data = os.urandom(200_000)
+        src = self.write("data.bin", data)
+        for mode, iv, extra in (("ctr", self.CTR_IV, []), ("gcm", self.GCM_IV, ["--aad", self.AAD])):
+            with self.subTest(mode):
+                args = ["--mode", mode, "--key", self.KEY, "--iv", iv, *extra]
+                binary = self.vemo("sm4", "encrypt", *args, "--in", src).stdout
+                text = self.vemo("sm4", "encrypt", *args, "--base64", "--in", src).stdout
+                self.assertEqual(text, base64.b64encode(binary) + b"\n")
+                self.assertEqual(self.vemo("sm4", "decrypt", *args, "--base64", stdin=text).stdout, data)
+                # The text given as binary ciphertext: refused, nothing written.
+                sealed = self.write("sealed.txt", text)
+                proc = self.vemo("sm4", "decrypt", *args, "--in", sealed, "--out", "out.bin", code=INPUT)
+                self.assertIn("--base64", proc.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("out.bin")), "output written")
 
     def test_usage(self):
         for args in (["--mode", "ctr"], ["--mode", "gcm"], ["--mode", "ctr", "--iv", self.CTR_IV, "--aad", "00"],

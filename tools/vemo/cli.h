@@ -307,6 +307,20 @@ void WriteEncoded(Output& out, const unsigned char* p, size_t n, Form form);
 // then FinishEncoded for the line end of the text forms.
 void WriteEncodedPiece(Output& out, const unsigned char* p, size_t n, Form form);
 void FinishEncoded(Output& out, Form form);
+// The output in its form, written as it comes in pieces of any length:
+// Base64 text is written for whole groups of three bytes, the rest waits for
+// the next piece or for Finish, which also ends the text's line.
+class EncodedSink {
+ public:
+  EncodedSink(Output& out, Form form) : out_(out), form_(form) {}
+  void Write(const unsigned char* p, size_t n);
+  void Finish();
+
+ private:
+  Output& out_;
+  Form form_;
+  Secret waiting_;
+};
 // An input as the form reads it.
 Bytes DecodeInput(const Input& in, Form form);
 // For binary input refused as a ciphertext or signature: a hint when it looks

@@ -141,52 +141,27 @@ class Decryptor {
   size_t total_ = 0;
 };
 
-void Decrypt(Chain& chain, InputFile& in, Output& out, Form form, const std::string& name) {
-  Decryptor decryptor(chain, out);
+// Every piece of the input as the form decodes it, in order. Binary input
+// whose first 64 bytes or more all read as hex or Base64 text is refused
+// before any of it is consumed: real ciphertext looks like that about once in
+// 2^120, so such input is text that needed --hex or --base64, and nothing of
+// its "plaintext" is written. Returns the first bytes read, for a hint.
+template <class Consume>
+Bytes ForEachDecoded(InputFile& in, Form form, const std::string& name, Consume consume) {
   HexDecoder hex(name);
   Base64Decoder base64(name);
   Bytes chunk(kChunk, '\0');
   Bytes decoded;
-  Bytes head;  // the first bytes, for a hint when they were text
+  Bytes head;
   for (;;) {
     const size_t n = in.Read(&chunk[0], kChunk);
     if (n == 0) break;
     if (head.empty()) {
       head.assign(chunk, 0, std::min<size_t>(n, 4096));
-      // Binary ciphertext whose first 64 bytes or more all read as hex or
-      // Base64 text does not occur (about one chance in 2^120): such input
-      // is refused before any of its "plaintext" is written.
       if (form == Form::kBinary && head.size() >= 64 && !FormHint(head).empty()) {
         Fail(name + " is not binary SM4 ciphertext" + FormHint(head));
       }
     }
-    if (form == Form::kBinary) {
-      decryptor.Feed(U8(chunk), n);
-    } else {
-      decoded.clear();
-      if (form == Form::kHex) hex.Feed(chunk.data(), n, decoded);
-      if (form == Form::kBase64) base64.Feed(chunk.data(), n, decoded);
-      decryptor.Feed(U8(decoded), decoded.size());
-    }
-    if (n < kChunk) break;
-  }
-  decoded.clear();
-  if (form == Form::kHex) hex.Finish();
-  if (form == Form::kBase64) base64.Finish(decoded);
-  decryptor.Feed(U8(decoded), decoded.size());
-  decryptor.Finish(form == Form::kBinary ? FormHint(head) : "");
-}
-
-// Every piece of the input as the form decodes it, in order.
-template <class Consume>
-void ForEachDecoded(InputFile& in, Form form, const std::string& name, Consume consume) {
-  HexDecoder hex(name);
-  Base64Decoder base64(name);
-  Bytes chunk(kChunk, '\0');
-  Bytes decoded;
-  for (;;) {
-    const size_t n = in.Read(&chunk[0], kChunk);
-    if (n == 0) break;
     if (form == Form::kBinary) {
       consume(U8(chunk), n);
     } else {
@@ -201,6 +176,13 @@ void ForEachDecoded(InputFile& in, Form form, const std::string& name, Consume c
   if (form == Form::kHex) hex.Finish();
   if (form == Form::kBase64) base64.Finish(decoded);
   consume(U8(decoded), decoded.size());
+  return head;
+}
+
+void Decrypt(Chain& chain, InputFile& in, Output& out, Form form, const std::string& name) {
+  Decryptor decryptor(chain, out);
+  const Bytes head = ForEachDecoded(in, form, name, [&](const unsigned char* p, size_t n) { decryptor.Feed(p, n); });
+  decryptor.Finish(form == Form::kBinary ? FormHint(head) : "");
 }
 
 Bytes ParseHexOption(const std::string& option, const std::string& hex) {
@@ -255,28 +237,27 @@ void RunStream(const Sm4Args& args, bool encrypt) {
   if (!ctx) Fail("the SM4 context could not be made");
   if (gcm && vemo_cipher_aad(ctx.get(), U8(aad), aad.size()) != 0) Fail("the additional data was refused");
   Secret buffer(Bytes(kChunk, '\0'));
+  // Encryption's text forms go through one sink, so that the pieces and the
+  // tag form one unbroken Base64 text whatever their lengths.
+  EncodedSink sink(out, encrypt ? form : Form::kBinary);
   auto crypt = [&](const unsigned char* p, size_t n) {
     size_t written = 0;
     if (n == 0) return;
     vemo_cipher_update(ctx.get(), p, n, U8(buffer.bytes()), buffer.size(), &written);
-    if (encrypt) {
-      WriteEncodedPiece(out, U8(buffer.bytes()), written, form);
-    } else {
-      out.Write(buffer.bytes().data(), written);
-    }
+    sink.Write(U8(buffer.bytes()), written);
   };
   if (encrypt) {
-    Bytes chunk(kChunk, '\0');
+    Secret chunk(Bytes(kChunk, '\0'));
     for (;;) {
-      const size_t n = in.Read(&chunk[0], kChunk);
-      crypt(U8(chunk), n);
+      const size_t n = in.Read(&chunk.bytes()[0], kChunk);
+      crypt(chunk.data(), n);
       if (n < kChunk) break;
     }
     unsigned char tag[16];
     size_t written = 0;
     if (vemo_cipher_final(ctx.get(), tag, sizeof tag, &written) != 0) Fail("the SM4 context failed");
-    if (written != 0) WriteEncodedPiece(out, tag, written, form);
-    FinishEncoded(out, form);
+    sink.Write(tag, written);
+    sink.Finish();
   } else {
     ForEachDecoded(in, form, DisplayName(args.io.in), [&](const unsigned char* p, size_t n) {
       for (size_t done = 0; done < n; done += kChunk) crypt(p + done, std::min(kChunk, n - done));

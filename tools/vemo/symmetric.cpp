@@ -75,31 +75,8 @@ bool ChooseCbc(const Cipher& c, const CipherArgs& args) {
 
 constexpr size_t kPiece = 1 << 16;
 
-// The output in its form, written as it comes: Base64 text is written for
-// whole groups of three bytes, the rest waits for the next piece or the end.
-class Sink {
- public:
-  Sink(Output& out, Form form) : out_(out), form_(form) {}
-  void Write(const unsigned char* p, size_t n) {
-    if (form_ != Form::kBase64) return WriteEncodedPiece(out_, p, n, form_);
-    waiting_.bytes().append(reinterpret_cast<const char*>(p), n);
-    const size_t whole = waiting_.size() / 3 * 3;
-    WriteEncodedPiece(out_, waiting_.data(), whole, form_);
-    waiting_.bytes().erase(0, whole);
-  }
-  void Finish() {
-    if (form_ == Form::kBase64) WriteEncodedPiece(out_, waiting_.data(), waiting_.size(), form_);
-    FinishEncoded(out_, form_);
-  }
-
- private:
-  Output& out_;
-  Form form_;
-  Secret waiting_;
-};
-
 // One piece through the context into the sink.
-void Push(vemo_cipher* ctx, const unsigned char* p, size_t n, Sink& sink, Secret& scratch) {
+void Push(vemo_cipher* ctx, const unsigned char* p, size_t n, EncodedSink& sink, Secret& scratch) {
   size_t written = 0;
   if (scratch.size() < n + 16) scratch.bytes().resize(n + 16);
   if (vemo_cipher_update(ctx, p, n, U8(scratch.bytes()), scratch.size(), &written) != 0) Fail("cipher failed");
@@ -132,7 +109,7 @@ void Run(const Cipher& c, const CipherArgs& args, bool encrypt) {
   Bytes decoded;
   Bytes head;  // the first bytes, for a hint when they were text
   Secret scratch;
-  Sink sink(out, encrypt ? form : Form::kBinary);
+  EncodedSink sink(out, encrypt ? form : Form::kBinary);
   size_t total = 0;  // ciphertext bytes, decrypting
   for (;;) {
     const size_t n = in.Read(&chunk[0], kPiece);

@@ -146,6 +146,19 @@ void FinishEncoded(Output& out, Form form) {
   if (form != Form::kBinary) out.Write("\n");
 }
 
+void EncodedSink::Write(const unsigned char* p, size_t n) {
+  if (form_ != Form::kBase64) return WriteEncodedPiece(out_, p, n, form_);
+  waiting_.bytes().append(reinterpret_cast<const char*>(p), n);
+  const size_t whole = waiting_.size() / 3 * 3;
+  WriteEncodedPiece(out_, waiting_.data(), whole, form_);
+  waiting_.bytes().erase(0, whole);
+}
+
+void EncodedSink::Finish() {
+  if (form_ == Form::kBase64) WriteEncodedPiece(out_, waiting_.data(), waiting_.size(), form_);
+  FinishEncoded(out_, form_);
+}
+
 void WriteEncoded(Output& out, const unsigned char* p, size_t n, Form form) {
   WriteEncodedPiece(out, p, n, form);
   FinishEncoded(out, form);
