@@ -61,39 +61,40 @@ struct Output {
 
 std::vector<Output> Outputs() {
   std::vector<Output> out;
+  // A reference to a namespace-scope object: the lambdas use it without a capture.
   const Bytes& m = kMessage;
   out.push_back({"vemo_base64_encode",
-                 [&m](unsigned char* b, size_t room, size_t* len) {
+                 [](unsigned char* b, size_t room, size_t* len) {
                    return vemo_base64_encode(m.data(), m.size(), reinterpret_cast<char*>(b), room, len);
                  },
-                 21, [&m](const Bytes& w) { EXPECT_EQ(std::string(w.begin(), w.end()), Base64_encode(m.data(), 14)); },
+                 21, [](const Bytes& w) { EXPECT_EQ(std::string(w.begin(), w.end()), Base64_encode(m.data(), 14)); },
                  true});
   static const std::string text = "cm9vbQD/YW5kIG1vcmU=ignored";
   out.push_back({"vemo_base64_decode",
                  [](unsigned char* b, size_t room, size_t* len) {
                    return vemo_base64_decode(text.data(), text.size(), b, room, len);
                  },
-                 14, [&m](const Bytes& w) { EXPECT_EQ(w, Bytes(m.begin(), m.begin() + 14)); }});
+                 14, [](const Bytes& w) { EXPECT_EQ(w, Bytes(m.begin(), m.begin() + 14)); }});
   out.push_back({"vemo_rsa_sign",
-                 [&m](unsigned char* b, size_t room, size_t* len) {
+                 [](unsigned char* b, size_t room, size_t* len) {
                    return vemo_rsa_sign(RsaPrivate().data(), RsaPrivate().size(), m.data(), m.size(), b, room, len);
                  },
                  256,
-                 [&m](const Bytes& w) {
+                 [](const Bytes& w) {
                    EXPECT_EQ(Rsa_verify(RsaPublic(), w.data(), 256, m.data(), static_cast<uint32_t>(m.size())), 0);
                  }});
   out.push_back({"vemo_rsa_encrypt",
-                 [&m](unsigned char* b, size_t room, size_t* len) {
+                 [](unsigned char* b, size_t room, size_t* len) {
                    return vemo_rsa_encrypt(RsaPublic().data(), RsaPublic().size(), m.data(), m.size(), b, room, len);
                  },
                  256,
-                 [&m](const Bytes& w) {
+                 [](const Bytes& w) {
                    Bytes back(256);
                    int32_t back_len = 0;
                    ASSERT_EQ(Rsa_decrypt(RsaPrivate(), w.data(), back.data(), &back_len), 0);
                    EXPECT_EQ(Bytes(back.begin(), back.begin() + back_len), m);
                  }});
-  static const Bytes rsa_ct = [&m] {
+  static const Bytes rsa_ct = [] {
     Bytes c(256);
     int32_t len = 0;
     EXPECT_EQ(Rsa_encrypt(RsaPublic(), m.data(), static_cast<int32_t>(m.size()), c.data(), &len), 0);
@@ -103,20 +104,20 @@ std::vector<Output> Outputs() {
                  [](unsigned char* b, size_t room, size_t* len) {
                    return vemo_rsa_decrypt(RsaPrivate().data(), RsaPrivate().size(), rsa_ct.data(), 256, b, room, len);
                  },
-                 m.size(), [&m](const Bytes& w) { EXPECT_EQ(w, m); }});
+                 m.size(), [](const Bytes& w) { EXPECT_EQ(w, m); }});
   out.push_back({"vemo_sm2_encrypt",
-                 [&m](unsigned char* b, size_t room, size_t* len) {
+                 [](unsigned char* b, size_t room, size_t* len) {
                    return vemo_sm2_encrypt(Sm2().pub.data(), m.data(), m.size(), b, room, len);
                  },
                  m.size() + 97,
-                 [&m](const Bytes& w) {
+                 [](const Bytes& w) {
                    Bytes back(m.size());
                    uint32_t len = static_cast<uint32_t>(back.size());
                    const std::string d(Sm2().pri.begin(), Sm2().pri.end());
                    ASSERT_EQ(SM2_decrypt(d, w.data(), static_cast<int32_t>(w.size()), back.data(), &len), 0);
                    EXPECT_EQ(back, m);
                  }});
-  static const Bytes sm2_ct = [&m] {
+  static const Bytes sm2_ct = [] {
     Bytes c(m.size() + 97);
     uint32_t len = static_cast<uint32_t>(c.size());
     const std::string p(Sm2().pub.begin(), Sm2().pub.end());
@@ -127,7 +128,7 @@ std::vector<Output> Outputs() {
                  [](unsigned char* b, size_t room, size_t* len) {
                    return vemo_sm2_decrypt(Sm2().pri.data(), sm2_ct.data(), sm2_ct.size(), b, room, len);
                  },
-                 m.size(), [&m](const Bytes& w) { EXPECT_EQ(w, m); }});
+                 m.size(), [](const Bytes& w) { EXPECT_EQ(w, m); }});
   return out;
 }
 

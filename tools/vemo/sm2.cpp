@@ -429,9 +429,10 @@ void AddSm2Command(CLI::App& app) {
     auto* standard = AddStandardFlag(cmd, args->standard);
     cmd->add_option_function<std::string>(
            "--id",
-           [args](const std::string& id) {
-             args->id = id;
-             args->id_given = true;
+           // An init-capture: C++17 cannot capture a structured binding itself.
+           [target = args](const std::string& id) {
+             target->id = id;
+             target->id_given = true;
            },
            "with --standard: the signer's user ID (default 1234567812345678; OpenSSL 3's pkeyutl uses an empty one "
            "unless given -pkeyopt distid:ID)")
