@@ -6,6 +6,7 @@
 
 #include "fuzz_util.h"
 #include "sm4/sm4.h"
+#include "support/cpu_override.h"
 #include "support/sm4_model.h"
 
 namespace {
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (s4::Path path :
        {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAesNiAvx2, s4::Path::kGfniAvx2, s4::Path::kGfniAvx512}) {
-    if (!s4::SelectPathForTesting(path)) continue;
+    if (!vemo_testing::UseSm4Path(path)) continue;
     uint32_t rk[32];
     s4::ExpandKey(key.data(), rk);
     for (int i = 0; i < 32; ++i) VEMO_FUZZ_CHECK(rk[i] == rk_model[i]);
@@ -49,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s4::CryptBlocks(rk, in_place.data(), in_place.data(), count);
     VEMO_FUZZ_CHECK(std::equal(in_place.begin(), in_place.end(), dec_model.begin()));
   }
-  s4::SelectPathForTesting(s4::Path::kAuto);
+  vemo::cpu::ResetForTesting();
   return 0;
 }

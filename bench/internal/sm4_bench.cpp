@@ -15,6 +15,7 @@
 #include "sm4/modes.h"
 #include "sm4/sm4.h"
 #include "support/bytes.h"
+#include "support/cpu_override.h"
 #include "support/openssl_reference.h"
 
 namespace {
@@ -28,7 +29,7 @@ const s4::Path kPaths[] = {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAes
 // reported) where this processor lacks it.
 bool UsePath(benchmark::State& state) {
   const s4::Path path = kPaths[state.range(0)];
-  if (!s4::SelectPathForTesting(path)) {
+  if (!vemo_testing::UseSm4Path(path)) {
     state.SkipWithError("this processor does not run the path");
     return false;
   }
@@ -65,7 +66,7 @@ void OneBlockOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * 16);
-  s4::SelectPathForTesting(s4::Path::kAuto);
+  vemo::cpu::ResetForTesting();
 }
 
 // OpenSSL's one block under a new key: a context made, keyed, used, freed.
@@ -132,7 +133,7 @@ void MiBOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * int64_t(kMiB));
-  s4::SelectPathForTesting(s4::Path::kAuto);
+  vemo::cpu::ResetForTesting();
 }
 
 template <Mode kMode>

@@ -1,6 +1,6 @@
-// The choice of SM4 path, made once from the processor's features, and the
-// library's SM4 functions on top of it.
-#include <atomic>
+// The choice of SM4 path, made from the features frame/cpu.h reports, and
+// the library's SM4 functions on top of it.
+#include <cstdint>
 #include <initializer_list>
 
 #include "frame/cpu.h"
@@ -28,60 +28,53 @@ const PathFunctions* FunctionsOf(Path path) {
   }
 }
 
-bool Runs(Path path) {
+using cpu::Feature;
+
+// The features each path needs, as cpu::Bit() flags.
+constexpr uint32_t kAesNiNeeds = cpu::Bit(Feature::kSse2) | cpu::Bit(Feature::kSsse3) | cpu::Bit(Feature::kAes);
+constexpr uint32_t kAesNiAvx2Needs = cpu::Bit(Feature::kSsse3) | cpu::Bit(Feature::kAes) | cpu::Bit(Feature::kAvx2);
+constexpr uint32_t kGfniAvx2Needs = cpu::Bit(Feature::kAvx2) | cpu::Bit(Feature::kGfni);
+constexpr uint32_t kGfniAvx512Needs = kGfniAvx2Needs | cpu::Bit(Feature::kAvx512vl) | cpu::Bit(Feature::kAvx512bw);
+
+// Whether the features `f` (cpu::Available()) run the path.
+bool Runs(Path path, uint32_t f) {
 #if VEMO_SM4_X86
-  const auto& cpu = vemo::cpu::X86();
   switch (path) {
     case Path::kAuto:
     case Path::kPortable:
       return true;
     case Path::kAesNi:
-      return cpu.sse2 && cpu.ssse3 && cpu.aes;
+      return (f & kAesNiNeeds) == kAesNiNeeds;
     case Path::kAesNiAvx2:
-      return cpu.ssse3 && cpu.aes && cpu.avx2;
+      return (f & kAesNiAvx2Needs) == kAesNiAvx2Needs;
     case Path::kGfniAvx2:
-      return cpu.avx2 && cpu.gfni;
+      return (f & kGfniAvx2Needs) == kGfniAvx2Needs;
     case Path::kGfniAvx512:
-      return cpu.avx2 && cpu.gfni && cpu.avx512vl && cpu.avx512bw;
+      return (f & kGfniAvx512Needs) == kGfniAvx512Needs;
   }
   return false;
 #else
+  (void)f;
   return path == Path::kAuto || path == Path::kPortable;
 #endif
 }
 
+// The fastest path the available features run, from one read of them: the
+// processor's, less those a test hides (frame/cpu.h).
 Path Best() {
+  const uint32_t f = cpu::Available();
   for (Path p : {Path::kGfniAvx512, Path::kGfniAvx2, Path::kAesNiAvx2, Path::kAesNi})
-    if (Runs(p)) return p;
+    if (Runs(p, f)) return p;
   return Path::kPortable;
 }
 
-std::atomic<Path> forced{Path::kAuto};
-std::atomic<const PathFunctions*> forced_functions{nullptr};
-
-const PathFunctions& Active() {
-  static const PathFunctions* best = FunctionsOf(Best());
-  const PathFunctions* f = forced_functions.load(std::memory_order_relaxed);
-  return f != nullptr ? *f : *best;
-}
+const PathFunctions& Active() { return *FunctionsOf(Best()); }
 
 }  // namespace
 
-bool PathAvailable(Path path) noexcept { return Runs(path); }
+bool PathAvailable(Path path) noexcept { return Runs(path, cpu::Available()); }
 
-bool SelectPathForTesting(Path path) noexcept {
-  if (!Runs(path)) return false;
-  forced.store(path, std::memory_order_relaxed);
-  forced_functions.store(path == Path::kAuto ? nullptr : FunctionsOf(path), std::memory_order_relaxed);
-  return true;
-}
-
-Path ActivePath() noexcept {
-  const Path p = forced.load(std::memory_order_relaxed);
-  if (p != Path::kAuto) return p;
-  static const Path best = Best();
-  return best;
-}
+Path ActivePath() noexcept { return Best(); }
 
 const char* PathName(Path path) noexcept {
   switch (path) {

@@ -3,7 +3,6 @@
 // the field is GF(2^128) modulo x^128 + x^7 + x^2 + x + 1.
 #include "sm4/ghash.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "frame/cpu.h"
@@ -18,8 +17,6 @@
 
 namespace vemo::sm4 {
 namespace {
-
-std::atomic<bool> force_portable{false};
 
 inline uint64_t Load64(const unsigned char* p) {
   uint64_t v = 0;
@@ -144,9 +141,12 @@ VEMO_GHASH_TARGET VEMO_GHASH_REALIGN void BlocksClmul(unsigned char* xp, const u
   _mm_storeu_si128(reinterpret_cast<__m128i*>(xp), ByteReverse(x));
 }
 
+// From one read of the features frame/cpu.h reports (a test hides
+// PCLMULQDQ there to run the portable multiplication).
 bool HasClmul() {
-  const auto& cpu = vemo::cpu::X86();
-  return cpu.sse2 && cpu.ssse3 && cpu.pclmul;
+  constexpr uint32_t kNeeds =
+      cpu::Bit(cpu::Feature::kSse2) | cpu::Bit(cpu::Feature::kSsse3) | cpu::Bit(cpu::Feature::kPclmul);
+  return (cpu::Available() & kNeeds) == kNeeds;
 }
 
 #endif  // VEMO_GHASH_X86
@@ -156,7 +156,7 @@ bool HasClmul() {
 void Ghash::Init(const unsigned char h[16]) noexcept {
   std::memset(x_, 0, sizeof x_);
 #if VEMO_GHASH_X86
-  clmul_ = !force_portable.load(std::memory_order_relaxed) && HasClmul();
+  clmul_ = HasClmul();
   if (clmul_) {
     KeysClmul(h, keys_);
     return;
@@ -193,13 +193,9 @@ void Ghash::Padded(const unsigned char* data, size_t n) noexcept {
 
 void Ghash::State(unsigned char out[16]) const noexcept { std::memcpy(out, x_, 16); }
 
-void Ghash::ForcePortableForTesting(bool portable) noexcept {
-  force_portable.store(portable, std::memory_order_relaxed);
-}
-
 bool Ghash::UsesCarrylessMultiply() noexcept {
 #if VEMO_GHASH_X86
-  return !force_portable.load(std::memory_order_relaxed) && HasClmul();
+  return HasClmul();
 #else
   return false;
 #endif

@@ -28,9 +28,8 @@ class Ghash {
   // The state as bytes.
   void State(unsigned char out[16]) const noexcept;
 
-  // Forces the portable multiplication (true) or the automatic choice, for
-  // the tests; takes effect for objects made afterwards.
-  static void ForcePortableForTesting(bool portable) noexcept;
+  // Whether objects made now use PCLMULQDQ: the processor has it and no
+  // test hides it (frame/cpu.h); each object keeps the choice of its Init.
   static bool UsesCarrylessMultiply() noexcept;
 
  private:

@@ -1,7 +1,8 @@
 // SM4 inside the library: the key schedule, one block, and runs of blocks
 // under a kept key schedule, in constant time on every code path (no table
-// indexed by key or data, no branch on them). The path is chosen once from
-// the processor's features; the tests may force each one in turn.
+// indexed by key or data, no branch on them). The path is chosen from the
+// features frame/cpu.h reports (one read of them a call); the tests choose
+// each one in turn by hiding the features above it there.
 #ifndef VEMO_SM4_SM4_H
 #define VEMO_SM4_SM4_H
 
@@ -19,12 +20,9 @@ enum class Path {
   kGfniAvx512,  // GFNI on 512-bit vectors, sixteen blocks a step
 };
 
-// Whether this build and processor can run the path (kAuto: always).
+// Whether this build and the available features can run the path (kAuto:
+// always).
 bool PathAvailable(Path path) noexcept;
-// Forces a path for every later call (kAuto restores the automatic choice);
-// false, with nothing changed, when the path is not available. For tests and
-// benchmarks only: not meant to be switched while other threads encrypt.
-bool SelectPathForTesting(Path path) noexcept;
 // The path that runs now, and its name.
 Path ActivePath() noexcept;
 const char* PathName(Path path) noexcept;

@@ -34,6 +34,7 @@
 #include "sm4/modes.h"
 #include "sm4/sm4.h"
 #include "sm4/tables.h"
+#include "support/cpu_override.h"
 #include "symmetric/internal.h"
 
 namespace {
@@ -64,7 +65,7 @@ __attribute__((noinline)) int PlantedLookup(const unsigned char* secret_key) {
 int RunSm4() {
   namespace s4 = vemo::sm4;
   for (s4::Path path : {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAesNiAvx2}) {
-    if (!s4::SelectPathForTesting(path)) {
+    if (!vemo_testing::UseSm4Path(path)) {
       std::printf("ct_check: SM4 %s skipped: memcheck's processor does not run it\n", s4::PathName(path));
       continue;
     }
@@ -91,7 +92,10 @@ int RunSm4() {
   // CTR and GCM (on the automatic block path), GHASH both ways: key, IV,
   // additional data and text secret.
   for (bool portable_ghash : {false, true}) {
-    s4::Ghash::ForcePortableForTesting(portable_ghash);
+    if (!vemo_testing::UseGhashPortable(portable_ghash)) {
+      std::printf("ct_check: GHASH by PCLMULQDQ skipped: memcheck's processor does not run it\n");
+      continue;
+    }
     unsigned char key[16], iv[16], aad[21], text[200], out[200], back[200], tag[16];
     for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(i * 17 + 3);
     for (size_t i = 0; i < sizeof iv; ++i) iv[i] = static_cast<unsigned char>(i * 5 + 9);
@@ -113,9 +117,8 @@ int RunSm4() {
     VEMO_CT_PUBLIC(text, sizeof text);
     if (std::memcmp(back, text, sizeof text) != 0) return Fail("GCM round trip");
   }
-  s4::Ghash::ForcePortableForTesting(false);
+  vemo::cpu::ResetForTesting();
   std::printf("ct_check: SM4-CTR and SM4-GCM ran, GHASH by PCLMULQDQ and by the portable multiplication\n");
-  s4::SelectPathForTesting(s4::Path::kAuto);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "sm4/modes.h"
 #include "sm4/sm4.h"
 #include "support/bytes.h"
+#include "support/cpu_override.h"
 #include "support/openssl_reference.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST(Sm4Cbc, MatchesOpenSslOnEveryPath) {
   std::mt19937_64 rng(0xcb);
   for (s4::Path path :
        {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAesNiAvx2, s4::Path::kGfniAvx2, s4::Path::kGfniAvx512}) {
-    if (!s4::SelectPathForTesting(path)) continue;
+    if (!vemo_testing::UseSm4Path(path)) continue;
     for (size_t blocks : {1, 2, 7, 64, 65, 130, 300}) {
       const Bytes key = RandomBytes(rng, 16), iv = RandomBytes(rng, 16), text = RandomBytes(rng, 16 * blocks);
       Bytes expected;
@@ -173,7 +174,7 @@ TEST(Sm4Cbc, MatchesOpenSslOnEveryPath) {
       ASSERT_EQ(out, text) << s4::PathName(path) << ", " << blocks << " blocks";
     }
   }
-  s4::SelectPathForTesting(s4::Path::kAuto);
+  vemo::cpu::ResetForTesting();
 }
 
 // RFC 8998, appendix A.1.
@@ -188,7 +189,9 @@ TEST(Sm4Gcm, Rfc8998Example) {
       "b4024a2691233b8d";
   const std::string tag_hex = "83de3541e4c2b58177e065a9bf7b62ec";
   for (bool portable : {false, true}) {
-    s4::Ghash::ForcePortableForTesting(portable);
+    // Without PCLMULQDQ both passes run the portable multiplication.
+    const bool as_asked = vemo_testing::UseGhashPortable(portable);
+    ASSERT_TRUE(as_asked || !portable) << "PCLMULQDQ hidden, yet GHASH still uses it";
     Bytes out(text.size()), tag(16);
     ASSERT_TRUE(s4::GcmSeal(key.data(), iv.data(), iv.size(), aad.data(), aad.size(), text.data(), text.size(),
                             out.data(), tag.data()));
@@ -207,7 +210,7 @@ TEST(Sm4Gcm, Rfc8998Example) {
           << t;
     }
   }
-  s4::Ghash::ForcePortableForTesting(false);
+  vemo::cpu::ResetForTesting();
 }
 
 // A wrong tag, ciphertext, additional data or IV: refused, nothing written.
@@ -271,8 +274,7 @@ TEST(GcmMode, OverAesMatchesOpenSslAesGcm) {
   ASSERT_NE(ecb, nullptr);
   ASSERT_NE(ref, nullptr);
   for (bool portable : {false, true}) {
-    s4::Ghash::ForcePortableForTesting(portable);
-    if (!portable && !s4::Ghash::UsesCarrylessMultiply()) continue;  // the portable pass covers this processor
+    if (!vemo_testing::UseGhashPortable(portable)) continue;  // the portable pass covers this processor
     std::mt19937_64 rng(portable ? 0x61 : 0x62);
     const size_t iv_lengths[] = {12, 1, 8, 13, 16, 17, 64};
     for (int round = 0; round < 120; ++round) {
@@ -318,7 +320,7 @@ TEST(GcmMode, OverAesMatchesOpenSslAesGcm) {
       EXPECT_FALSE(dec.CheckTag(tag.data(), 16));
     }
   }
-  s4::Ghash::ForcePortableForTesting(false);
+  vemo::cpu::ResetForTesting();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sm4/sm4.h"
 #include "sm4/tables.h"
 #include "support/bytes.h"
+#include "support/cpu_override.h"
 #include "support/sm4_model.h"
 
 namespace {
@@ -60,10 +61,10 @@ const Path kPaths[] = {Path::kPortable, Path::kAesNi, Path::kAesNiAvx2, Path::kG
 class Sm4PathTest : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    if (!vemo::sm4::SelectPathForTesting(GetParam()))
+    if (!vemo_testing::UseSm4Path(GetParam()))
       GTEST_SKIP() << vemo::sm4::PathName(GetParam()) << ": not built for or not run by this processor";
   }
-  void TearDown() override { vemo::sm4::SelectPathForTesting(Path::kAuto); }
+  void TearDown() override { vemo::cpu::ResetForTesting(); }
 };
 
 const Bytes kKey = FromHex("0123456789abcdeffedcba9876543210");

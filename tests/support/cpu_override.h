@@ -9,6 +9,8 @@
 
 #include "frame/cpu.h"
 #include "sm3/sm3.h"
+#include "sm4/ghash.h"
+#include "sm4/sm4.h"
 
 namespace vemo_testing {
 
@@ -91,6 +93,41 @@ inline bool UseSm3LaneCode(Sm3LaneCode code) {
       return ActiveLaneCode() == LaneCode::kAvx512;
   }
   return false;
+}
+
+// SM4's block path (vemo::sm4::Path): the features above it hidden, so
+// that it is the fastest left (kAuto: nothing hidden). False when this build
+// or processor lacks the path.
+inline bool UseSm4Path(vemo::sm4::Path path) {
+  using vemo::sm4::Path;
+  switch (path) {
+    case Path::kAuto:
+      HideOnly({});
+      return true;
+    case Path::kPortable:
+      HideOnly({Feature::kAes, Feature::kGfni});
+      break;
+    case Path::kAesNi:
+      HideOnly({Feature::kGfni, Feature::kAvx2});
+      break;
+    case Path::kAesNiAvx2:
+      HideOnly({Feature::kGfni});
+      break;
+    case Path::kGfniAvx2:
+      HideOnly({Feature::kAvx512vl});
+      break;
+    case Path::kGfniAvx512:
+      HideOnly({});
+      break;
+  }
+  return vemo::sm4::ActivePath() == path;
+}
+
+// GHASH's multiplication for the objects made afterwards: the portable one
+// (PCLMULQDQ hidden) or PCLMULQDQ. False when the processor lacks it.
+inline bool UseGhashPortable(bool portable) {
+  HideOnly(portable ? std::initializer_list<Feature>{Feature::kPclmul} : std::initializer_list<Feature>{});
+  return portable != vemo::sm4::Ghash::UsesCarrylessMultiply();
 }
 
 }  // namespace vemo_testing
