@@ -27,8 +27,8 @@ inline void Store64(unsigned char* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
 }
 
-// X = X * H, both as (high, low) big-endian words: the multiplication of
-// the GCM specification, one bit of X a step, every step the same
+// X = X * H, both as (high, low) big-endian words: GCM's bit-reflected
+// multiplication in GF(2^128), one bit of X a step, every step the same
 // instructions whatever the bits.
 void MulPortable(uint64_t& xh, uint64_t& xl, uint64_t hh, uint64_t hl) {
   uint64_t zh = 0, zl = 0, vh = hh, vl = hl;
