@@ -17,13 +17,6 @@
 #  include "sm4/affine.h"
 #  include "sm4/tables.h"
 
-#  if defined(__i386__)
-// 32-bit Windows callers may enter with the stack aligned to 4 bytes only.
-#    define VEMO_SM4_REALIGN __attribute__((force_align_arg_pointer))
-#  else
-#    define VEMO_SM4_REALIGN
-#  endif
-
 namespace vemo::sm4 {
 namespace {
 

@@ -29,4 +29,12 @@ extern const PathFunctions kGfniAvx512Functions;
 #  define VEMO_SM4_X86 0
 #endif
 
+// The vector paths' entry points: 32-bit Windows callers may enter with the
+// stack aligned to 4 bytes only, so those realign it.
+#if defined(__i386__)
+#  define VEMO_SM4_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#  define VEMO_SM4_REALIGN
+#endif
+
 #endif  // VEMO_SM4_PATHS_H
