@@ -46,9 +46,9 @@ straight_line_faults() {  # program, part of a function name: prints what is not
     END { if (n == 0) print "no function " f }'
 }
 # SM4's GFNI paths (memcheck has no GFNI) likewise: their groups of blocks,
-# key schedule and single blocks.
+# key schedule, single blocks and CBC chain blocks.
 for function in avx512_256::CompressLanes avx512_512::CompressWideLanes gfni_avx2::CryptGroups \
-  gfni_avx512::CryptGroups ExpandKeyGfni EncryptBlockGfni DecryptBlockGfni CryptOneGfni; do
+  gfni_avx512::CryptGroups ExpandKeyGfni EncryptBlockFolded DecryptBlockFolded CryptOneFolded CbcBlockFolded; do
   faults=$(straight_line_faults "$program" "$function")
   if [ -n "$faults" ]; then
     echo "$faults"

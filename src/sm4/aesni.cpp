@@ -160,8 +160,10 @@ VEMO_SM4_INLINE V LV(V b) {
 
 }  // namespace
 
-const PathFunctions kAesNiFunctions = {ExpandKeyAes, EncryptBlockAes, DecryptBlockAes, aes_sse::CryptBlocksLanes};
-const PathFunctions kAesNiAvx2Functions = {ExpandKeyAes, EncryptBlockAes, DecryptBlockAes, aes_avx2::CryptBlocksLanes};
+const PathFunctions kAesNiFunctions = {ExpandKeyAes, EncryptBlockAes, DecryptBlockAes, aes_sse::CryptBlocksLanes,
+                                       nullptr};
+const PathFunctions kAesNiAvx2Functions = {ExpandKeyAes, EncryptBlockAes, DecryptBlockAes, aes_avx2::CryptBlocksLanes,
+                                           nullptr};
 
 }  // namespace vemo::sm4
 

@@ -116,4 +116,21 @@ void CryptBlocks(const uint32_t rk[32], const unsigned char* in, unsigned char* 
   if (blocks != 0) Active().crypt_blocks(rk, in, out, blocks);
 }
 
+void CbcEncryptBlocks(const uint32_t rk[32], unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                      size_t blocks) noexcept {
+  if (blocks == 0) return;
+  const PathFunctions& f = Active();
+  if (f.cbc_encrypt != nullptr) {
+    f.cbc_encrypt(rk, iv, in, out, blocks);
+    return;
+  }
+  unsigned char x[16];
+  for (size_t b = 0; b < blocks; ++b, in += 16, out += 16) {
+    for (int i = 0; i < 16; ++i) x[i] = static_cast<unsigned char>(in[i] ^ iv[i]);
+    f.crypt_blocks(rk, x, iv, 1);
+    for (int i = 0; i < 16; ++i) out[i] = iv[i];
+  }
+  SecureWipe(x, sizeof x);
+}
+
 }  // namespace vemo::sm4

@@ -2,8 +2,10 @@
 // field) and GF2P8AFFINEINVQB (inversion there and the affine step back),
 // with the matrices derived in sm4/affine.h. Eight blocks a step on AVX2,
 // sixteen on AVX-512, where the rotations of L are single instructions and
-// three-way XORs one ternary-logic step. The key schedule and single blocks
-// take the 128-bit form.
+// three-way XORs one ternary-logic step. The contexts' key schedule takes
+// the 128-bit form of the S-box; single blocks and CBC encryption, where
+// each round waits for the one before, take the folded rounds of
+// sm4/folded_one.h, whose critical path is about half as long.
 #include "sm4/paths.h"
 
 #if VEMO_SM4_X86
@@ -15,6 +17,7 @@
 #  include "frame/load_store.h"
 #  include "frame/wipe.h"
 #  include "sm4/affine.h"
+#  include "sm4/folded.h"
 #  include "sm4/tables.h"
 
 namespace vemo::sm4 {
@@ -42,23 +45,9 @@ VEMO_SM4_INLINE void Tau2(uint32_t a, uint32_t b, uint32_t* ta, uint32_t* tb) {
 
 #  include "sm4/one_block.h"
 
-// Each entry point is straight-line code, which the constant-time check
-// scans: memcheck cannot run GFNI.
-VEMO_SM4_TARGET __attribute__((noinline)) void CryptOneGfni(const uint32_t* rk, const unsigned char* in,
-                                                            unsigned char* out) {
-  RoundsOne(rk, 1, in, out);
-}
-inline void CryptOne(const uint32_t* rk, const unsigned char* in, unsigned char* out) { CryptOneGfni(rk, in, out); }
-
+// The contexts' key schedule. Each entry point is straight-line code, which
+// the constant-time check scans: memcheck cannot run GFNI.
 VEMO_SM4_TARGET VEMO_SM4_REALIGN void ExpandKeyGfni(const unsigned char* key, uint32_t* rk) { ExpandKeyOne(key, rk); }
-VEMO_SM4_TARGET VEMO_SM4_REALIGN void EncryptBlockGfni(const unsigned char* key, const unsigned char* in,
-                                                       unsigned char* out) {
-  EncryptBlockOne(key, in, out);
-}
-VEMO_SM4_TARGET VEMO_SM4_REALIGN void DecryptBlockGfni(const unsigned char* key, const unsigned char* in,
-                                                       unsigned char* out) {
-  DecryptBlockOne(key, in, out);
-}
 
 VEMO_SM4_INLINE __m256i Bytes256(char b0, char b1, char b2, char b3) {
   return _mm256_setr_epi8(b0, b1, b2, b3, b0 + 4, b1 + 4, b2 + 4, b3 + 4, b0 + 8, b1 + 8, b2 + 8, b3 + 8, b0 + 12,
@@ -67,6 +56,10 @@ VEMO_SM4_INLINE __m256i Bytes256(char b0, char b1, char b2, char b3) {
 }
 
 namespace gfni_avx2 {
+
+VEMO_SM4_INLINE __m128i Xor3One(__m128i a, __m128i b, __m128i c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
+#  include "sm4/folded_one.h"
+inline void CryptOne(const uint32_t* rk, const unsigned char* in, unsigned char* out) { CryptOneFolded(rk, in, out); }
 
 using V = __m256i;
 constexpr size_t kLanes = 8;
@@ -101,6 +94,10 @@ namespace gfni_avx512 {
 
 #  define VEMO_SM4_TARGET __attribute__((target("avx2,gfni,avx512f,avx512bw,avx512vl")))
 #  define VEMO_SM4_INLINE inline __attribute__((always_inline, target("avx2,gfni,avx512f,avx512bw,avx512vl")))
+VEMO_SM4_INLINE __m128i Xor3One(__m128i a, __m128i b, __m128i c) { return _mm_ternarylogic_epi32(a, b, c, 0x96); }
+#  include "sm4/folded_one.h"
+inline void CryptOne(const uint32_t* rk, const unsigned char* in, unsigned char* out) { CryptOneFolded(rk, in, out); }
+
 using V = __m512i;
 constexpr size_t kLanes = 16;
 // The zero-masking forms with every lane kept: GCC 12's plain forms warn of
@@ -129,48 +126,6 @@ VEMO_SM4_INLINE V LV(V b) {
 }
 #  include "sm4/lanes.h"
 
-// One block with its key schedule, every step in a vector register: lane 0
-// carries the data words X, lane 1 the key words K one step ahead, so that
-// round i and key step i + 1 share one S-box evaluation, and L (lane 0) and
-// L' (lane 1) are the same five-term XOR with per-lane rotations (L' as
-// B ^ rotl(B, 13) ^ rotl(B, 23) ^ B ^ B). Register m holds (X(m), K(m+1)).
-VEMO_SM4_INLINE __m128i Sbox128Evex(__m128i x) {
-  x = _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(affine::kGfniPre)), affine::kPreC);
-  return _mm_gf2p8affineinv_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(affine::kGfniPost)), affine::kC);
-}
-
-VEMO_SM4_TARGET VEMO_SM4_REALIGN void EncryptBlockGfniVector(const unsigned char* key, const unsigned char* in,
-                                                             unsigned char* out) {
-  uint32_t k[5];
-#  pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j) k[j] = Load32(key + 4 * j) ^ kFk[j];
-  k[4] = k[0] ^ LKeyStep(Tau(k[1] ^ k[2] ^ k[3] ^ kCk[0]));
-  __m128i r[4];
-#  pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j)
-    r[j] = _mm_set_epi32(0, 0, static_cast<int>(k[j + 1]), static_cast<int>(Load32(in + 4 * j)));
-  const __m128i lane1_to_lane0 = _mm_setr_epi8(4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i c1 = _mm_setr_epi32(2, 13, 0, 0), c2 = _mm_setr_epi32(10, 23, 0, 0), c3 = _mm_setr_epi32(18, 0, 0, 0),
-                c4 = _mm_setr_epi32(24, 0, 0, 0);
-#  pragma GCC unroll 32
-  for (int i = 0; i < 32; ++i) {
-    const __m128i r1 = r[(i + 1) & 3], r2 = r[(i + 2) & 3], r3 = r[(i + 3) & 3];
-    // Lane 0: X(i+1) ^ X(i+2) ^ X(i+3) ^ rk(i), rk(i) = K(i+4) from lane 1
-    // of r3; lane 1: K(i+2) ^ K(i+3) ^ K(i+4) ^ CK(i+1).
-    const __m128i ck = _mm_set_epi32(0, 0, i < 31 ? static_cast<int>(kCk[i + 1]) : 0, 0);
-    const __m128i a = _mm_ternarylogic_epi32(_mm_ternarylogic_epi32(r1, r2, r3, 0x96),
-                                             _mm_shuffle_epi8(r3, lane1_to_lane0), ck, 0x96);
-    const __m128i b = Sbox128Evex(a);
-    const __m128i t = _mm_ternarylogic_epi32(b, _mm_rolv_epi32(b, c1), _mm_rolv_epi32(b, c2), 0x96);
-    const __m128i u = _mm_ternarylogic_epi32(r[i & 3], _mm_rolv_epi32(b, c3), _mm_rolv_epi32(b, c4), 0x96);
-    r[i & 3] = _mm_xor_si128(t, u);
-  }
-  // X32..X35 in lane 0 of r[0..3]: written X35, X34, X33, X32.
-#  pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j) Store32(out + 4 * j, static_cast<uint32_t>(_mm_cvtsi128_si32(r[3 - j])));
-  SecureWipe(k, sizeof k);
-}
-
 #  undef VEMO_SM4_INLINE
 #  undef VEMO_SM4_TARGET
 
@@ -178,10 +133,11 @@ VEMO_SM4_TARGET VEMO_SM4_REALIGN void EncryptBlockGfniVector(const unsigned char
 
 }  // namespace
 
-const PathFunctions kGfniAvx2Functions = {ExpandKeyGfni, EncryptBlockGfni, DecryptBlockGfni,
-                                          gfni_avx2::CryptBlocksLanes};
-const PathFunctions kGfniAvx512Functions = {ExpandKeyGfni, gfni_avx512::EncryptBlockGfniVector, DecryptBlockGfni,
-                                            gfni_avx512::CryptBlocksLanes};
+const PathFunctions kGfniAvx2Functions = {ExpandKeyGfni, gfni_avx2::EncryptBlockFolded, gfni_avx2::DecryptBlockFolded,
+                                          gfni_avx2::CryptBlocksLanes, gfni_avx2::CbcEncryptFolded};
+const PathFunctions kGfniAvx512Functions = {ExpandKeyGfni, gfni_avx512::EncryptBlockFolded,
+                                            gfni_avx512::DecryptBlockFolded, gfni_avx512::CryptBlocksLanes,
+                                            gfni_avx512::CbcEncryptFolded};
 
 }  // namespace vemo::sm4
 

@@ -112,13 +112,7 @@ bool EqualConstantTime(const unsigned char* a, const unsigned char* b, size_t n)
 
 void CbcEncrypt(const uint32_t rk[32], unsigned char iv[16], const unsigned char* in, unsigned char* out,
                 size_t blocks) noexcept {
-  unsigned char x[16];
-  for (size_t b = 0; b < blocks; ++b, in += 16, out += 16) {
-    for (int i = 0; i < 16; ++i) x[i] = static_cast<unsigned char>(in[i] ^ iv[i]);
-    CryptBlocks(rk, x, iv, 1);
-    std::memcpy(out, iv, 16);
-  }
-  SecureWipe(x, sizeof x);
+  CbcEncryptBlocks(rk, iv, in, out, blocks);
 }
 
 void CbcDecrypt(const uint32_t rk[32], unsigned char iv[16], const unsigned char* in, unsigned char* out,

@@ -12,6 +12,10 @@ struct PathFunctions {
   void (*encrypt_block)(const unsigned char* key, const unsigned char* in, unsigned char* out);
   void (*decrypt_block)(const unsigned char* key, const unsigned char* in, unsigned char* out);
   void (*crypt_blocks)(const uint32_t* rk, const unsigned char* in, unsigned char* out, size_t blocks);
+  // CBC encryption under an encryption key schedule, where the path has a
+  // chain of its own (null: blocks one at a time through crypt_blocks).
+  void (*cbc_encrypt)(const uint32_t* rk, unsigned char* iv, const unsigned char* in, unsigned char* out,
+                      size_t blocks);
 };
 
 extern const PathFunctions kPortableFunctions;

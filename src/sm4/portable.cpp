@@ -178,6 +178,6 @@ void CryptBlocksPortable(const uint32_t* rk, const unsigned char* in, unsigned c
 
 }  // namespace
 
-const PathFunctions kPortableFunctions = {ExpandKeyOne, EncryptBlockOne, DecryptBlockOne, CryptBlocksPortable};
+const PathFunctions kPortableFunctions = {ExpandKeyOne, EncryptBlockOne, DecryptBlockOne, CryptBlocksPortable, nullptr};
 
 }  // namespace vemo::sm4

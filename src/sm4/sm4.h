@@ -41,6 +41,11 @@ void DecryptBlock(const unsigned char key[16], const unsigned char in[16], unsig
 // `in`; other overlaps are not allowed.
 void CryptBlocks(const uint32_t rk[32], const unsigned char* in, unsigned char* out, size_t blocks) noexcept;
 
+// CBC encryption of `blocks` blocks under an encryption key schedule; `iv`
+// becomes the last ciphertext block. `out` may equal `in`.
+void CbcEncryptBlocks(const uint32_t rk[32], unsigned char iv[16], const unsigned char* in, unsigned char* out,
+                      size_t blocks) noexcept;
+
 }  // namespace vemo::sm4
 
 #endif  // VEMO_SM4_SM4_H

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sm4/affine.h"
+#include "sm4/folded.h"
 #include "sm4/sm4.h"
 #include "sm4/tables.h"
 #include "support/bytes.h"
@@ -54,6 +55,47 @@ TEST(Sm4Affine, SboxRecomputedThroughTheIsomorphism) {
   // The shuffle before AESENCLAST undoes its ShiftRows.
   for (int c = 0; c < 4; ++c)
     for (int r = 0; r < 4; ++r) EXPECT_EQ(affine::kInvShiftRows[4 * ((c + r) % 4) + r], 4 * c + r);
+}
+
+// The folded round of the GFNI single-block code on plain words: with the
+// state words kept as Pre(X), the four matrices (read as the instruction
+// reads them) and kappa must give Pre(X(i) ^ L(S(a))) from the S-box input
+// term Pre(a) ^ c, for L and for the key schedule's L'.
+TEST(Sm4Affine, FoldedRoundIsTheRoundOnTheFoldedState) {
+  namespace folded = vemo::sm4::folded;
+  auto gfni = [](uint8_t x, uint64_t q) {
+    uint8_t y = 0;
+    for (int i = 0; i < 8; ++i) y |= static_cast<uint8_t>(affine::Parity(uint8_t(q >> (8 * (7 - i))) & x) << i);
+    return y;
+  };
+  // Z(i+4) = Z(i) ^ kappa ^ sum over s of rotl(D_s inv(u), 8 s), byte by byte.
+  auto folded_round = [&](const std::array<uint64_t, 4>& d, uint32_t kappa, uint32_t z0, uint32_t u) {
+    uint32_t r = z0 ^ kappa;
+    for (int s = 0; s < 4; ++s)
+      for (int k = 0; k < 4; ++k)
+        r ^= uint32_t(gfni(affine::Inverse(static_cast<uint8_t>(u >> (8 * k)), affine::kAesPoly), d[s]))
+             << (8 * ((k + s) & 3));
+    return r;
+  };
+  auto sbox_word = [](uint32_t a) {
+    uint32_t r = 0;
+    for (int k = 0; k < 4; ++k) r |= uint32_t(vemo::sm4::kSbox[(a >> (8 * k)) & 0xff]) << (8 * k);
+    return r;
+  };
+  std::mt19937 rng(0xf01d);
+  for (int n = 0; n < 2000; ++n) {
+    const uint32_t x0 = rng(), a = n < 256 ? 0x01010101u * static_cast<uint32_t>(n) : rng();
+    const uint32_t u = folded::PreWord(a) ^ folded::kPreConstWord;
+    EXPECT_EQ(folded_round(folded::kRound, folded::kRoundKappa, folded::PreWord(x0), u),
+              folded::PreWord(x0 ^ vemo::sm4::L(sbox_word(a))))
+        << std::hex << a;
+    EXPECT_EQ(folded_round(folded::kKey, folded::kKeyKappa, folded::PreWord(x0), u),
+              folded::PreWord(x0 ^ vemo::sm4::LKey(sbox_word(a))))
+        << std::hex << a;
+  }
+  // The state's way in and out are inverse maps.
+  for (unsigned v = 0; v < 256; ++v)
+    EXPECT_EQ(gfni(gfni(static_cast<uint8_t>(v), folded::kToState), folded::kFromState), v) << v;
 }
 
 const Path kPaths[] = {Path::kPortable, Path::kAesNi, Path::kAesNiAvx2, Path::kGfniAvx2, Path::kGfniAvx512};
