@@ -139,6 +139,23 @@ void BM_Threads_Sm4_1K(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// SM4 CTR through a context of the C interface (one per thread, the key
+// schedule made once): 64 KiB a call.
+void BM_Threads_Sm4Ctr_64K(benchmark::State& state) {
+  const unsigned char iv[16] = {7};
+  vemo_cipher* context = vemo_cipher_new(VEMO_SM4, VEMO_CTR, 1, kKey32, iv);
+  if (context == nullptr) return state.SkipWithError("vemo_cipher_new");
+  Bytes data(64 * kKiB, 0x44);
+  size_t written = 0;
+  for (auto _ : state) {
+    if (vemo_cipher_update(context, data.data(), data.size(), data.data(), data.size(), &written) != 0)
+      state.SkipWithError("vemo_cipher_update");
+    benchmark::DoNotOptimize(data.data());
+  }
+  vemo_cipher_free(context);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Threads_AesEcb_1K(benchmark::State& state) {
   const Bytes data(kKiB, 0x55);
   Bytes out(kKiB + 16);
@@ -273,6 +290,7 @@ VEMO_THREADS_BENCHMARK(BM_Threads_RsaVerify32);
 VEMO_THREADS_BENCHMARK(BM_Threads_Sm2Sign32);
 VEMO_THREADS_BENCHMARK(BM_Threads_Sm3_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_Sm4_1K);
+VEMO_THREADS_BENCHMARK(BM_Threads_Sm4Ctr_64K);
 VEMO_THREADS_BENCHMARK(BM_Threads_AesEcb_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_AesCbc_1K);
 VEMO_THREADS_BENCHMARK(BM_Threads_AesEcbDecrypt_1K);
