@@ -102,8 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint32_t rk[32];
     s4::ExpandKey(key.data(), rk);
-    const unsigned char iv16[16] = {chain[0], chain[1], chain[2],  chain[3],  chain[4],  chain[5],  chain[6],  chain[7],
-                                    chain[8], chain[9], chain[10], chain[11], chain[12], chain[13], chain[14], chain[15]};
+    const unsigned char iv16[16] = {chain[0],  chain[1],  chain[2],  chain[3], chain[4],  chain[5],
+                                    chain[6],  chain[7],  chain[8],  chain[9], chain[10], chain[11],
+                                    chain[12], chain[13], chain[14], chain[15]};
     Bytes out(text.begin(), text.begin() + 16 * blocks);
     s4::CbcEncrypt(rk, chain, out.data(), out.data(), first);
     s4::CbcEncrypt(rk, chain, out.data() + 16 * first, out.data() + 16 * first, blocks - first);

@@ -28,8 +28,7 @@ namespace vemo::sm4::folded {
 // Pre on each byte of a word (no constant).
 constexpr uint32_t PreWord(uint32_t w) {
   uint32_t r = 0;
-  for (int k = 0; k < 4; ++k)
-    r |= uint32_t(affine::Apply(affine::kPre, static_cast<uint8_t>(w >> (8 * k)))) << (8 * k);
+  for (int k = 0; k < 4; ++k) r |= uint32_t(affine::Apply(affine::kPre, static_cast<uint8_t>(w >> (8 * k)))) << (8 * k);
   return r;
 }
 

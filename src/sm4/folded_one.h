@@ -15,8 +15,8 @@
 // No include guard: each path's file includes it once, in its own namespace.
 
 VEMO_SM4_INLINE __m128i Bytes128(char b0, char b1, char b2, char b3) {
-  return _mm_setr_epi8(b0, b1, b2, b3, b0 + 4, b1 + 4, b2 + 4, b3 + 4, b0 + 8, b1 + 8, b2 + 8, b3 + 8, b0 + 12,
-                       b1 + 12, b2 + 12, b3 + 12);
+  return _mm_setr_epi8(b0, b1, b2, b3, b0 + 4, b1 + 4, b2 + 4, b3 + 4, b0 + 8, b1 + 8, b2 + 8, b3 + 8, b0 + 12, b1 + 12,
+                       b2 + 12, b3 + 12);
 }
 
 // The four products of a round on the S-box input u: P_s = D_s inv(rotl(u, 8 s)).
@@ -93,8 +93,7 @@ VEMO_SM4_INLINE void DataRounds(__m128i* z, __m128i u, const uint32_t* terms, in
   for (int i = 0; i < 32; ++i) {
     const Products p = Multiply(u, m0, m1, m2, m3);
     const __m128i z0 = _mm_xor_si128(z[i & 3], kappa);
-    if (i < 31)
-      u = Sum(Xor3One(z0, z[(i + 2) & 3], z[(i + 3) & 3]) ^ Bcast32(terms[(i + 1) * step]), p);
+    if (i < 31) u = Sum(Xor3One(z0, z[(i + 2) & 3], z[(i + 3) & 3]) ^ Bcast32(terms[(i + 1) * step]), p);
     z[i & 3] = Sum(z0, p);
     if (i == 0) {
       u = _mm_xor_si128(u, late);
@@ -188,9 +187,8 @@ VEMO_SM4_TARGET VEMO_SM4_REALIGN void EncryptBlockFolded(const unsigned char* ke
       // register round i - 1 wrote; key lanes: W(i+4) ^ W(i+5) ^ W(i+6) ^
       // CK term i + 3 (none past the last key step).
       const uint32_t ck = i + 3 < 32 ? folded::kCkTerm[i + 3] : 0;
-      const __m128i c = _mm_setr_epi32(static_cast<int>(folded::kPreConstWord),
-                                       static_cast<int>(folded::kPreConstWord), static_cast<int>(ck),
-                                       static_cast<int>(ck));
+      const __m128i c = _mm_setr_epi32(static_cast<int>(folded::kPreConstWord), static_cast<int>(folded::kPreConstWord),
+                                       static_cast<int>(ck), static_cast<int>(ck));
       const __m128i t = Xor3One(z0, r[(i + 2) & 3], r[(i + 3) & 3]);
       u = Sum(Xor3One(t, _mm_shuffle_epi8(r[(i + 3) & 3], key_to_data), c), p);
     }
