@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/ossl_ptr.h"
+
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
@@ -227,25 +229,23 @@ void Context(int algorithm, int mode, int encrypt, const std::vector<unsigned ch
 // One message through a new EVP context with PKCS#7 padding.
 void Evp(const EVP_CIPHER* cipher, bool encrypt, const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
          benchmark::State& state) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int a = 0, b = 0;
-  if (EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, kIv, encrypt ? 1 : 0) != 1 ||
-      EVP_CipherUpdate(ctx, out.data(), &a, in.data(), static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx, out.data() + a, &b) != 1) {
+  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, kKey, kIv, encrypt ? 1 : 0) != 1 ||
+      EVP_CipherUpdate(ctx.get(), out.data(), &a, in.data(), static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), out.data() + a, &b) != 1) {
     state.SkipWithError("EVP failed");
   }
-  EVP_CIPHER_CTX_free(ctx);
 }
 
 std::vector<unsigned char> AesCiphertext(const EVP_CIPHER* cipher) {
   const auto in = Data(kMiB);
   std::vector<unsigned char> out(kMiB + 16);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int a = 0, b = 0;
-  EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv);
-  EVP_EncryptUpdate(ctx, out.data(), &a, in.data(), static_cast<int>(in.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
-  EVP_CIPHER_CTX_free(ctx);
+  EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, kKey, kIv);
+  EVP_EncryptUpdate(ctx.get(), out.data(), &a, in.data(), static_cast<int>(in.size()));
+  EVP_EncryptFinal_ex(ctx.get(), out.data() + a, &b);
   out.resize(static_cast<size_t>(a + b));
   return out;
 }

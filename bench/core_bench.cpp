@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/ossl_ptr.h"
 #include "support/bytes.h"
 #include "support/openssl_reference.h"
 
@@ -46,12 +47,11 @@ void BM_Sm4OneBlock_OpenSSL(benchmark::State& state) {
   const auto block = vemo_testing::RandomBytes(16, 2);
   unsigned char out[32];
   for (auto _ : state) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    EVP_EncryptInit_ex(ctx, sm4, nullptr, ring.next(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out, &len, block.data(), 16);
-    EVP_CIPHER_CTX_free(ctx);
+    EVP_EncryptInit_ex(ctx.get(), sm4, nullptr, ring.next(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    EVP_EncryptUpdate(ctx.get(), out, &len, block.data(), 16);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * 16);
@@ -80,12 +80,11 @@ void BM_Sm4MiB_OpenSSL(benchmark::State& state) {
   auto data = vemo_testing::RandomBytes(kMiB, 3);
   std::vector<unsigned char> out(kMiB + 16);
   for (auto _ : state) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    EVP_EncryptInit_ex(ctx, sm4, nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), int(kMiB));
-    EVP_CIPHER_CTX_free(ctx);
+    EVP_EncryptInit_ex(ctx.get(), sm4, nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    EVP_EncryptUpdate(ctx.get(), out.data(), &len, data.data(), int(kMiB));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * int64_t(kMiB));

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "frame/ossl_ptr.h"
 #include "support/openssl_reference.h"
+#include "support/ossl_owners.h"
 
 namespace {
 
@@ -51,17 +53,14 @@ void BM_RsaSign32_OpenSSL(benchmark::State& state) {
   const std::string& pem = Keys().private_key;
   unsigned char sig[256];
   for (auto _ : state) {
-    BIO* bio = BIO_new_mem_buf(pem.c_str(), -1);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const vemo::BioPtr bio(BIO_new_mem_buf(pem.c_str(), -1));
+    const vemo_testing::EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    const vemo_testing::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     size_t len = sizeof sig;
-    if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(ctx, sig, &len, kData.data(), kData.size()) != 1) {
+    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig, &len, kData.data(), kData.size()) != 1) {
       state.SkipWithError("EVP_DigestSign failed");
     }
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    BIO_free(bio);
     benchmark::DoNotOptimize(sig);
   }
   state.SetItemsProcessed(state.iterations());
@@ -89,16 +88,13 @@ void BM_RsaVerify32_OpenSSL(benchmark::State& state) {
   const std::string& pem = Keys().public_key;
   const auto sig = Signature();
   for (auto _ : state) {
-    BIO* bio = BIO_new_mem_buf(pem.c_str(), -1);
-    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestVerify(ctx, sig.data(), sig.size(), kData.data(), kData.size()) != 1) {
+    const vemo::BioPtr bio(BIO_new_mem_buf(pem.c_str(), -1));
+    const vemo_testing::EvpPkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    const vemo_testing::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), kData.data(), kData.size()) != 1) {
       state.SkipWithError("EVP_DigestVerify failed");
     }
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    BIO_free(bio);
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "frame/ossl_ptr.h"
 #include "support/openssl_reference.h"
 
 namespace {
@@ -20,13 +21,12 @@ const unsigned char kIv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 // on, update, final, free.
 int EvpEncrypt(const EVP_CIPHER* cipher, const unsigned char* iv, const std::vector<unsigned char>& in,
                unsigned char* out) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int a = 0, b = 0;
-  EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, iv);
-  EVP_CIPHER_CTX_set_padding(ctx, 1);
-  EVP_EncryptUpdate(ctx, out, &a, in.data(), static_cast<int>(in.size()));
-  EVP_EncryptFinal_ex(ctx, out + a, &b);
-  EVP_CIPHER_CTX_free(ctx);
+  EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, kKey, iv);
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+  EVP_EncryptUpdate(ctx.get(), out, &a, in.data(), static_cast<int>(in.size()));
+  EVP_EncryptFinal_ex(ctx.get(), out + a, &b);
   return a + b;
 }
 
@@ -77,13 +77,12 @@ BENCHMARK(BM_AesCbc_OpenSSL)->Arg(16)->Arg(1024)->Arg(kMiB);
 // The decrypting side of the same per-message sequence.
 int EvpDecrypt(const EVP_CIPHER* cipher, const unsigned char* iv, const std::vector<unsigned char>& in,
                unsigned char* out) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const vemo::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int a = 0, b = 0;
-  EVP_DecryptInit_ex(ctx, cipher, nullptr, kKey, iv);
-  EVP_CIPHER_CTX_set_padding(ctx, 1);
-  EVP_DecryptUpdate(ctx, out, &a, in.data(), static_cast<int>(in.size()));
-  const int ok = EVP_DecryptFinal_ex(ctx, out + a, &b);
-  EVP_CIPHER_CTX_free(ctx);
+  EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, kKey, iv);
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+  EVP_DecryptUpdate(ctx.get(), out, &a, in.data(), static_cast<int>(in.size()));
+  const int ok = EVP_DecryptFinal_ex(ctx.get(), out + a, &b);
   return ok == 1 ? a + b : -1;
 }
 
