@@ -1,6 +1,7 @@
 // CTR and GCM through the C interface, SM4 and AES-256: against OpenSSL
-// where it has the mode and RFC 8998's SM4-GCM example, streamed in uneven
-// pieces, the one-shot AEAD forms, wrong tags, rooms and refused arguments.
+// where it has the mode, RFC 8998's SM4-GCM example and the published
+// AES-256 GCM test cases, streamed in uneven pieces, the one-shot AEAD
+// forms, wrong tags, rooms and refused arguments.
 #include <vemo_encrypt.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,61 @@ TEST(CipherModes, Sm4GcmRfc8998Example) {
   std::mt19937_64 rng(33);
   int32_t rc = 1;
   EXPECT_EQ(Stream(c.get(), rng, aad, text, &rc), out);
+}
+
+// The published GCM test cases for 256-bit keys (cases 13 to 18 of the GCM
+// specification, as NIST reproduces them): the one-shot seal gives the
+// ciphertext and tag, the one-shot open gives the text back. Cases 17 and 18
+// (8- and 60-byte IVs) are checked by their tags, which cover the
+// ciphertext.
+TEST(CipherModes, Aes256GcmPublishedCases) {
+  const std::string key15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+                    text60 =
+                        "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b5"
+                        "25b16aedf5aa0de657ba637b39",
+                    aad16 = "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+                    cipher60 =
+                        "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b10568288"
+                        "38c5f61e6393ba7a0abcc9f662";
+  struct Case {
+    int number;
+    std::string key, iv, aad, text, cipher, tag;
+  };
+  const Case cases[] = {
+      {13, std::string(64, '0'), std::string(24, '0'), "", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+      {14, std::string(64, '0'), std::string(24, '0'), "", std::string(32, '0'), "cea7403d4d606b6e074ec5d3baf39d18",
+       "d0d1c8a799996bf0265b98b5d48ab919"},
+      {15, key15, "cafebabefacedbaddecaf888", "", text60 + "1aafd255", cipher60 + "898015ad",
+       "b094dac5d93471bdec1a502270e3cc6c"},
+      {16, key15, "cafebabefacedbaddecaf888", aad16, text60, cipher60, "76fc6ece0f4e1768cddf8853bb2d551b"},
+      {17, key15, "cafebabefacedbad", aad16, text60, "", "3a337dbf46a792c45e454913fe2ea8f2"},
+      {18, key15,
+       "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b525416aedbf5a0de"
+       "6a57a637b39b",
+       aad16, text60, "", "a44a8266ee1c8eb0c8b5d4cf5ae9f19a"},
+  };
+  for (const Case& c : cases) {
+    const Bytes key = FromHex(c.key), iv = FromHex(c.iv), aad = FromHex(c.aad), text = FromHex(c.text);
+    Bytes sealed(text.size() + 16);
+    size_t written = 0;
+    ASSERT_EQ(vemo_aead_seal(VEMO_AES256, key.data(), iv.data(), iv.size(), aad.data(), aad.size(), text.data(),
+                             text.size(), sealed.data(), sealed.size(), &written),
+              0)
+        << "case " << c.number;
+    ASSERT_EQ(written, sealed.size());
+    const std::string hex = ToHex(sealed);
+    EXPECT_EQ(hex.substr(hex.size() - 32), c.tag) << "case " << c.number;
+    if (!c.cipher.empty()) {
+      EXPECT_EQ(hex.substr(0, hex.size() - 32), c.cipher) << "case " << c.number;
+    }
+    Bytes opened(text.size() + 1);
+    ASSERT_EQ(vemo_aead_open(VEMO_AES256, key.data(), iv.data(), iv.size(), aad.data(), aad.size(), sealed.data(),
+                             sealed.size(), opened.data(), opened.size(), &written),
+              0)
+        << "case " << c.number;
+    opened.resize(written);
+    EXPECT_EQ(opened, text) << "case " << c.number;
+  }
 }
 
 // A wrong tag: the one-shot open writes nothing and says -1; the streamed
