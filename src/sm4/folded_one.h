@@ -24,12 +24,27 @@ struct Products {
   __m128i p0, p1, p2, p3;
 };
 
-VEMO_SM4_INLINE Products Multiply(__m128i u, __m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+// The four matrices D_s, one per quadword (the same in both, or the data's
+// in the low quadword and the key's in the high one).
+struct Matrices {
+  __m128i m0, m1, m2, m3;
+};
+
+VEMO_SM4_INLINE __m128i QuadwordPair(uint64_t low, uint64_t high) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+VEMO_SM4_INLINE Matrices MatricesOf(const std::array<uint64_t, 4>& low, const std::array<uint64_t, 4>& high) {
+  return {QuadwordPair(low[0], high[0]), QuadwordPair(low[1], high[1]), QuadwordPair(low[2], high[2]),
+          QuadwordPair(low[3], high[3])};
+}
+
+VEMO_SM4_INLINE Products Multiply(__m128i u, const Matrices& m) {
   Products p;
-  p.p0 = _mm_gf2p8affineinv_epi64_epi8(u, m0, 0);
-  p.p1 = _mm_gf2p8affineinv_epi64_epi8(_mm_shuffle_epi8(u, Bytes128(3, 0, 1, 2)), m1, 0);
-  p.p2 = _mm_gf2p8affineinv_epi64_epi8(_mm_shuffle_epi8(u, Bytes128(2, 3, 0, 1)), m2, 0);
-  p.p3 = _mm_gf2p8affineinv_epi64_epi8(_mm_shuffle_epi8(u, Bytes128(1, 2, 3, 0)), m3, 0);
+  p.p0 = _mm_gf2p8affineinv_epi64_epi8(u, m.m0, 0);
+  p.p1 = _mm_gf2p8affineinv_epi64_epi8(_mm_shuffle_epi8(u, Bytes128(3, 0, 1, 2)), m.m1, 0);
+  p.p2 = _mm_gf2p8affineinv_epi64_epi8(_mm_shuffle_epi8(u, Bytes128(2, 3, 0, 1)), m.m2, 0);
+  p.p3 = _mm_gf2p8affineinv_epi64_epi8(_mm_shuffle_epi8(u, Bytes128(1, 2, 3, 0)), m.m3, 0);
   return p;
 }
 
@@ -66,6 +81,14 @@ VEMO_SM4_INLINE void StoreState(unsigned char* p, __m128i state) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(x, Bytes128(3, 2, 1, 0)));
 }
 
+// The key's words K(0..3) = MK ^ FK in the folded state, one a lane.
+VEMO_SM4_INLINE __m128i KeyState(const unsigned char* key) {
+  const __m128i fk = _mm_setr_epi32(static_cast<int>(kFk[0]), static_cast<int>(kFk[1]), static_cast<int>(kFk[2]),
+                                    static_cast<int>(kFk[3]));
+  const __m128i k = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key)), Bytes128(3, 2, 1, 0));
+  return _mm_gf2p8affine_epi64_epi8(_mm_xor_si128(k, fk), _mm_set1_epi64x(static_cast<long long>(folded::kToState)), 0);
+}
+
 // The round-key terms Pre(rk) ^ c of a key schedule, in the order given.
 VEMO_SM4_INLINE void RoundTerms(const uint32_t* rk, uint32_t* terms) {
   const __m128i pre = _mm_set1_epi64x(static_cast<long long>(folded::kToState));
@@ -84,14 +107,11 @@ VEMO_SM4_INLINE void RoundTerms(const uint32_t* rk, uint32_t* terms) {
 // out of it, which goes in only after round 0's S-box (the CBC chain's
 // last word, which comes last; zero elsewhere).
 VEMO_SM4_INLINE void DataRounds(__m128i* z, __m128i u, const uint32_t* terms, int step, __m128i late) {
-  const __m128i m0 = _mm_set1_epi64x(static_cast<long long>(folded::kRound[0]));
-  const __m128i m1 = _mm_set1_epi64x(static_cast<long long>(folded::kRound[1]));
-  const __m128i m2 = _mm_set1_epi64x(static_cast<long long>(folded::kRound[2]));
-  const __m128i m3 = _mm_set1_epi64x(static_cast<long long>(folded::kRound[3]));
+  const Matrices m = MatricesOf(folded::kRound, folded::kRound);
   const __m128i kappa = Bcast32(folded::kRoundKappa);
 #pragma GCC unroll 32
   for (int i = 0; i < 32; ++i) {
-    const Products p = Multiply(u, m0, m1, m2, m3);
+    const Products p = Multiply(u, m);
     const __m128i z0 = _mm_xor_si128(z[i & 3], kappa);
     if (i < 31) u = Sum(Xor3One(z0, z[(i + 2) & 3], z[(i + 3) & 3]) ^ Bcast32(terms[(i + 1) * step]), p);
     z[i & 3] = Sum(z0, p);
@@ -109,22 +129,15 @@ VEMO_SM4_INLINE __m128i FirstInput(const __m128i* z, const uint32_t* terms) {
 // The key schedule's words W(4)..W(35) in the folded state, from the key.
 // The round-key terms are W ^ c (rk(i) = K(i + 4)).
 VEMO_SM4_INLINE void KeyTerms(const unsigned char* key, uint32_t* terms) {
-  const __m128i m0 = _mm_set1_epi64x(static_cast<long long>(folded::kKey[0]));
-  const __m128i m1 = _mm_set1_epi64x(static_cast<long long>(folded::kKey[1]));
-  const __m128i m2 = _mm_set1_epi64x(static_cast<long long>(folded::kKey[2]));
-  const __m128i m3 = _mm_set1_epi64x(static_cast<long long>(folded::kKey[3]));
+  const Matrices m = MatricesOf(folded::kKey, folded::kKey);
   const __m128i kappa = Bcast32(folded::kKeyKappa);
-  const __m128i fk = _mm_setr_epi32(static_cast<int>(kFk[0]), static_cast<int>(kFk[1]), static_cast<int>(kFk[2]),
-                                    static_cast<int>(kFk[3]));
-  const __m128i k = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key)), Bytes128(3, 2, 1, 0));
-  const __m128i w4 =
-      _mm_gf2p8affine_epi64_epi8(_mm_xor_si128(k, fk), _mm_set1_epi64x(static_cast<long long>(folded::kToState)), 0);
+  const __m128i w4 = KeyState(key);
   __m128i w[4] = {LaneOf(w4, 0), LaneOf(w4, 1), LaneOf(w4, 2), LaneOf(w4, 3)};
   __m128i u = _mm_xor_si128(Xor3One(w[1], w[2], w[3]), Bcast32(folded::kCkTerm[0]));
   const __m128i c = Bcast32(folded::kPreConstWord);
 #pragma GCC unroll 32
   for (int j = 0; j < 32; ++j) {
-    const Products p = Multiply(u, m0, m1, m2, m3);
+    const Products p = Multiply(u, m);
     const __m128i w0 = _mm_xor_si128(w[j & 3], kappa);
     if (j < 31) u = Sum(Xor3One(w0, w[(j + 2) & 3], w[(j + 3) & 3]) ^ Bcast32(folded::kCkTerm[j + 1]), p);
     w[j & 3] = Sum(w0, p);
@@ -137,27 +150,20 @@ VEMO_SM4_INLINE void KeyTerms(const unsigned char* key, uint32_t* terms) {
 // round needs was made two rounds before. Register m holds (Z(m), W(m+2)).
 VEMO_SM4_TARGET VEMO_SM4_REALIGN void EncryptBlockFolded(const unsigned char* key, const unsigned char* in,
                                                          unsigned char* out) {
-  const __m128i mk0 = _mm_set1_epi64x(static_cast<long long>(folded::kKey[0]));
-  const __m128i mk1 = _mm_set1_epi64x(static_cast<long long>(folded::kKey[1]));
-  const __m128i mk2 = _mm_set1_epi64x(static_cast<long long>(folded::kKey[2]));
-  const __m128i mk3 = _mm_set1_epi64x(static_cast<long long>(folded::kKey[3]));
+  const Matrices mk = MatricesOf(folded::kKey, folded::kKey);
   const __m128i key_kappa = Bcast32(folded::kKeyKappa);
-  const __m128i fk = _mm_setr_epi32(static_cast<int>(kFk[0]), static_cast<int>(kFk[1]), static_cast<int>(kFk[2]),
-                                    static_cast<int>(kFk[3]));
-  const __m128i k = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key)), Bytes128(3, 2, 1, 0));
-  const __m128i wv =
-      _mm_gf2p8affine_epi64_epi8(_mm_xor_si128(k, fk), _mm_set1_epi64x(static_cast<long long>(folded::kToState)), 0);
+  const __m128i wv = KeyState(key);
   __m128i w[6] = {LaneOf(wv, 0), LaneOf(wv, 1), LaneOf(wv, 2), LaneOf(wv, 3)};
   // W(4) and W(5) first, the key lanes' two steps ahead.
   __m128i u = _mm_xor_si128(Xor3One(w[1], w[2], w[3]), Bcast32(folded::kCkTerm[0]));
   {
-    const Products p = Multiply(u, mk0, mk1, mk2, mk3);
+    const Products p = Multiply(u, mk);
     const __m128i w0 = _mm_xor_si128(w[0], key_kappa);
     u = Sum(Xor3One(w0, w[2], w[3]) ^ Bcast32(folded::kCkTerm[1]), p);
     w[4] = Sum(w0, p);
   }
   {
-    const Products p = Multiply(u, mk0, mk1, mk2, mk3);
+    const Products p = Multiply(u, mk);
     w[5] = Sum(_mm_xor_si128(w[1], key_kappa), p);
   }
   const __m128i zv = LoadState(in);
@@ -170,17 +176,14 @@ VEMO_SM4_TARGET VEMO_SM4_REALIGN void EncryptBlockFolded(const unsigned char* ke
                       _mm_xor_si128(Xor3One(w[3], w[4], w[5]), Bcast32(folded::kCkTerm[2])), 0x0c);
   SecureWipe(w, sizeof w);
 
-  const __m128i m0 = _mm_set_epi64x(static_cast<long long>(folded::kKey[0]), static_cast<long long>(folded::kRound[0]));
-  const __m128i m1 = _mm_set_epi64x(static_cast<long long>(folded::kKey[1]), static_cast<long long>(folded::kRound[1]));
-  const __m128i m2 = _mm_set_epi64x(static_cast<long long>(folded::kKey[2]), static_cast<long long>(folded::kRound[2]));
-  const __m128i m3 = _mm_set_epi64x(static_cast<long long>(folded::kKey[3]), static_cast<long long>(folded::kRound[3]));
+  const Matrices m = MatricesOf(folded::kRound, folded::kKey);
   const __m128i kappa = _mm_setr_epi32(static_cast<int>(folded::kRoundKappa), static_cast<int>(folded::kRoundKappa),
                                        static_cast<int>(folded::kKeyKappa), static_cast<int>(folded::kKeyKappa));
   // The key word of lane 2 moved to lanes 0 and 1, lanes 2 and 3 cleared.
   const __m128i key_to_data = _mm_setr_epi8(8, 9, 10, 11, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
 #pragma GCC unroll 32
   for (int i = 0; i < 32; ++i) {
-    const Products p = Multiply(u, m0, m1, m2, m3);
+    const Products p = Multiply(u, m);
     const __m128i z0 = _mm_xor_si128(r[i & 3], kappa);
     if (i < 31) {
       // Data lanes: Z(i+2) ^ Z(i+3) ^ Z(i+4) ^ W(i+5) ^ c, W(i+5) from the
