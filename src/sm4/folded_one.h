@@ -3,7 +3,8 @@
 // round, so that one round's latency is a shuffle, one GFNI step and two
 // three-way XORs. Included by a GFNI path's file inside its own namespace
 // after it defines VEMO_SM4_TARGET, VEMO_SM4_INLINE (with always_inline)
-// and Xor3One(a, b, c) on __m128i.
+// and VEMO_SM4_TERNARY (1 where its target has AVX-512VL's ternary logic,
+// which makes a three-way XOR one step; 0 otherwise).
 //
 // Every register holds its word in each 32-bit lane (the data-only code) or
 // the data word in lanes 0 and 1 and the key word in lanes 2 and 3 (the
@@ -13,6 +14,12 @@
 // the critical path. Nothing here branches on or indexes by key or data.
 //
 // No include guard: each path's file includes it once, in its own namespace.
+
+#if VEMO_SM4_TERNARY
+VEMO_SM4_INLINE __m128i Xor3One(__m128i a, __m128i b, __m128i c) { return _mm_ternarylogic_epi32(a, b, c, 0x96); }
+#else
+VEMO_SM4_INLINE __m128i Xor3One(__m128i a, __m128i b, __m128i c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
+#endif
 
 VEMO_SM4_INLINE __m128i Bytes128(char b0, char b1, char b2, char b3) {
   return _mm_setr_epi8(b0, b1, b2, b3, b0 + 4, b1 + 4, b2 + 4, b3 + 4, b0 + 8, b1 + 8, b2 + 8, b3 + 8, b0 + 12, b1 + 12,

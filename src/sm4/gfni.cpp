@@ -57,8 +57,9 @@ VEMO_SM4_INLINE __m256i Bytes256(char b0, char b1, char b2, char b3) {
 
 namespace gfni_avx2 {
 
-VEMO_SM4_INLINE __m128i Xor3One(__m128i a, __m128i b, __m128i c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
+#  define VEMO_SM4_TERNARY 0
 #  include "sm4/folded_one.h"
+#  undef VEMO_SM4_TERNARY
 inline void CryptOne(const uint32_t* rk, const unsigned char* in, unsigned char* out) { CryptOneFolded(rk, in, out); }
 
 using V = __m256i;
@@ -94,8 +95,9 @@ namespace gfni_avx512 {
 
 #  define VEMO_SM4_TARGET __attribute__((target("avx2,gfni,avx512f,avx512bw,avx512vl")))
 #  define VEMO_SM4_INLINE inline __attribute__((always_inline, target("avx2,gfni,avx512f,avx512bw,avx512vl")))
-VEMO_SM4_INLINE __m128i Xor3One(__m128i a, __m128i b, __m128i c) { return _mm_ternarylogic_epi32(a, b, c, 0x96); }
+#  define VEMO_SM4_TERNARY 1
 #  include "sm4/folded_one.h"
+#  undef VEMO_SM4_TERNARY
 inline void CryptOne(const uint32_t* rk, const unsigned char* in, unsigned char* out) { CryptOneFolded(rk, in, out); }
 
 using V = __m512i;
