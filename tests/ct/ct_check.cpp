@@ -60,8 +60,8 @@ __attribute__((noinline)) int PlantedLookup(const unsigned char* secret_key) {
 
 // SM4 on each path memcheck can run (GFNI and AVX-512 it cannot: the
 // constant-time script scans their machine code instead): the single-block
-// exports, the key schedule and runs of blocks both ways, key and data
-// secret.
+// exports, the key schedule, runs of blocks and CBC both ways, key, IV and
+// data secret.
 int RunSm4() {
   namespace s4 = vemo::sm4;
   for (s4::Path path : {s4::Path::kPortable, s4::Path::kAesNi, s4::Path::kAesNiAvx2}) {
@@ -83,11 +83,21 @@ int RunSm4() {
       s4::CryptBlocks(rk, out, out, blocks);
       s4::ReverseRoundKeys(rk);
     }
+    // CBC both ways, the IV secret too.
+    unsigned char iv[16], chain[16];
+    for (size_t i = 0; i < sizeof iv; ++i) iv[i] = static_cast<unsigned char>(i * 13 + 2);
+    VEMO_CT_SECRET(iv, sizeof iv);
+    std::memcpy(chain, iv, sizeof iv);
+    s4::CbcEncrypt(rk, chain, out, out, 37);
+    s4::ReverseRoundKeys(rk);
+    std::memcpy(chain, iv, sizeof iv);
+    s4::CbcDecrypt(rk, chain, out, out, 37);
+    s4::ReverseRoundKeys(rk);
     // The round trip is the caller's to check: the result made public.
     VEMO_CT_PUBLIC(out, sizeof out);
     VEMO_CT_PUBLIC(data, sizeof data);
     if (std::memcmp(out, data, sizeof out) != 0) return Fail("SM4 round trip");
-    std::printf("ct_check: SM4 single blocks, key schedule and runs of blocks ran on %s\n", s4::PathName(path));
+    std::printf("ct_check: SM4 single blocks, key schedule, runs of blocks and CBC ran on %s\n", s4::PathName(path));
   }
   // CTR and GCM (on the automatic block path), GHASH both ways: key, IV,
   // additional data and text secret.
