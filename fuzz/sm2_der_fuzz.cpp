@@ -12,7 +12,8 @@
 //   2: key files in every form, against d2i_PUBKEY and d2i_AutoPrivateKey
 //      where OpenSSL has the SM2 curve: a public key read here is the point
 //      OpenSSL reads, and a DER key OpenSSL reads on the SM2 curve and
-//      writes back unchanged is read here with the same values.
+//      writes back unchanged (SEC 1 keys at version 1, the only one
+//      defined) is read here with the same values.
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
@@ -21,12 +22,30 @@
 
 #include <cstring>
 
+#include <memory>
+
+#include "frame/ossl_ptr.h"
 #include "fuzz_util.h"
 #include "sm2/key_files.h"
 #include "sm2/standard.h"
 #include "support/openssl_compat.h"
+#include "support/ossl_owners.h"
 
 namespace {
+
+// DER that OpenSSL's i2d functions allocate.
+struct OpenSslFree {
+  void operator()(unsigned char* p) const { OPENSSL_free(p); }
+};
+using OpenSslBytes = std::unique_ptr<unsigned char, OpenSslFree>;
+using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, vemo::Free<&ECDSA_SIG_free>>;
+using vemo_testing::EvpPkeyPtr;
+
+// Whether `n` bytes at `out` (from an i2d call that returned n) are `der`.
+bool SameDer(int n, unsigned char* out, const vemo_fuzz::Bytes& der) {
+  const OpenSslBytes owned(out);
+  return n == static_cast<int>(der.size()) && std::memcmp(out, der.data(), der.size()) == 0;
+}
 
 namespace std_sm2 = vemo::sm2::standard;
 namespace keys = vemo::sm2::keys;
@@ -40,7 +59,8 @@ void Signatures(const vemo_fuzz::Bytes& der) {
   const int rc = std_sm2::ReadSignatureDer(der.data(), der.size(), rs);
   VEMO_FUZZ_CHECK(rc == std_sm2::kOk || IsDerResult(rc));
   const unsigned char* p = der.data();
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+  const EcdsaSigPtr owned_sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+  ECDSA_SIG* sig = owned_sig.get();
   const bool whole = sig != nullptr && p == der.data() + der.size();
   if (rc == std_sm2::kOk) {
     VEMO_FUZZ_CHECK(whole);
@@ -56,8 +76,7 @@ void Signatures(const vemo_fuzz::Bytes& der) {
   } else if (whole) {
     unsigned char* out = nullptr;
     const int n = i2d_ECDSA_SIG(sig, &out);
-    const bool canonical = n == static_cast<int>(der.size()) && std::memcmp(out, der.data(), der.size()) == 0;
-    OPENSSL_free(out);
+    const bool canonical = SameDer(n, out, der);
     const BIGNUM *r = nullptr, *s = nullptr;
     ECDSA_SIG_get0(sig, &r, &s);
     const bool fits = BN_num_bytes(r) <= 32 && BN_num_bytes(s) <= 32;
@@ -66,7 +85,6 @@ void Signatures(const vemo_fuzz::Bytes& der) {
     const bool negative = BN_is_negative(r) || BN_is_negative(s);
     VEMO_FUZZ_CHECK(!(canonical && fits && !negative));
   }
-  ECDSA_SIG_free(sig);
 }
 
 void Ciphertexts(const vemo_fuzz::Bytes& der) {
@@ -81,15 +99,11 @@ void Ciphertexts(const vemo_fuzz::Bytes& der) {
 }
 
 // The SM2-curve key OpenSSL reads from the whole of der, or null.
-EVP_PKEY* OpenSslKey(const vemo_fuzz::Bytes& der, bool is_private) {
+EvpPkeyPtr OpenSslKey(const vemo_fuzz::Bytes& der, bool is_private) {
   const unsigned char* p = der.data();
-  EVP_PKEY* key = is_private ? d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()))
-                             : d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
-  if (key == nullptr) return nullptr;
-  if (p != der.data() + der.size()) {
-    EVP_PKEY_free(key);
-    return nullptr;
-  }
+  EvpPkeyPtr key(is_private ? d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()))
+                            : d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+  if (key == nullptr || p != der.data() + der.size()) return nullptr;
   return key;
 }
 
@@ -116,21 +130,28 @@ vemo_fuzz::Bytes PointOf(EVP_PKEY* key) {
   return pub;
 }
 
+// Whether der, as SEC 1's ECPrivateKey, has the version 1 that SEC 1 and
+// RFC 5915 define (OpenSSL keeps and writes back any version it reads).
+bool Sec1VersionOne(const vemo_fuzz::Bytes& der) {
+  if (der.size() < 5 || der[0] != 0x30) return false;
+  size_t at = 2;
+  if (der[1] == 0x81) at = 3;
+  if (der[1] == 0x82) at = 4;
+  return der.size() >= at + 3 && der[at] == 0x02 && der[at + 1] == 0x01 && der[at + 2] == 0x01;
+}
+
+// Whether OpenSSL writes the key back as exactly der, in a form this
+// library writes: SubjectPublicKeyInfo, SEC 1 version 1, or PKCS#8.
 bool Canonical(EVP_PKEY* key, const vemo_fuzz::Bytes& der, bool is_private) {
   unsigned char* out = nullptr;
   const int n = is_private ? i2d_PrivateKey(key, &out) : i2d_PUBKEY(key, &out);
   // i2d_PrivateKey writes the SEC 1 form; compare with PKCS#8 too.
-  bool same = n == static_cast<int>(der.size()) && std::memcmp(out, der.data(), der.size()) == 0;
-  OPENSSL_free(out);
-  if (!same && is_private) {
-    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
-    out = nullptr;
-    const int m = info ? i2d_PKCS8_PRIV_KEY_INFO(info, &out) : -1;
-    same = m == static_cast<int>(der.size()) && std::memcmp(out, der.data(), der.size()) == 0;
-    OPENSSL_free(out);
-    PKCS8_PRIV_KEY_INFO_free(info);
-  }
-  return same;
+  if (SameDer(n, out, der)) return !is_private || Sec1VersionOne(der);
+  if (!is_private) return false;
+  const vemo::Pkcs8InfoPtr info(EVP_PKEY2PKCS8(key));
+  out = nullptr;
+  const int m = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out) : -1;
+  return SameDer(m, out, der);
 }
 
 // The private scalar of an OpenSSL key, 32 bytes; empty if it has none.
@@ -139,8 +160,8 @@ vemo_fuzz::Bytes ScalarOf(EVP_PKEY* key) {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
   BIGNUM* bn = nullptr;
   if (EVP_PKEY_get_bn_param(key, "priv", &bn) != 1) return {};
+  const vemo_testing::SecretBnPtr owned(bn);
   const int n = BN_bn2binpad(bn, d.data(), 32);
-  BN_clear_free(bn);
 #else
   const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key);
   const BIGNUM* bn = ec ? EC_KEY_get0_private_key(ec) : nullptr;
@@ -157,7 +178,8 @@ void Keys(const vemo_fuzz::Bytes& der) {
                   rc == std_sm2::kBadPrivateKey);
   if (!vemo_testing::OpenSslHasSm2Curve() || der.empty() || der[0] != 0x30) return;
   for (bool is_private : {false, true}) {
-    EVP_PKEY* theirs = OpenSslKey(der, is_private);
+    const EvpPkeyPtr owned = OpenSslKey(der, is_private);
+    EVP_PKEY* theirs = owned.get();
     if (theirs == nullptr) continue;
     const bool sm2 = !PointOf(theirs).empty();
     // Public keys compare by the point, private ones by the scalar (a stored
@@ -175,7 +197,6 @@ void Keys(const vemo_fuzz::Bytes& der) {
       VEMO_FUZZ_CHECK(rc == std_sm2::kOk && key.is_private == is_private);
       VEMO_FUZZ_CHECK(std::memcmp(value.data(), ours, value.size()) == 0);
     }
-    EVP_PKEY_free(theirs);
   }
 }
 
