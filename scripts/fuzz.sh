@@ -5,6 +5,10 @@
 # it (also kept under build-fuzz/artifacts/).
 #
 #   scripts/fuzz.sh [seconds per target] [targets at once]
+#
+# The mutations follow a fixed seed (VEMO_FUZZ_SEED, 1 by default), so that
+# a run that fails fails again on the same tree; VEMO_FUZZ_SEED=0 takes a
+# new random seed each run, for longer searches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -32,7 +36,7 @@ run_one() {
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
   local work=$build/corpus/$name
   mkdir -p "$work"
-  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
+  "$exe" -seed="${VEMO_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$name-" "$work" "fuzz/corpus/$name" >"$logs/$name.log" 2>&1
 }
 
