@@ -171,9 +171,9 @@ TEST(CipherModes, Sm4GcmRfc8998Example) {
   EXPECT_EQ(Stream(c.get(), rng, aad, text, &rc), out);
 }
 
-// The published GCM test cases for 256-bit keys (cases 13 to 18 of the GCM
-// specification, as NIST reproduces them): the one-shot seal gives the
-// ciphertext and tag, the one-shot open gives the text back. Cases 17 and 18
+// The published GCM test cases for 256-bit keys (cases 13 to 18 of the
+// mode's original paper, which NIST's GCM pages carry): the one-shot seal
+// gives the ciphertext and tag, the one-shot open gives the text back. Cases 17 and 18
 // (8- and 60-byte IVs) are checked by their tags, which cover the
 // ciphertext.
 TEST(CipherModes, Aes256GcmPublishedCases) {
