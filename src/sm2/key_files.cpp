@@ -313,19 +313,18 @@ Result FromRaw(const uint8_t* raw, size_t n, Key* key) {
 
 Result ReadAny(const uint8_t* p, size_t n, Key* key) {
   // DER (a SEQUENCE, 0x30) may hold any bytes, PEM armour lines among them:
-  // the armour below is looked for in text only.
-  const bool sequence = n > 0 && p[0] == 0x30;
-  if (!sequence && Find(p, n, "-----BEGIN ENCRYPTED PRIVATE KEY-----") != nullptr) return kBadKeyFile;
-  SecureBytes der;
-  Result rc = kOk;
-  if (!sequence && PemBody(p, n, "PUBLIC KEY", der, &rc))
-    return rc != kOk ? rc : ParseSpki(der.data(), der.size(), key);
-  if (!sequence && PemBody(p, n, "PRIVATE KEY", der, &rc))
-    return rc != kOk ? rc : ParsePkcs8(der.data(), der.size(), key);
-  if (!sequence && (PemBody(p, n, "EC PRIVATE KEY", der, &rc) || PemBody(p, n, "SM2 PRIVATE KEY", der, &rc))) {
-    return rc != kOk ? rc : ParseEcPrivateKey(der.data(), der.size(), key, true);
+  // the armour is looked for in text only.
+  if (n == 0 || p[0] != der::kSequence) {
+    if (Find(p, n, "-----BEGIN ENCRYPTED PRIVATE KEY-----") != nullptr) return kBadKeyFile;
+    SecureBytes body;
+    Result rc = kOk;
+    if (PemBody(p, n, "PUBLIC KEY", body, &rc)) return rc != kOk ? rc : ParseSpki(body.data(), body.size(), key);
+    if (PemBody(p, n, "PRIVATE KEY", body, &rc)) return rc != kOk ? rc : ParsePkcs8(body.data(), body.size(), key);
+    if (PemBody(p, n, "EC PRIVATE KEY", body, &rc) || PemBody(p, n, "SM2 PRIVATE KEY", body, &rc)) {
+      return rc != kOk ? rc : ParseEcPrivateKey(body.data(), body.size(), key, true);
+    }
+    if (Find(p, n, "-----BEGIN ") != nullptr) return kBadKeyFile;
   }
-  if (!sequence && Find(p, n, "-----BEGIN ") != nullptr) return kBadKeyFile;
   // Hex: only hex digits and white space.
   bool hex = false, base64 = true;
   for (size_t i = 0; i < n; ++i) {

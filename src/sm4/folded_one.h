@@ -72,11 +72,17 @@ VEMO_SM4_INLINE __m128i LaneOf(__m128i v, int j) {
   }
 }
 
-// 16 bytes as four big-endian words in the folded state (Pre on each byte).
-VEMO_SM4_INLINE __m128i LoadState(const unsigned char* p) {
-  const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), Bytes128(3, 2, 1, 0));
-  return _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(folded::kToState)), 0);
+// 16 bytes as four big-endian words, one a lane.
+VEMO_SM4_INLINE __m128i LoadWords(const unsigned char* p) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), Bytes128(3, 2, 1, 0));
 }
+
+// Words into the folded state: Pre on each byte.
+VEMO_SM4_INLINE __m128i ToState(__m128i words) {
+  return _mm_gf2p8affine_epi64_epi8(words, _mm_set1_epi64x(static_cast<long long>(folded::kToState)), 0);
+}
+
+VEMO_SM4_INLINE __m128i LoadState(const unsigned char* p) { return ToState(LoadWords(p)); }
 
 // The output block from the last four state words z32..z35 (lane 0 of
 // each), in the folded state, written X35, X34, X33, X32.
@@ -92,19 +98,16 @@ VEMO_SM4_INLINE void StoreState(unsigned char* p, __m128i state) {
 VEMO_SM4_INLINE __m128i KeyState(const unsigned char* key) {
   const __m128i fk = _mm_setr_epi32(static_cast<int>(kFk[0]), static_cast<int>(kFk[1]), static_cast<int>(kFk[2]),
                                     static_cast<int>(kFk[3]));
-  const __m128i k = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key)), Bytes128(3, 2, 1, 0));
-  return _mm_gf2p8affine_epi64_epi8(_mm_xor_si128(k, fk), _mm_set1_epi64x(static_cast<long long>(folded::kToState)), 0);
+  return ToState(_mm_xor_si128(LoadWords(key), fk));
 }
 
 // The round-key terms Pre(rk) ^ c of a key schedule, in the order given.
 VEMO_SM4_INLINE void RoundTerms(const uint32_t* rk, uint32_t* terms) {
-  const __m128i pre = _mm_set1_epi64x(static_cast<long long>(folded::kToState));
   const __m128i c = Bcast32(folded::kPreConstWord);
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(terms + 4 * j),
-                     _mm_xor_si128(_mm_gf2p8affine_epi64_epi8(k, pre, 0), c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(terms + 4 * j), _mm_xor_si128(ToState(k), c));
   }
 }
 
